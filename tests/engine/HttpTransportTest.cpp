@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 using engine::HttpTransport;
 using engine::TransportError;
@@ -240,4 +241,52 @@ TEST(HttpTransport, HttpsWithClientCertificate)
             EXPECT_EQ(sim.RequestCount(), 1u);
         }
     }
+}
+
+TEST(HttpTransport, FormUploadFieldsAndFileAsTheServerSeesThem)
+{
+    CitySim sim;
+    sim.On("/ws", "", CityAnswer {200, "text/xml; charset=iso-8859-1", "<retorno><mensagem>OK</mensagem></retorno>"});
+    sim.Start();
+    const std::string file = tests::TempDir() + "envio.xml";
+    tests::WriteFile(file, "<?xml version='1.0' encoding='iso-8859-1'?><nfse><rps>1</rps></nfse>");
+    HttpTransport transport;
+    const std::string answer = transport.PostForm(
+        sim.BaseUrl() + "/ws", {{"login", "12345678000195"}, {"senha", "s&nh@ 1"}, {"cidade", "8179"}},
+        {{"f1", file, "plain/text"}});
+    EXPECT_THAT(answer, HasSubstr("<mensagem>OK</mensagem>"));
+
+    const auto request = sim.LastRequest();
+    EXPECT_THAT(request.Header("Content-Type"), testing::StartsWith("multipart/form-data; boundary="));
+    std::map<std::string, tools::RecordedPart> parts;
+    for (const auto& part : request.Parts) {
+        parts[part.Name] = part;
+    }
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts["login"].Content, "12345678000195");
+    EXPECT_EQ(parts["senha"].Content, "s&nh@ 1");
+    EXPECT_EQ(parts["cidade"].Content, "8179");
+    EXPECT_EQ(parts["f1"].FileName, "envio.xml");
+    EXPECT_EQ(parts["f1"].ContentType, "plain/text");
+    EXPECT_EQ(parts["f1"].Content, tests::ReadFile(file));
+
+    const std::string missing = ErrorOf([&] {
+        transport.PostForm(sim.BaseUrl() + "/ws", {}, {{"f1", tests::TempDir() + "sumiu.xml", "plain/text"}});
+    });
+    EXPECT_THAT(missing, HasSubstr("sumiu.xml"));
+}
+
+TEST(HttpTransport, ProxyReceivesTheRequestWithItsCredentials)
+{
+    // citysim stands in for the office proxy: a proxied plain-HTTP request names the whole address.
+    CitySim proxy;
+    proxy.On("http://prefeitura.invalid/nfse", "", CityAnswer::Envelope("<ok/>"));
+    proxy.Start();
+    HttpTransport transport;
+    transport.Settings().Proxy = "127.0.0.1:" + std::to_string(proxy.Port());
+    transport.Settings().ProxyUser = "usuario";
+    transport.Settings().ProxyPassword = "senha";
+    EXPECT_THAT(transport.SoapCall("http://prefeitura.invalid/nfse", kEnvelope, "X", "", ""), HasSubstr("<ok/>"));
+    const auto request = proxy.LastRequest();
+    EXPECT_EQ(request.Header("Proxy-Authorization"), "Basic dXN1YXJpbzpzZW5oYQ==");
 }
