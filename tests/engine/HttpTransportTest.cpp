@@ -290,3 +290,28 @@ TEST(HttpTransport, ProxyReceivesTheRequestWithItsCredentials)
     const auto request = proxy.LastRequest();
     EXPECT_EQ(request.Header("Proxy-Authorization"), "Basic dXN1YXJpbzpzZW5oYQ==");
 }
+
+TEST(HttpTransport, TheLocalCityRefusesMalformedRequests)
+{
+    CitySim sim;
+    sim.UseAbrasfDialect("/nfse");
+    sim.Start();
+    struct Row
+    {
+        const char* Name;
+        std::string Body;
+        const char* Fault;
+    };
+    const Row rows[] = {
+        {"malformed", "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><a></b>",
+         "XML malformado"},
+        {"soap12", "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>",
+         "não é um envelope SOAP 1.1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        HttpTransport transport;
+        EXPECT_THAT(transport.SoapCall(sim.BaseUrl() + "/nfse", row.Body, "ConsultarLoteRps", "", ""),
+                    HasSubstr(row.Fault));
+    }
+}
