@@ -3,13 +3,17 @@
 //   notavia-db create PATH           a new database with every schema script applied
 //   notavia-db version PATH          the script sets and versions recorded in VERSAO
 //   notavia-db backup PATH [FILE]    a .gbk backup (default: PATH-yyyy-mm-dd-hh-mm.gbk)
+//   notavia-db upgrade PATH          a backup, then the missing schema scripts
+//   notavia-db users PATH            the other connections to the database
 //
 // Exit codes: 0 success, 2 wrong usage, 3 a file is missing or already there, 4 the database
-// (or the backup) failed. Messages go to stderr; results and progress to stdout.
+// (or the backup) failed, 5 other users are connected. Messages go to stderr; results and progress to stdout.
 
+#include "framework/data/Attachments.h"
 #include "framework/data/BackupService.h"
 #include "framework/data/CmDatabase.h"
 #include "framework/data/DatabaseError.h"
+#include "framework/schema/CmCustomVersion.h"
 #include "framework/schema/CmIBSQLObj.h"
 #include "framework/schema/dmVersaoNotavia.h"
 #include "platform/Clock.h"
@@ -25,13 +29,16 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitFile = 3;
 constexpr int kExitDatabase = 4;
+constexpr int kExitBusy = 5;
 
 const char* const kUsage = "Uso:\n"
                            "  notavia-db create CAMINHO\n"
                            "  notavia-db version CAMINHO\n"
                            "  notavia-db backup CAMINHO [ARQUIVO.gbk]\n"
+                           "  notavia-db upgrade CAMINHO\n"
+                           "  notavia-db users CAMINHO\n"
                            "Códigos de saída: 0 sucesso, 2 uso incorreto, 3 arquivo ausente ou já existente,\n"
-                           "4 falha no banco de dados ou no backup.\n";
+                           "4 falha no banco de dados ou no backup, 5 outros usuários conectados.\n";
 
 // "host:path" names a database on a server; its file cannot be checked from here.
 bool IsLocal(const std::string& name)
@@ -129,6 +136,115 @@ int Backup(const std::string& path, std::string file)
     return 0;
 }
 
+void PrintAttachments(const std::vector<framework::Attachment>& attachments)
+{
+    for (const framework::Attachment& a : attachments) {
+        std::cout << a.Id << "\t" << (a.RemoteAddress.empty() ? "-" : a.RemoteAddress) << "\t"
+                  << (a.RemoteProcess.empty() ? "-" : a.RemoteProcess) << "\t" << a.User << "\n";
+    }
+}
+
+// The upgrade's questions answered for the command line: always a backup, and no update while
+// anybody else is connected or when the backup did not finish.
+class ConsoleUpgradeUi : public framework::VersionUpgradeUi
+{
+public:
+    bool AskBackup() override { return true; }
+
+    bool ApproveUpdate(TCmDatabase& database, bool skipBackup) override
+    {
+        const std::vector<framework::Attachment> others = framework::OtherAttachments(database);
+        if (!others.empty()) {
+            std::cerr << "Processo não pode continuar pois existem usuários conectados a Base de Dados.\n"
+                      << "Existe(m) " << others.size() << " usuário(s) conectados.\n";
+            PrintAttachments(others);
+            Busy = true;
+            return false;
+        }
+        if (skipBackup) {
+            return true;
+        }
+        framework::BackupService::Options options;
+        options.DatabaseName = database.DatabaseName();
+        options.BackupFile = framework::BackupService::DefaultFileName(options.DatabaseName, platform::Clock::Now());
+        options.Password = "quartzite";
+        try {
+            framework::BackupService::Run(options, [](const std::string& line) { std::cout << line << "\n"; });
+        } catch (const framework::DatabaseError& error) {
+            PrintDatabaseError("Backup não efetuado. Não será possível efetuar a atualização do banco de dados.",
+                               error);
+            return false;
+        }
+        std::cout << "Backup gravado: " << options.BackupFile << "\n";
+        return true;
+    }
+
+    void ShowMessage(const std::string& text) override { std::cout << text << "\n"; }
+
+    void ReportScriptFailure(const std::string& text, const framework::DatabaseError& error) override
+    {
+        std::cerr << text << "\n";
+        if (error.SQLCode() != 0) {
+            std::cerr << "SQLCODE: " << error.SQLCode() << "\n";
+        }
+    }
+
+    bool Busy = false;
+};
+
+int Upgrade(const std::string& path)
+{
+    if (IsLocal(path) && !std::filesystem::exists(path)) {
+        std::cerr << "O arquivo " << path << " não existe.\n";
+        return kExitFile;
+    }
+    ConsoleUpgradeUi ui;
+    TdmVersaoNotavia module;
+    // The upgrade itself fails without detail on a database it cannot read; here the reason is
+    // worth saying (a file another program holds, a wrong path on the server).
+    try {
+        module.ReadVersionRows(path);
+    } catch (const framework::DatabaseError& error) {
+        PrintDatabaseError("Não foi possível ler as versões de " + path + ".", error);
+        return kExitDatabase;
+    }
+    module.SetUi(&ui);
+    module.SetOnScript([](const TVersion& item) { std::cout << "Aplicando " << item.DisplayName() << "\n"; });
+    if (module.CheckAndUpgrade(path)) {
+        return 0;
+    }
+    if (ui.Busy) {
+        return kExitBusy;
+    }
+    std::cerr << "O banco de dados " << path << " não está na versão deste programa.\n";
+    return kExitDatabase;
+}
+
+int Users(const std::string& path)
+{
+    if (IsLocal(path) && !std::filesystem::exists(path)) {
+        std::cerr << "O arquivo " << path << " não existe.\n";
+        return kExitFile;
+    }
+    try {
+        TCmDatabase database("notavia-db");
+        database.SetDatabaseName(path);
+        database.SetParams({"user_name=SYSDBA", "password=quartzite"});
+        database.Open();
+        const std::vector<framework::Attachment> others = framework::OtherAttachments(database);
+        if (others.empty()) {
+            std::cout << "Nenhum outro usuário conectado.\n";
+        } else {
+            PrintAttachments(others);
+        }
+        database.Close();
+    } catch (const framework::DatabaseError& error) {
+        PrintDatabaseError("Não foi possível ler as conexões de " + path + ".", error);
+        return kExitDatabase;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,6 +255,12 @@ int main(int argc, char** argv)
     }
     if (args.size() == 2 && args[0] == "version") {
         return Version(args[1]);
+    }
+    if (args.size() == 2 && args[0] == "upgrade") {
+        return Upgrade(args[1]);
+    }
+    if (args.size() == 2 && args[0] == "users") {
+        return Users(args[1]);
     }
     if ((args.size() == 2 || args.size() == 3) && args[0] == "backup") {
         return Backup(args[1], args.size() == 3 ? args[2] : "");
