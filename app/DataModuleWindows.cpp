@@ -13,23 +13,14 @@
 using namespace Qt::StringLiterals;
 
 namespace app {
-namespace {
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-} // namespace
-
 void DataModuleWindows::ShowMessage(const std::string& text)
 {
-    framework::MessageBox::Information(QApplication::activeWindow(), Utf8(text));
+    framework::MessageBox::Information(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
 bool DataModuleWindows::Question(const std::string& text)
 {
-    return framework::MessageBox::Question(QApplication::activeWindow(), Utf8(text), u"Confirmar"_s);
+    return framework::MessageBox::Question(QApplication::activeWindow(), QString::fromStdString(text), u"Confirmar"_s);
 }
 
 void DataModuleWindows::ShowLoginServer(TClsDBDataModule& module)
@@ -71,13 +62,14 @@ void DataModuleWindows::ShowDatabaseError(const std::vector<TLogErrorDataBase>& 
     }
     const TLogErrorDataBase& error = errors[current];
     framework::MessageBox::Error(QApplication::activeWindow(),
-                                 Utf8(error.Message) + u"\n\nSQLCODE: "_s + QString::number(error.SQLCode),
+                                 QString::fromStdString(error.Message) + u"\n\nSQLCODE: "_s +
+                                     QString::number(error.SQLCode),
                                  u"Erro no Banco de Dados"_s);
 }
 
 void DataModuleWindows::ShowException(const std::string& text)
 {
-    framework::MessageBox::Error(QApplication::activeWindow(), Utf8(text));
+    framework::MessageBox::Error(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
 std::string DataModuleWindows::FormCaptions()

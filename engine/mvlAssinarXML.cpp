@@ -1,9 +1,9 @@
 #include "engine/mvlAssinarXML.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
-#include "engine/mvlNFSeXmlUtils.h"
-#include "engine/mvlXPath.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "engine/crypto/mvlSignerX.h"
 #include "engine/mvlCollectionItem.h"
-#include "engine/mvlSignerX.h"
 
 #include <string>
 #include <string_view>

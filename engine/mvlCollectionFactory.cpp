@@ -1,6 +1,6 @@
 #include "engine/mvlCollectionFactory.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

@@ -1,7 +1,7 @@
 #include "engine/mvlCollectionItem.h"
 
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollection.h"
-#include "engine/mvlExceptions.h"
 
 namespace {
 

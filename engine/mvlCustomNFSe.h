@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/mvlAssinadorNFSeX.h"
+#include "engine/crypto/mvlAssinadorNFSeX.h"
 #include "engine/mvlNFSeGov.h"
 
 #include <memory>

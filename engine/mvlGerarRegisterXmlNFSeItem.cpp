@@ -1,9 +1,9 @@
 #include "engine/mvlGerarRegisterXmlNFSeItem.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/xml/XmlHandles.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/TextRules.h"
 
 namespace {

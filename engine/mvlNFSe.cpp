@@ -1,10 +1,10 @@
 #include "engine/mvlNFSe.h"
 
+#include "engine/base/mvlExceptions.h"
+#include "engine/datasets/mvlMappingFile.h"
 #include "engine/mvlCollection.h"
 #include "engine/mvlCollectionFactory.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlMappingFile.h"
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

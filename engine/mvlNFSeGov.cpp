@@ -1,11 +1,11 @@
 #include "engine/mvlNFSeGov.h"
 
-#include "engine/CertificateStore.h"
-#include "engine/HttpTransport.h"
-#include "engine/MailSender.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXmlUtils.h"
-#include "engine/mvlXPath.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/CertificateStore.h"
+#include "engine/transport/HttpTransport.h"
+#include "engine/transport/MailSender.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
@@ -31,23 +31,6 @@ constexpr std::array<CertificadoText, 5> kCertificados {{
     {TCertificadoKind::ckActiveDiretory, "ACTIVEDIRECTORY", "ACTIVE_DIRECTORY_USER_STORE"},
     {TCertificadoKind::ckSmartCard, "SMARTCARD", "SMART_CARD_USER_STORE"},
 }};
-
-std::vector<std::string> SplitLines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            lines.emplace_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string WithDefault(const std::string& value, std::string_view fallback)
 {
@@ -204,7 +187,8 @@ void TmvlNFSeGov::LerConfiguracoes(const platform::IniFile& ini)
 {
     const std::string& s = m_SecaoConfig;
     m_TipoCertificado = CertificadoKindFromText(ini.ReadString(s, "TipoCertificado", ""));
-    m_NomesCertificado = SplitLines(ini.ReadString(s, "NomeCertificado", ""));
+    m_NomesCertificado = platform::SplitLines(ini.ReadString(s, "NomeCertificado", ""));
+    std::erase(m_NomesCertificado, std::string());
     m_PinCode = m_utility.DecodePin(ini.ReadString(s, "PINCODE", ""));
     m_CaminhoCertificado = ini.ReadString(s, "CaminhoCertificado", "");
     m_SenhaCertificado = ini.ReadString(s, "SenhaCertificado", "");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Certificate.h"
-#include "engine/GovX16Utility.h"
+#include "engine/crypto/Certificate.h"
+#include "engine/xml/GovX16Utility.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "engine/mvlProxyNFSe.h"
 
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollectionItem.h"
-#include "engine/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
 #include "platform/Format.h"
 

@@ -1,8 +1,8 @@
 #include "engine/mvlSOAPItem.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
 
 void TmvlSOAPItem::Executar(TmvlNFSeAbrasf& engine)

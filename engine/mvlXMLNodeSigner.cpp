@@ -1,7 +1,7 @@
 #include "engine/mvlXMLNodeSigner.h"
 
-#include "engine/XmlSigner.h"
-#include "engine/mvlAssinadorNFSeX.h"
+#include "engine/crypto/XmlSigner.h"
+#include "engine/crypto/mvlAssinadorNFSeX.h"
 #include "engine/mvlNFSe.h"
 
 void TmvlXMLNodeSigner::RegisterParams()

@@ -255,6 +255,52 @@ std::string FoldAccents(std::string_view utf8)
     return MapCodePoints(utf8, FoldAccent);
 }
 
+bool ContainsIgnoringCase(std::string_view text, std::string_view part)
+{
+    return FoldCase(text).find(FoldCase(part)) != std::string::npos;
+}
+
+namespace {
+
+std::string MapAscii(std::string_view text, char first, char last, int shift)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= first && c <= last) {
+            c = static_cast<char>(c + shift);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+std::string LowerAscii(std::string_view text)
+{
+    return MapAscii(text, 'A', 'Z', 'a' - 'A');
+}
+
+std::string UpperAscii(std::string_view text)
+{
+    return MapAscii(text, 'a', 'z', 'A' - 'a');
+}
+
+std::vector<std::string> SplitLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return lines;
+}
+
 std::string UpperCp1252(std::string_view utf8)
 {
     return MapCodePoints(utf8, UpperCodePoint);

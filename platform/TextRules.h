@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +28,18 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // The accent folding of city names: only the letters of the fold table lose their accents
 // (Å, Ø, Ý and ý are kept as they are).
 std::string FoldAccents(std::string_view utf8);
+
+// Whether `part` occurs in `text`, matched without case as FoldCase does.
+bool ContainsIgnoringCase(std::string_view text, std::string_view part);
+
+// ASCII letters only, every other byte kept: for SQL keywords, parameter and protocol names,
+// where an accented byte of a value must pass untouched. Neither trims.
+std::string LowerAscii(std::string_view text);
+std::string UpperAscii(std::string_view text);
+
+// The lines of a text broken by CR LF, LF or a lone CR; empty lines inside are kept, a break at
+// the very end adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
 
 // Upper case by the rules of the Windows-1252 code page (š, œ, ž and ÿ included).
 std::string UpperCp1252(std::string_view utf8);

@@ -1,16 +1,16 @@
 #include "providers/mvlAbrasfCollection.h"
 
-#include "engine/PointerFiles.h"
-#include "engine/TextFile.h"
-#include "engine/XmlSigner.h"
-#include "engine/mvlAssinadorNFSeX.h"
+#include "engine/base/TextFile.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/XmlSigner.h"
+#include "engine/crypto/mvlAssinadorNFSeX.h"
+#include "engine/datasets/PointerFiles.h"
+#include "engine/datasets/mvlMappingFile.h"
+#include "engine/datasets/mvlNFSeDataset.h"
 #include "engine/mvlAssinarXML.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlMappingFile.h"
 #include "engine/mvlNFSe.h"
-#include "engine/mvlNFSeDataset.h"
-#include "engine/mvlNFSeXmlUtils.h"
-#include "engine/mvlXPath.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
@@ -47,14 +47,9 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
-bool ContainsIgnoringCase(std::string_view text, std::string_view part)
-{
-    return platform::FoldCase(text).find(platform::FoldCase(part)) != std::string::npos;
-}
-
 bool IsFault(std::string_view answer)
 {
-    return ContainsIgnoringCase(answer, "</faultstring>");
+    return platform::ContainsIgnoringCase(answer, "</faultstring>");
 }
 
 std::string Text(std::string_view xml, std::string_view xpath)

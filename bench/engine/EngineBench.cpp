@@ -1,6 +1,6 @@
 #include "engine/mvlNFSe.h"
-#include "engine/mvlNFSeXmlUtils.h"
-#include "engine/mvlXPath.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
 
 #include <benchmark/benchmark.h>
 

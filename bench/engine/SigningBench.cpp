@@ -1,4 +1,4 @@
-#include "engine/mvlSignerX.h"
+#include "engine/crypto/mvlSignerX.h"
 #include "tests/support/TestCertificates.h"
 
 #include <benchmark/benchmark.h>

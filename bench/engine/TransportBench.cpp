@@ -1,7 +1,7 @@
 // Round trips to the local city service: what the transport itself costs per request, so it
 // can be weighed against a city's own response time (hundreds of milliseconds).
 
-#include "engine/HttpTransport.h"
+#include "engine/transport/HttpTransport.h"
 #include "tests/support/TestPki.h"
 #include "tools/citysim/CitySim.h"
 

@@ -1,4 +1,4 @@
-#include "engine/mvlXSDDataset.h"
+#include "engine/datasets/mvlXSDDataset.h"
 
 #include <benchmark/benchmark.h>
 

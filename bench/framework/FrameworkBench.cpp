@@ -2,6 +2,7 @@
 #include "framework/data/CmDatabase.h"
 #include "framework/data/CmTransaction.h"
 #include "framework/data/DataSetModel.h"
+#include "framework/data/FrameworkConstants.h"
 #include "framework/data/SqlStatement.h"
 #include "framework/schema/dmVersaoNotavia.h"
 
@@ -45,7 +46,7 @@ void CreateFromScripts(const std::string& path)
     {
         TCmDatabase database;
         database.SetDatabaseName(path);
-        database.SetParams({"USER 'SYSDBA'", "PASSWORD 'quartzite'", "PAGE_SIZE 4096"});
+        database.SetParams(framework::NewDatabaseParams());
         database.CreateDatabase();
         database.Close();
     }
@@ -61,7 +62,7 @@ struct RpsDatabase
     {
         const std::string path = Folder.Path() + "rps.fdb";
         CreateFromScripts(path);
-        Transaction.SetParams({"read_committed", "rec_version", "nowait"});
+        Transaction.SetParams(framework::DefaultTransactionParams());
         Database.SetDefaultTransaction(&Transaction);
         Database.SetDatabaseName(path);
         Database.Open();

@@ -1,6 +1,6 @@
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
-#include "engine/mvlSchemaValidator.h"
+#include "engine/xml/mvlSchemaValidator.h"
 #include "providers/CollectionTable.h"
 #include "tests/support/TestCertificates.h"
 

@@ -1,4 +1,4 @@
-#include "engine/TextFile.h"
+#include "engine/base/TextFile.h"
 
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
@@ -38,22 +38,6 @@ std::string DecodeText(std::string_view bytes)
         return std::string(bytes);
     }
     return platform::Cp1252ToUtf8(bytes);
-}
-
-std::vector<std::string> SplitLines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t end = text.find('\n', pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        lines.emplace_back(line);
-    }
-    return lines;
 }
 
 } // namespace engine

@@ -14,8 +14,4 @@ std::string ReadTextFile(const std::string& fileName);
 // Windows-1252 or UTF-8 bytes to UTF-8 text, by the same rule.
 std::string DecodeText(std::string_view bytes);
 
-// Lines split at LF, a CR before it dropped; a last line without a break counts, a break at
-// the very end opens no empty line.
-std::vector<std::string> SplitLines(std::string_view text);
-
 } // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/BuiltInLocais.h"
+#include "engine/config/BuiltInLocais.h"
 
 namespace engine {
 

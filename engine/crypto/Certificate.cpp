@@ -1,7 +1,7 @@
-#include "engine/Certificate.h"
+#include "engine/crypto/Certificate.h"
 
-#include "engine/OpenSslHandles.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/OpenSslHandles.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 #include "platform/TextRules.h"

@@ -1,6 +1,6 @@
-#include "engine/CertificateStore.h"
+#include "engine/crypto/CertificateStore.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"

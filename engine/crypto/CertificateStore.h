@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Certificate.h"
+#include "engine/crypto/Certificate.h"
 #include "platform/DateTime.h"
 
 #include <optional>

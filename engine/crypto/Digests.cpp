@@ -1,7 +1,7 @@
-#include "engine/Digests.h"
+#include "engine/crypto/Digests.h"
 
-#include "engine/OpenSslHandles.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/OpenSslHandles.h"
 #include "platform/Format.h"
 
 namespace engine {

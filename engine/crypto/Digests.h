@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Certificate.h"
+#include "engine/crypto/Certificate.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "engine/OpenSslHandles.h"
+#include "engine/crypto/OpenSslHandles.h"
 
 #include <openssl/err.h>
 #include <openssl/provider.h>

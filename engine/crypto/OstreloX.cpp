@@ -1,7 +1,7 @@
-#include "engine/OstreloX.h"
+#include "engine/crypto/OstreloX.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/XmlHandles.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/CertificateStore.h"
-#include "engine/XmlSigner.h"
+#include "engine/crypto/CertificateStore.h"
+#include "engine/crypto/XmlSigner.h"
 
 #include <memory>
 #include <string>

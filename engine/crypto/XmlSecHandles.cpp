@@ -1,7 +1,7 @@
-#include "engine/XmlSecHandles.h"
+#include "engine/crypto/XmlSecHandles.h"
 
-#include "engine/OpenSslHandles.h"
-#include "engine/XmlHandles.h"
+#include "engine/crypto/OpenSslHandles.h"
+#include "engine/xml/XmlHandles.h"
 
 #include <xmlsec/base64.h>
 #include <xmlsec/errors.h>

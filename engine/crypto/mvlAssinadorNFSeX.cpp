@@ -1,9 +1,9 @@
-#include "engine/mvlAssinadorNFSeX.h"
+#include "engine/crypto/mvlAssinadorNFSeX.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXmlUtils.h"
-#include "engine/mvlSigningDocument.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/mvlSigningDocument.h"
+#include "engine/xml/XmlHandles.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

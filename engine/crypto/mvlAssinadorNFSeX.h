@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/XmlSigner.h"
+#include "engine/crypto/XmlSigner.h"
 
 #include <functional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "engine/mvlSignerX.h"
+#include "engine/crypto/mvlSignerX.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlSigningDocument.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/mvlSigningDocument.h"
+#include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/OstreloX.h"
-#include "engine/mvlAssinadorNFSeX.h"
+#include "engine/crypto/OstreloX.h"
+#include "engine/crypto/mvlAssinadorNFSeX.h"
 
 #include <string>
 #include <string_view>

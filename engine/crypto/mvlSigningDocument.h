@@ -3,8 +3,8 @@
 // The signing algorithms over a parsed working document, for the signers that run several of
 // them on one document without serialising it in between.
 
-#include "engine/XmlHandles.h"
-#include "engine/XmlSigner.h"
+#include "engine/crypto/XmlSigner.h"
+#include "engine/xml/XmlHandles.h"
 
 #include <string>
 #include <string_view>

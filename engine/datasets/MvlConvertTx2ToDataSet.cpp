@@ -1,7 +1,7 @@
-#include "engine/MvlConvertTx2ToDataSet.h"
+#include "engine/datasets/MvlConvertTx2ToDataSet.h"
 
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXsdCustomDataset.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/datasets/mvlNFSeXsdCustomDataset.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

@@ -1,9 +1,9 @@
-#include "engine/MvlConvertXMLToDataSet.h"
+#include "engine/datasets/MvlConvertXMLToDataSet.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXsdCustomDataset.h"
-#include "engine/mvlXPath.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/datasets/mvlNFSeXsdCustomDataset.h"
+#include "engine/xml/XmlHandles.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/mvlConvertFactory.h"
+#include "engine/datasets/mvlConvertFactory.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "engine/MvlXSDClientDataSet.h"
+#include "engine/datasets/MvlXSDClientDataSet.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

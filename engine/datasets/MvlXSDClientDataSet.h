@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/MemoryTable.h"
+#include "engine/datasets/MemoryTable.h"
 
 #include <memory>
 #include <set>

@@ -1,8 +1,8 @@
-#include "engine/PointerFiles.h"
+#include "engine/datasets/PointerFiles.h"
 
-#include "engine/TextFile.h"
-#include "engine/mvlNFSeXmlUtils.h"
-#include "engine/mvlXPath.h"
+#include "engine/base/TextFile.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/mvlCustomXML.h"
+#include "engine/xml/mvlCustomXML.h"
 
 #include <string>
 #include <string_view>

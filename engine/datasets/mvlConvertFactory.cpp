@@ -1,8 +1,8 @@
-#include "engine/mvlConvertFactory.h"
+#include "engine/datasets/mvlConvertFactory.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXsdCustomDataset.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/datasets/mvlNFSeXsdCustomDataset.h"
+#include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 
 #include <set>

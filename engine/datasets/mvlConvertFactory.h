@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/MvlXSDClientDataSet.h"
+#include "engine/datasets/MvlXSDClientDataSet.h"
 
 #include <string>
 #include <vector>

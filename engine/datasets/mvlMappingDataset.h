@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/MvlXSDClientDataSet.h"
-#include "engine/mvlCustomXML.h"
+#include "engine/datasets/MvlXSDClientDataSet.h"
+#include "engine/xml/mvlCustomXML.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
-#include "engine/mvlMappingFile.h"
+#include "engine/datasets/mvlMappingFile.h"
 
-#include "engine/MemoryTable.h"
-#include "engine/TextFile.h"
+#include "engine/base/TextFile.h"
+#include "engine/datasets/MemoryTable.h"
 #include "platform/TextRules.h"
 
 void TmvlMappingFile::LoadFromFile(const std::string& fileName)
@@ -13,7 +13,7 @@ void TmvlMappingFile::LoadFromText(std::string_view text)
 {
     m_rows.clear();
     std::string section;
-    for (const std::string& line : engine::SplitLines(text)) {
+    for (const std::string& line : platform::SplitLines(text)) {
         const std::string_view trimmed = platform::Trim(line);
         if (trimmed.empty() || trimmed.starts_with(';')) {
             continue;

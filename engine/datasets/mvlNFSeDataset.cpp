@@ -1,7 +1,7 @@
-#include "engine/mvlNFSeDataset.h"
+#include "engine/datasets/mvlNFSeDataset.h"
 
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"

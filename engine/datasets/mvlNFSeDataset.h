@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/mvlXSDDataset.h"
+#include "engine/datasets/mvlXSDDataset.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
-#include "engine/mvlNFSeXsdCustomDataset.h"
+#include "engine/datasets/mvlNFSeXsdCustomDataset.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"

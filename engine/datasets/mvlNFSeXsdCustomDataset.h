@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/MvlXSDClientDataSet.h"
-#include "engine/mvlMappingFile.h"
-#include "engine/mvlXmlSchema.h"
+#include "engine/datasets/MvlXSDClientDataSet.h"
+#include "engine/datasets/mvlMappingFile.h"
+#include "engine/datasets/mvlXmlSchema.h"
 
 #include <functional>
 #include <map>

@@ -1,10 +1,10 @@
-#include "engine/mvlXSDDataset.h"
+#include "engine/datasets/mvlXSDDataset.h"
 
-#include "engine/GovX16Utility.h"
-#include "engine/MvlConvertTx2ToDataSet.h"
-#include "engine/MvlConvertXMLToDataSet.h"
-#include "engine/TextFile.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/TextFile.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/datasets/MvlConvertTx2ToDataSet.h"
+#include "engine/datasets/MvlConvertXMLToDataSet.h"
+#include "engine/xml/GovX16Utility.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
@@ -175,7 +175,7 @@ void TmvlXSDDataset::LoadFromTx2Text(std::string_view text)
     m_FileType = TmvlFileType::ftTx2;
     m_FileContent = std::string(text);
     EnsureGenerated();
-    static_cast<TMvlConvertTx2ToDataSet&>(Converter()).LoadLines(engine::SplitLines(text));
+    static_cast<TMvlConvertTx2ToDataSet&>(Converter()).LoadLines(platform::SplitLines(text));
 }
 
 void TmvlXSDDataset::LoadFromXmlFile(const std::string& fileName)

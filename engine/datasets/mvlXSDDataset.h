@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/mvlNFSeXsdCustomDataset.h"
+#include "engine/datasets/mvlNFSeXsdCustomDataset.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "engine/mvlXmlSchema.h"
+#include "engine/datasets/mvlXmlSchema.h"
 
-#include "engine/XmlHandles.h"
+#include "engine/xml/XmlHandles.h"
 
 #include <algorithm>
 

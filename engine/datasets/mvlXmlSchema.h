@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/mvlXPath.h"
+#include "engine/xml/mvlXPath.h"
 
 #include <memory>
 #include <string>

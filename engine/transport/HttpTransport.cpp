@@ -1,7 +1,7 @@
-#include "engine/HttpTransport.h"
+#include "engine/transport/HttpTransport.h"
 
-#include "engine/CurlHandles.h"
-#include "engine/OpenSslHandles.h"
+#include "engine/crypto/OpenSslHandles.h"
+#include "engine/transport/CurlHandles.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
@@ -26,19 +26,6 @@ void EnsureCurlInitialised()
 
 namespace {
 
-std::string Lower(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
-bool ContainsIgnoringCase(std::string_view text, std::string_view what)
-{
-    return Lower(text).find(Lower(what)) != std::string::npos;
-}
-
 enum class Charset
 {
     Utf8,
@@ -48,7 +35,7 @@ enum class Charset
 
 Charset CharsetOf(const std::string& encoding)
 {
-    const std::string name = Lower(platform::Trim(encoding));
+    const std::string name = platform::LowerAscii(platform::Trim(encoding));
     if (name == "iso-8859-1" || name == "iso8859-1" || name == "latin1" || name == "latin-1") {
         return Charset::Latin1;
     }
@@ -61,8 +48,8 @@ Charset CharsetOf(const std::string& encoding)
 // The value of a parameter of a header ("charset" of a Content-Type), without quotes.
 std::string HeaderParameter(std::string_view header, std::string_view name)
 {
-    const std::string lower = Lower(header);
-    const std::string key = Lower(name) + "=";
+    const std::string lower = platform::LowerAscii(header);
+    const std::string key = platform::LowerAscii(name) + "=";
     size_t pos = lower.find(key);
     while (pos != std::string::npos && pos > 0 && lower[pos - 1] != ';' && lower[pos - 1] != ' ') {
         pos = lower.find(key, pos + 1);
@@ -105,14 +92,14 @@ std::string DecodeAnswer(const std::string& bytes, const std::string& contentTyp
 
 bool LooksLikeHtml(std::string_view body)
 {
-    const std::string head = Lower(platform::TrimLeft(body).substr(0, 64));
+    const std::string head = platform::LowerAscii(platform::TrimLeft(body).substr(0, 64));
     return head.starts_with("<!doctype html") || head.starts_with("<html");
 }
 
 // "(Not Found)" from an HTML page's title, so the user sees what the server said.
 std::string HtmlTitle(std::string_view body)
 {
-    const std::string lower = Lower(body.substr(0, 4096));
+    const std::string lower = platform::LowerAscii(body.substr(0, 4096));
     const size_t start = lower.find("<title>");
     const size_t end = lower.find("</title>");
     if (start == std::string::npos || end == std::string::npos || end <= start) {
@@ -400,7 +387,7 @@ HttpAnswer HttpTransport::Perform(const std::string& address, Exchange& exchange
         // A TLS 1.3 server refuses a missing client certificate only after the handshake,
         // so the refusal looks like a cut connection.
         const bool hint = m_settings.CertificateFile.empty() && m_settings.CertificatePem.empty() &&
-            Lower(address).starts_with("https:");
+            platform::LowerAscii(address).starts_with("https:");
         throw TransportError(platform::Format(
             "A conexão com o servidor %s foi interrompida antes de a resposta chegar por inteiro (%s).%s", address,
             detail, hint ? " Se o serviço exige certificado digital, confira o certificado selecionado." : ""));
@@ -442,7 +429,7 @@ std::string HttpTransport::SoapCall(const std::string& address, const std::strin
             platform::Format("O servidor %s não devolveu nenhuma resposta (HTTP %d).", address, answer.Status));
     }
     // A fault is the service's own answer (usually with HTTP 500): it goes back as text.
-    if (ContainsIgnoringCase(answer.Body, "</faultstring>")) {
+    if (platform::ContainsIgnoringCase(answer.Body, "</faultstring>")) {
         return answer.Body;
     }
     if (answer.Status >= 300) {

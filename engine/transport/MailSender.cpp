@@ -1,7 +1,7 @@
-#include "engine/MailSender.h"
+#include "engine/transport/MailSender.h"
 
-#include "engine/CurlHandles.h"
-#include "engine/HttpTransport.h"
+#include "engine/transport/CurlHandles.h"
+#include "engine/transport/HttpTransport.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"

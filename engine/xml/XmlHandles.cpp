@@ -1,4 +1,4 @@
-#include "engine/XmlHandles.h"
+#include "engine/xml/XmlHandles.h"
 
 #include "platform/Format.h"
 #include "platform/TextRules.h"

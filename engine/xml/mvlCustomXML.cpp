@@ -1,7 +1,7 @@
-#include "engine/mvlCustomXML.h"
+#include "engine/xml/mvlCustomXML.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

@@ -1,8 +1,8 @@
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlXPath.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/XmlHandles.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"

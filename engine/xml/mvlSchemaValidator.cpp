@@ -1,7 +1,7 @@
-#include "engine/mvlSchemaValidator.h"
+#include "engine/xml/mvlSchemaValidator.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"

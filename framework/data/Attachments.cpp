@@ -2,6 +2,7 @@
 
 #include "framework/data/CmDatabase.h"
 #include "framework/data/CmTransaction.h"
+#include "framework/data/FrameworkConstants.h"
 #include "framework/data/SqlStatement.h"
 
 namespace framework {
@@ -9,7 +10,7 @@ namespace framework {
 std::vector<Attachment> OtherAttachments(TCmDatabase& database)
 {
     TCmTransaction transaction("trAttachments");
-    transaction.SetParams({"read_committed", "rec_version", "nowait"});
+    transaction.SetParams(framework::DefaultTransactionParams());
     transaction.SetDefaultDatabase(&database);
     transaction.StartTransaction();
     std::vector<Attachment> result;
@@ -38,7 +39,7 @@ std::vector<Attachment> OtherAttachments(TCmDatabase& database)
 void EndAttachment(TCmDatabase& database, int64_t id)
 {
     TCmTransaction transaction("trAttachments");
-    transaction.SetParams({"read_committed", "rec_version", "nowait"});
+    transaction.SetParams(framework::DefaultTransactionParams());
     transaction.SetDefaultDatabase(&database);
     transaction.StartTransaction();
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/data/FrameworkConstants.h"
 #include "platform/DateTime.h"
 
 #include <functional>
@@ -17,7 +18,7 @@ public:
     {
         std::string DatabaseName;
         std::string BackupFile;
-        std::string User = "SYSDBA";
+        std::string User = kAdministratorUser;
         std::string Password;
         bool Verbose = true;
     };

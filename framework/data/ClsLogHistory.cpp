@@ -4,6 +4,7 @@
 #include "framework/data/CmDataSet.h"
 #include "framework/data/CmTransaction.h"
 #include "framework/data/DataSetModel.h"
+#include "framework/data/FrameworkConstants.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -36,7 +37,7 @@ TClsLogHistory::TClsLogHistory(TClsDBDataModule& module, std::string formName, i
     setWindowTitle(u"Histórico do Registro"_s);
     resize(760, 420);
 
-    m_transaction->SetParams({"read_committed", "rec_version", "nowait"});
+    m_transaction->SetParams(framework::DefaultTransactionParams());
     m_transaction->SetDefaultAction(TTransactionAction::TARollbackRetaining);
     m_transaction->SetDefaultDatabase(&m_module.dbMain());
 

@@ -2,6 +2,7 @@
 
 #include "framework/data/CmDataSet.h"
 #include "framework/data/DatabaseError.h"
+#include "framework/data/FrameworkConstants.h"
 #include "framework/data/ScopedWaitCursor.h"
 #include "framework/data/SilentAbort.h"
 #include "framework/data/VersionModule.h"
@@ -14,21 +15,15 @@
 
 namespace {
 
-const char* const kAdministratorPassword = "quartzite";
 const char* const kRetryQuestion = "Não foi possível conectar o banco de dados, deseja tentar novamente?";
 
 TClsDBDataModule* s_module = nullptr;
 framework::LoginAtStartupFunction s_login = nullptr;
 int s_programModuloID = 0;
 
-std::vector<std::string> TransactionParams()
-{
-    return {"read_committed", "rec_version", "nowait"};
-}
-
 void SetUpTransaction(TCmTransaction& transaction, TCmDatabase& database)
 {
-    transaction.SetParams(TransactionParams());
+    transaction.SetParams(framework::DefaultTransactionParams());
     transaction.SetDefaultAction(TTransactionAction::TARollbackRetaining);
     transaction.SetAutoStopAction(TAutoStopAction::saCommitRetaining);
     transaction.SetDefaultDatabase(&database);
@@ -117,7 +112,7 @@ TClsDBDataModule::TClsDBDataModule(framework::DataModuleUi* ui, std::string prog
     , m_CmSQLGlobals(std::make_unique<TCmSQLGlobals>())
     , m_log(m_programFolder)
 {
-    m_dbMain->SetParams({"user_name=SYSDBA", std::string("password=") + kAdministratorPassword});
+    m_dbMain->SetParams(framework::AdministratorConnectParams());
     m_dbMain->SetLoginPrompt(false);
     m_dbMain->SetSQLDialect(3);
     m_dbMain->SetTraceFlags(framework::kTraceAll);
@@ -275,8 +270,7 @@ bool TClsDBDataModule::CreateDatabaseFile(const std::string& server, const std::
             TCmDatabase database("dbCreate");
             database.SetDatabaseName(name);
             database.SetSQLDialect(3);
-            database.SetParams(
-                {"USER 'SYSDBA'", std::string("PASSWORD '") + kAdministratorPassword + "'", "PAGE_SIZE 4096"});
+            database.SetParams(framework::NewDatabaseParams());
             database.CreateDatabase();
             created = true;
             database.Close();

@@ -21,20 +21,9 @@ using framework::SqlValueKind;
 
 namespace {
 
-std::string UpperAscii(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
-}
-
 bool SameName(std::string_view a, std::string_view b)
 {
-    return UpperAscii(a) == UpperAscii(b);
+    return platform::UpperAscii(a) == platform::UpperAscii(b);
 }
 
 std::string RemoveQuotes(std::string_view text)
@@ -136,8 +125,8 @@ std::string ResolveSortEntry(const std::string& entry, const std::string& select
     std::string text = selectSQL;
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
-    const std::string upperText = UpperAscii(text);
-    const std::string upperQualifier = UpperAscii(qualifier);
+    const std::string upperText = platform::UpperAscii(text);
+    const std::string upperQualifier = platform::UpperAscii(qualifier);
     std::string alias;
     for (const std::string& needle : {upperQualifier + " ", upperQualifier + "\" "}) {
         size_t from = 0;
@@ -149,7 +138,7 @@ std::string ResolveSortEntry(const std::string& entry, const std::string& select
             from = found + needle.size();
             const std::string_view rest = platform::Trim(std::string_view(text).substr(from));
             const std::string word(rest.substr(0, rest.find_first_of(" ,")));
-            if (IsAliasWord(UpperAscii(word))) {
+            if (IsAliasWord(platform::UpperAscii(word))) {
                 alias = word;
             }
         }
@@ -659,7 +648,7 @@ bool TCmDataSet::HasColumn(std::string_view name) const
 std::string TCmDataSet::RewriteOrderBy(const std::string& selectSQL, const std::string& orderByFields)
 {
     std::string sql = selectSQL;
-    const size_t orderBy = UpperAscii(sql).find("ORDER BY");
+    const size_t orderBy = platform::UpperAscii(sql).find("ORDER BY");
     if (orderBy != std::string::npos) {
         sql = std::string(platform::Trim(std::string_view(sql).substr(0, orderBy)));
     }
@@ -1145,7 +1134,7 @@ void TCmDataSet::ExecuteUpdate(const std::string& sql, const char* what)
     statement.SetSQL(sql);
     for (int i = 0; i < statement.ParamCount(); ++i) {
         framework::SqlParameter& param = statement.Params(i);
-        const std::string name = UpperAscii(param.Name);
+        const std::string name = platform::UpperAscii(param.Name);
         if (name.rfind("OLD_", 0) == 0) {
             if (const TField* field = FindField(std::string_view(name).substr(4))) {
                 param.Value =
@@ -1172,7 +1161,7 @@ void TCmDataSet::RefreshCurrent()
     Record& current = m_rows.at(static_cast<size_t>(m_recNo));
     for (int i = 0; i < statement.ParamCount(); ++i) {
         framework::SqlParameter& param = statement.Params(i);
-        const std::string name = UpperAscii(param.Name);
+        const std::string name = platform::UpperAscii(param.Name);
         const std::string_view plain = name.rfind("OLD_", 0) == 0 ? std::string_view(name).substr(4) : name;
         if (const TField* field = FindField(plain)) {
             param.Value = current.Values[static_cast<size_t>(field->Index())];
@@ -1460,7 +1449,7 @@ void TCmDataSet::DeriveUniqueKeys()
                          "I.RDB$RELATION_NAME = :TABLENAME\n"
                          "and I.RDB$UNIQUE_FLAG = 1\n"
                          "ORDER BY I.RDB$INDEX_NAME, S.RDB$FIELD_POSITION");
-        statement.SetParam("TABLENAME", SqlValue::Text(UpperAscii(m_TableName)));
+        statement.SetParam("TABLENAME", SqlValue::Text(platform::UpperAscii(m_TableName)));
         statement.ExecQuery();
         std::string index;
         while (!statement.Eof()) {

@@ -2,6 +2,7 @@
 
 #include "framework/data/CmTransaction.h"
 #include "framework/data/DatabaseError.h"
+#include "framework/data/FrameworkConstants.h"
 #include "framework/data/SqlStatement.h"
 #include "platform/TextRules.h"
 
@@ -13,17 +14,6 @@ using framework::TraceCategory;
 namespace fb = framework::fb;
 
 namespace {
-
-std::string Lower(std::string_view text)
-{
-    std::string result(platform::Trim(text));
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
-}
 
 std::string QuoteLiteral(const std::string& text)
 {
@@ -96,7 +86,7 @@ std::vector<unsigned char> TCmDatabase::BuildConnectBlock() const
         if (equals == std::string::npos) {
             throw DatabaseError("Parâmetro de conexão sem valor: " + entry);
         }
-        std::string name = Lower(entry.substr(0, equals));
+        std::string name = platform::LowerAscii(platform::Trim(entry.substr(0, equals)));
         const std::string value(platform::Trim(entry.substr(equals + 1)));
         if (name.rfind("isc_dpb_", 0) == 0) {
             name.erase(0, 8);
@@ -122,7 +112,7 @@ std::vector<unsigned char> TCmDatabase::BuildConnectBlock() const
     }
     // Every connection of the system is the administrator's; the embedded engine checks no password.
     if (!hasUser) {
-        dpb->insertString(&status, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&status, isc_dpb_user_name, framework::kAdministratorUser);
     }
     const unsigned char* buffer = dpb->getBuffer(&status);
     return {buffer, buffer + dpb->getBufferLength(&status)};

@@ -1,23 +1,10 @@
 #include "framework/data/CmEvaluate.h"
 
 #include "framework/data/CmDataSet.h"
-
-namespace {
-
-std::string UpperAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-} // namespace
+#include "platform/TextRules.h"
 
 TCmErrors::TCmErrors(std::string fieldName)
-    : m_FieldName(UpperAscii(std::move(fieldName)))
+    : m_FieldName(platform::UpperAscii(std::move(fieldName)))
 { }
 
 void TCmErrors::Add(const std::string& message, int kind, const std::string& focusControl)
@@ -54,7 +41,7 @@ TEvalItem::TEvalItem(const std::string& fieldName)
 
 void TEvalItem::SetFieldName(const std::string& fieldName)
 {
-    m_FieldName = UpperAscii(fieldName);
+    m_FieldName = platform::UpperAscii(fieldName);
 }
 
 TEvalItem& TEvalList::Add(const std::string& fieldName)
@@ -65,7 +52,7 @@ TEvalItem& TEvalList::Add(const std::string& fieldName)
 
 TEvalItem* TEvalList::Find(const std::string& fieldName) const
 {
-    const std::string wanted = UpperAscii(fieldName);
+    const std::string wanted = platform::UpperAscii(fieldName);
     for (const auto& item : m_items) {
         if (item->FieldName() == wanted) {
             return item.get();

@@ -3,6 +3,7 @@
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmIBSQL.h"
 #include "framework/data/DatabaseError.h"
+#include "framework/data/FrameworkConstants.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
@@ -80,11 +81,6 @@ std::string ShiftCodes(const std::string& name, int step)
         }
     }
     return BytesToUtf8(bytes);
-}
-
-std::vector<std::string> LoginTransactionParams()
-{
-    return {"read_committed", "rec_version", "nowait"};
 }
 
 } // namespace
@@ -232,7 +228,7 @@ bool AutoLogin(TClsDBDataModule& module, const std::string& scrambledUser)
     const int moduloId = ProgramModuloID();
     TCmTransaction transaction("trAutoLogin");
     transaction.SetDefaultDatabase(&module.dbMain());
-    transaction.SetParams(LoginTransactionParams());
+    transaction.SetParams(framework::DefaultTransactionParams());
     try {
         transaction.StartTransaction();
         const std::optional<LoginUser> user = FindModuleUser(module.dbMain(), transaction, usuario, moduloId);

@@ -15,11 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString Utf8(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 std::string Text(const QLineEdit* edit)
 {
     return edit->text().trimmed().toStdString();
@@ -67,7 +62,7 @@ void TClsLoginServer::showEvent(QShowEvent* event)
     if (event->spontaneous()) {
         return;
     }
-    const QString name = Utf8(m_module.ReadConnectionName());
+    const QString name = QString::fromStdString(m_module.ReadConnectionName());
     m_edtServidor->setText(name);
     m_lblServidor->setText(u"Servidor: "_s + name);
     m_wasConnected = m_module.dbMain().Connected();
@@ -110,7 +105,7 @@ void TClsLoginServer::CriarBancoDeDados()
     TClsCreateDataBase form(m_module, this);
     form.exec();
     if (form.Created()) {
-        m_edtServidor->setText(Utf8(form.DatabaseName()));
+        m_edtServidor->setText(QString::fromStdString(form.DatabaseName()));
     }
 }
 

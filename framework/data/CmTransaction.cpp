@@ -40,17 +40,6 @@ constexpr TpbName kTpbTags[] = {
     {"lock_timeout", isc_tpb_lock_timeout},
 };
 
-std::string Lower(std::string_view text)
-{
-    std::string result(platform::Trim(text));
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
-}
-
 } // namespace
 
 TCmTransaction::TCmTransaction(std::string name)
@@ -110,7 +99,7 @@ std::vector<unsigned char> TCmTransaction::BuildParameterBlock() const
             continue;
         }
         const size_t equals = entry.find('=');
-        std::string name = Lower(entry.substr(0, equals));
+        std::string name = platform::LowerAscii(platform::Trim(entry.substr(0, equals)));
         const std::string value =
             equals == std::string::npos ? "" : std::string(platform::Trim(entry.substr(equals + 1)));
         if (name.rfind("isc_tpb_", 0) == 0) {

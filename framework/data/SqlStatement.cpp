@@ -4,6 +4,7 @@
 #include "framework/data/CmTransaction.h"
 #include "framework/data/DatabaseError.h"
 #include "platform/Cp1252.h"
+#include "platform/TextRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,17 +24,6 @@ bool IsNameStart(char c)
 bool IsNameChar(char c)
 {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '$';
-}
-
-std::string Upper(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
 }
 
 bool IsTextType(unsigned type)
@@ -288,7 +278,7 @@ void SqlStatement::ParseParams()
                     while (j < sql.size() && IsNameChar(sql[j])) {
                         ++j;
                     }
-                    name = Upper(std::string_view(sql).substr(i + 1, j - i - 1));
+                    name = platform::UpperAscii(std::string_view(sql).substr(i + 1, j - i - 1));
                 }
                 const auto found = std::find_if(m_params.begin(), m_params.end(),
                                                 [&](const SqlParameter& p) { return p.Name == name; });
@@ -425,9 +415,9 @@ SqlParameter& SqlStatement::Params(int index)
 
 SqlParameter& SqlStatement::ParamByName(std::string_view name)
 {
-    const std::string wanted = Upper(name);
+    const std::string wanted = platform::UpperAscii(name);
     for (SqlParameter& param : m_params) {
-        if (!param.Name.empty() && Upper(param.Name) == wanted) {
+        if (!param.Name.empty() && platform::UpperAscii(param.Name) == wanted) {
             return param;
         }
     }
@@ -740,9 +730,9 @@ const SqlColumn& SqlStatement::Fields(int index) const
 
 int SqlStatement::FieldIndex(std::string_view name) const
 {
-    const std::string wanted = Upper(name);
+    const std::string wanted = platform::UpperAscii(name);
     for (size_t i = 0; i < m_fields.size(); ++i) {
-        if (Upper(m_fields[i].Name) == wanted) {
+        if (platform::UpperAscii(m_fields[i].Name) == wanted) {
             return static_cast<int>(i);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "framework/data/BackupService.h"
 #include "framework/data/CmDBDataModule.h"
+#include "framework/data/FrameworkConstants.h"
 #include "framework/forms/MessageBox.h"
 #include "platform/Clock.h"
 
@@ -30,12 +31,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kCaption = u"Controle de Versão Banco de Dados"_s;
-const char* const kAdministratorPassword = "quartzite";
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QLabel* Header(const QString& text, QWidget* parent)
 {
@@ -128,7 +123,7 @@ TClsControlVersionBackup::TClsControlVersionBackup(QWidget* parent)
 
 void TClsControlVersionBackup::AddLine(const std::string& line)
 {
-    m_memo->appendPlainText(Utf8(line));
+    m_memo->appendPlainText(QString::fromStdString(line));
 }
 
 TClsControlVersion::TClsControlVersion(TCmDatabase& database, bool skipBackup, QWidget* parent)
@@ -206,7 +201,7 @@ std::string TClsControlVersion::BackupDatabase(const std::string& databaseName, 
         framework::BackupService::Options options;
         options.DatabaseName = databaseName;
         options.BackupFile = framework::BackupService::DefaultFileName(databaseName, platform::Clock::Now());
-        options.Password = kAdministratorPassword;
+        options.Password = framework::kAdministratorPassword;
         options.Verbose = true;
         framework::BackupService::Run(options, [&](const std::string& line) {
             window.AddLine(line);
@@ -254,8 +249,8 @@ void TClsControlVersion::RefreshConnections()
     m_lvConexoes->clear();
     for (const framework::Attachment& attachment : framework::OtherAttachments(m_database)) {
         auto* item = new QTreeWidgetItem(m_lvConexoes);
-        item->setText(1, Utf8(attachment.RemoteAddress));
-        item->setText(2, Utf8(attachment.RemoteProcess));
+        item->setText(1, QString::fromStdString(attachment.RemoteAddress));
+        item->setText(2, QString::fromStdString(attachment.RemoteProcess));
         item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(attachment.Id));
         if (!attachment.RemoteAddress.empty()) {
             LookUpHostName(m_lvConexoes->topLevelItemCount() - 1, attachment.RemoteAddress);
@@ -284,7 +279,7 @@ void TClsControlVersion::LookUpHostName(int row, const std::string& address)
                     return;
                 }
                 if (QTreeWidgetItem* item = self->m_lvConexoes->topLevelItem(row)) {
-                    item->setText(0, Utf8(name));
+                    item->setText(0, QString::fromStdString(name));
                 }
             },
             Qt::QueuedConnection);
@@ -328,7 +323,7 @@ bool ControlVersionUi::ApproveUpdate(TCmDatabase& database, bool skipBackup)
 
 void ControlVersionUi::ShowMessage(const std::string& text)
 {
-    MessageBox::Information(QApplication::activeWindow(), Utf8(text));
+    MessageBox::Information(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
 void ControlVersionUi::SetWaitCursor(bool waiting)
@@ -351,7 +346,7 @@ void ControlVersionUi::ReportScriptFailure(const std::string& text, const Databa
         record.ComputerName = ComputerName();
         module->RecordDatabaseError(record);
     }
-    MessageBox::Error(QApplication::activeWindow(), Utf8(text));
+    MessageBox::Error(QApplication::activeWindow(), QString::fromStdString(text));
 }
 
 ControlVersionUi& ControlVersionUi::Instance()

@@ -1,23 +1,17 @@
 #include "framework/schema/CmCustomVersion.h"
 
+#include "framework/data/FrameworkConstants.h"
 #include "framework/data/ScopedWaitCursor.h"
 #include "framework/schema/EmbeddedScripts.h"
 #include "platform/Format.h"
+#include "platform/TextRules.h"
 
 #include <algorithm>
 
 namespace {
 
-// The administrator's password: every connection of the system is SYSDBA's.
-const char* const kAdministratorPassword = "quartzite";
-
 const char* const kIncompatible = "A Versão deste programa é incompatível com a versão do banco de dados\r\n"
                                   "Atualize o programa e tente novamente.\r\n\r\n";
-
-std::vector<std::string> TransactionParams()
-{
-    return {"read_committed", "rec_version", "nowait"};
-}
 
 using WaitCursor = framework::ScopedWaitCursor<framework::VersionUpgradeUi>;
 
@@ -29,11 +23,11 @@ TClsCustomVersion::TClsCustomVersion()
     , m_DDLTrans(std::make_unique<TCmTransaction>("DDLTrans"))
     , m_SQL(std::make_unique<framework::SqlStatement>())
 {
-    m_DataBase->SetParams({"user_name=SYSDBA", std::string("password=") + kAdministratorPassword});
+    m_DataBase->SetParams(framework::AdministratorConnectParams());
     m_DataBase->SetLoginPrompt(false);
     m_DataBase->SetSQLDialect(3);
     for (TCmTransaction* transaction : {m_DefaultTrans.get(), m_DDLTrans.get()}) {
-        transaction->SetParams(TransactionParams());
+        transaction->SetParams(framework::DefaultTransactionParams());
         transaction->SetDefaultAction(TTransactionAction::TARollback);
         transaction->SetAutoStopAction(TAutoStopAction::saNone);
     }
@@ -54,7 +48,7 @@ void TClsCustomVersion::LoadEmbeddedSet(TCmScriptsSQL& scripts, std::string_view
     for (const framework::EmbeddedScript& script : framework::EmbeddedScripts()) {
         if (script.Set == set) {
             scripts.Add(
-                TVersion(std::string(script.Set), std::string(script.Version), TCmIBSQLObj::SplitLines(script.Text)));
+                TVersion(std::string(script.Set), std::string(script.Version), platform::SplitLines(script.Text)));
         }
     }
 }
@@ -73,7 +67,7 @@ std::unique_ptr<TCmScriptsSQL> TClsCustomVersion::MergeScripts() const
                 if (!resource) {
                     throw framework::DatabaseError("Recurso de script não encontrado: " + name);
                 }
-                copy.SetScript(TCmIBSQLObj::SplitLines(*resource));
+                copy.SetScript(platform::SplitLines(*resource));
             } else {
                 copy.SetScript(lines);
             }

@@ -2,6 +2,7 @@
 
 #include "framework/data/CmDatabase.h"
 #include "framework/data/CmTransaction.h"
+#include "framework/data/FrameworkConstants.h"
 #include "framework/data/SqlStatement.h"
 #include "platform/Cp1252.h"
 #include "platform/TextRules.h"
@@ -22,17 +23,6 @@ const char* const kNoConnection = "No active connection";
 std::string Trimmed(std::string_view text)
 {
     return std::string(platform::Trim(text));
-}
-
-std::string Upper(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix)
@@ -131,28 +121,6 @@ TCmIBSQLObj::~TCmIBSQLObj()
     m_ownTransactions.clear();
 }
 
-std::vector<std::string> TCmIBSQLObj::SplitLines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::vector<std::string> TCmIBSQLObj::SplitStatements(const std::vector<std::string>& lines,
                                                       const std::string& terminator)
 {
@@ -188,7 +156,7 @@ std::vector<std::string> TCmIBSQLObj::SplitStatements(const std::vector<std::str
             }
             continue;
         }
-        if (StartsWith(Upper(trimmed), "SET TERM")) {
+        if (StartsWith(platform::UpperAscii(trimmed), "SET TERM")) {
             std::string rest = Trimmed(std::string_view(trimmed).substr(8));
             const size_t at = rest.find(term);
             if (at != std::string::npos) {
@@ -268,7 +236,7 @@ void TCmIBSQLObj::ExecuteScript()
 
 void TCmIBSQLObj::RunStatement(Run& run, const std::string& statement)
 {
-    const std::string upper = Upper(Trimmed(statement));
+    const std::string upper = platform::UpperAscii(Trimmed(statement));
     for (const char* ignored : {"BLOBDUMP", "EDIT", "EXIT", "HELP", "QUIT", "SHOW "}) {
         if (StartsWith(upper, ignored)) {
             return;
@@ -423,7 +391,7 @@ void TCmIBSQLObj::DoConnect(Run& run, const std::string& statement)
     std::vector<std::string> params;
     const std::vector<std::string> words = Words(rest);
     for (size_t i = 0; i < words.size(); ++i) {
-        const std::string option = Upper(words[i]);
+        const std::string option = platform::UpperAscii(words[i]);
         if (i + 1 >= words.size()) {
             throw EISQLException(TEISQLExceptionCode::eiConnection, "An error occured parsing CONNECT statement.",
                                  statement);
@@ -442,7 +410,7 @@ void TCmIBSQLObj::DoConnect(Run& run, const std::string& statement)
                                  statement);
         }
     }
-    if (!m_charSet.empty() && Upper(m_charSet) != "NONE") {
+    if (!m_charSet.empty() && platform::UpperAscii(m_charSet) != "NONE") {
         params.push_back("lc_ctype=" + m_charSet);
     }
     params.push_back("isc_dpb_sql_dialect=" + std::to_string(m_dialect));
@@ -474,12 +442,11 @@ void TCmIBSQLObj::Reconnect(Run& run, const std::string& name, std::vector<std::
         throw EISQLException(TEISQLExceptionCode::eiConnection, error.what(), name, error.SQLCode(),
                              error.IBErrorCode());
     }
-    const std::vector<std::string> params3 = {"read_committed", "rec_version", "nowait"};
     auto ordinary = std::make_unique<TCmTransaction>("DefaultTrans");
-    ordinary->SetParams(params3);
+    ordinary->SetParams(framework::DefaultTransactionParams());
     ordinary->SetDefaultDatabase(&database);
     auto ddl = std::make_unique<TCmTransaction>("DDLTrans");
-    ddl->SetParams(params3);
+    ddl->SetParams(framework::DefaultTransactionParams());
     ddl->SetDefaultDatabase(&database);
     m_DefaultTransIDX = database.FindTransaction(ordinary.get());
     m_DDLTransIDX = database.FindTransaction(ddl.get());
@@ -506,6 +473,6 @@ void TCmIBSQLObj::DoInput(Run& /*run*/, const std::string& statement)
     nested.SetDDLTransIDX(m_DDLTransIDX);
     nested.SetAutoDDL(m_AutoDDL);
     // Script files are written in the program's code page, like every file it reads.
-    nested.SetQuery(SplitLines(platform::Cp1252ToUtf8Lossy(content)));
+    nested.SetQuery(platform::SplitLines(platform::Cp1252ToUtf8Lossy(content)));
     nested.ExecuteScript();
 }

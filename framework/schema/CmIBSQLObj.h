@@ -67,9 +67,6 @@ public:
     static std::vector<std::string> SplitStatements(const std::vector<std::string>& lines,
                                                     const std::string& terminator);
 
-    // A script's text as lines (CR LF, LF or CR).
-    static std::vector<std::string> SplitLines(std::string_view text);
-
 private:
     struct Run;
     void RunStatement(Run& run, const std::string& statement);

@@ -3,8 +3,8 @@
 #include "engine/mvlAssinarXML.h"
 #include "engine/mvlCollection.h"
 #include "engine/mvlCollectionFactory.h"
-#include "engine/mvlNFSeXmlUtils.h"
 #include "engine/mvlSOAPItem.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "tests/support/TestSupport.h"
 
 #include <memory>

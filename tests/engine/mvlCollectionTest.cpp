@@ -1,7 +1,7 @@
 #include "engine/mvlCollection.h"
 
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollectionFactory.h"
-#include "engine/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
 #include "tests/engine/CollectionTestSupport.h"
 #include "tools/citysim/CitySim.h"

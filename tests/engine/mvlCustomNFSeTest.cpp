@@ -1,6 +1,6 @@
 #include "engine/mvlCustomNFSe.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
 #include "platform/ProgramFolder.h"
 #include "tests/engine/EngineTestSupport.h"

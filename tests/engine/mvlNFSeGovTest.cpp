@@ -1,6 +1,6 @@
 #include "engine/mvlNFSeGov.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"

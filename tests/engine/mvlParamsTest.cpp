@@ -1,6 +1,6 @@
 #include "engine/mvlParams.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 
 #include <gtest/gtest.h>
 

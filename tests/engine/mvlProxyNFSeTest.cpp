@@ -1,7 +1,7 @@
 #include "engine/mvlProxyNFSe.h"
 
-#include "engine/CertificateStore.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/CertificateStore.h"
 #include "engine/mvlNFSe.h"
 #include "tests/engine/CollectionTestSupport.h"
 #include "tests/support/SignatureVerifier.h"

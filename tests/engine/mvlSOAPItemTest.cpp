@@ -1,6 +1,6 @@
 #include "engine/mvlSOAPItem.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
 #include "tests/engine/CollectionTestSupport.h"
 #include "tools/citysim/CitySim.h"

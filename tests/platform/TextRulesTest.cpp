@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace platform;
 
 TEST(TextRules, DigitsOnly)
@@ -46,6 +49,41 @@ TEST(TextRules, CaseInsensitiveComparisonCoversLatinLetters)
     EXPECT_TRUE(EqualsIgnoreCase("SÃO PAULO/SP", "são paulo/sp"));
     EXPECT_FALSE(EqualsIgnoreCase("SAO", "são"));
     EXPECT_FALSE(EqualsIgnoreCase("abc", "abcd"));
+}
+
+TEST(TextRules, AsciiCaseLeavesAccentedBytesAlone)
+{
+    // Protocol and SQL names fold ASCII only; an accented value passes byte for byte.
+    EXPECT_EQ(LowerAscii("Content-Type: TEXT/XML; Ação"), "content-type: text/xml; ação");
+    EXPECT_EQ(UpperAscii("select nome from cliente where x = 'ção'"), "SELECT NOME FROM CLIENTE WHERE X = 'çãO'");
+    EXPECT_EQ(UpperAscii(" keeps blanks "), " KEEPS BLANKS ");
+    EXPECT_TRUE(ContainsIgnoringCase("<SOAP:FAULTSTRING>Ação</SOAP:FAULTSTRING>", "</soap:faultstring>"));
+    EXPECT_TRUE(ContainsIgnoringCase("Razão SOCIAL", "razÃo social"));
+    EXPECT_FALSE(ContainsIgnoringCase("abc", "abd"));
+}
+
+TEST(TextRules, SplitLinesTakesEveryLineBreakConvention)
+{
+    struct Row
+    {
+        const char* Name;
+        std::string Text;
+        std::vector<std::string> Lines;
+    };
+    const Row rows[] = {
+        {"empty", "", {}},
+        {"no break", "a", {"a"}},
+        {"LF", "a\nb", {"a", "b"}},
+        {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+        {"lone CR", "a\rb", {"a", "b"}},
+        {"mixed", "a\r\n\nb\r\rc", {"a", "", "b", "", "c"}},
+        {"break at the end opens no line", "a\n", {"a"}},
+        {"empty lines kept", "\n\n", {"", ""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(SplitLines(row.Text), row.Lines);
+    }
 }
 
 TEST(TextRules, Trim)

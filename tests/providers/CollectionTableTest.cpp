@@ -1,8 +1,9 @@
 #include "providers/CollectionTable.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -26,18 +27,6 @@ const std::vector<std::string> kGolden = {
     "Actcon",     "TecnoSistemas", "El",           "Consist",      "Agili",       "GovBR20",     "Conam",
     "SISTEMAS4R", "Salvador"};
 
-std::string Upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 } // namespace
 
 TEST(CollectionTable, EveryRowIsRegisteredOnceAndCreatedOrRefusedByName)
@@ -53,8 +42,9 @@ TEST(CollectionTable, EveryRowIsRegisteredOnceAndCreatedOrRefusedByName)
     TmvlCollectionFactory& factory = TmvlCollectionFactory::Instance();
     for (const providers::CollectionRow& row : providers::CollectionRows()) {
         SCOPED_TRACE(row.Name);
-        EXPECT_THROW(factory.Registrar(Lower(row.Name), row.Make), EmvlNFSeCollectionException);
-        for (const std::string& asked : {std::string(row.Name), Upper(row.Name), Lower(row.Name)}) {
+        EXPECT_THROW(factory.Registrar(platform::LowerAscii(row.Name), row.Make), EmvlNFSeCollectionException);
+        for (const std::string& asked :
+             {std::string(row.Name), platform::UpperAscii(row.Name), platform::LowerAscii(row.Name)}) {
             if (row.Make) {
                 const auto collection = factory.Criar(asked);
                 EXPECT_EQ(collection->Name(), asked);

@@ -1,10 +1,10 @@
 #include "tools/citysim/Abrasf100City.h"
 
-#include "engine/XmlHandles.h"
-#include "engine/XmlSecHandles.h"
-#include "engine/mvlNFSeXmlUtils.h"
-#include "engine/mvlSchemaValidator.h"
-#include "engine/mvlXPath.h"
+#include "engine/crypto/XmlSecHandles.h"
+#include "engine/xml/XmlHandles.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlSchemaValidator.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 

@@ -1,6 +1,6 @@
 #include "tools/citysim/CitySim.h"
 
-#include "engine/mvlXPath.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
@@ -25,17 +25,9 @@ namespace {
 
 constexpr std::string_view kSoap11Namespace = "http://schemas.xmlsoap.org/soap/envelope/";
 
-std::string Lower(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 std::string CharsetOf(std::string_view contentType)
 {
-    const std::string lower = Lower(contentType);
+    const std::string lower = platform::LowerAscii(contentType);
     const size_t pos = lower.find("charset=");
     if (pos == std::string::npos) {
         return {};
@@ -469,7 +461,7 @@ CityAnswer Wrapped(const std::string& action, const std::string& document)
 
 CityAnswer CitySim::Impl::Abrasf(const RecordedRequest& request)
 {
-    const std::string contentType = Lower(request.Header("Content-Type"));
+    const std::string contentType = platform::LowerAscii(request.Header("Content-Type"));
     if (!contentType.starts_with("text/xml")) {
         return CityAnswer::Fault("Client", "Content-Type deve ser text/xml: " + contentType);
     }

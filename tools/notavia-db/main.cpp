@@ -16,6 +16,7 @@
 #include "framework/data/CmLogin.h"
 #include "framework/data/CmTransaction.h"
 #include "framework/data/DatabaseError.h"
+#include "framework/data/FrameworkConstants.h"
 #include "framework/schema/CmCustomVersion.h"
 #include "framework/schema/CmIBSQLObj.h"
 #include "framework/schema/dmVersaoNotavia.h"
@@ -85,7 +86,7 @@ int Create(const std::string& path)
             TCmDatabase database("notavia-db");
             database.SetDatabaseName(path);
             database.SetSQLDialect(3);
-            database.SetParams({"USER 'SYSDBA'", "PASSWORD 'quartzite'", "PAGE_SIZE 4096"});
+            database.SetParams(framework::NewDatabaseParams());
             database.CreateDatabase();
             created = true;
             database.Close();
@@ -139,7 +140,7 @@ int Backup(const std::string& path, std::string file)
         framework::BackupService::Options options;
         options.DatabaseName = path;
         options.BackupFile = file;
-        options.Password = "quartzite";
+        options.Password = framework::kAdministratorPassword;
         framework::BackupService::Run(options, [](const std::string& line) { std::cout << line << "\n"; });
     } catch (const framework::DatabaseError& error) {
         PrintDatabaseError("O backup de " + path + " falhou.", error);
@@ -180,7 +181,7 @@ public:
         framework::BackupService::Options options;
         options.DatabaseName = database.DatabaseName();
         options.BackupFile = framework::BackupService::DefaultFileName(options.DatabaseName, platform::Clock::Now());
-        options.Password = "quartzite";
+        options.Password = framework::kAdministratorPassword;
         try {
             framework::BackupService::Run(options, [](const std::string& line) { std::cout << line << "\n"; });
         } catch (const framework::DatabaseError& error) {
@@ -235,7 +236,7 @@ int Upgrade(const std::string& path)
 void Attach(TCmDatabase& database, const std::string& path)
 {
     database.SetDatabaseName(path);
-    database.SetParams({"user_name=SYSDBA", "password=quartzite"});
+    database.SetParams(framework::AdministratorConnectParams());
     database.Open();
 }
 

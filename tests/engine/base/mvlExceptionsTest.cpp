@@ -1,4 +1,4 @@
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 
 #include "platform/Clock.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "engine/CityLookup.h"
+#include "engine/config/CityLookup.h"
 
 #include "platform/ProgramFolder.h"
 #include "tests/support/TestSupport.h"

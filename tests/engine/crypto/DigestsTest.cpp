@@ -1,6 +1,6 @@
-#include "engine/Digests.h"
+#include "engine/crypto/Digests.h"
 
-#include "engine/OpenSslHandles.h"
+#include "engine/crypto/OpenSslHandles.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,9 +1,9 @@
-#include "engine/mvlAssinadorNFSeX.h"
+#include "engine/crypto/mvlAssinadorNFSeX.h"
 
-#include "engine/CertificateStore.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/CertificateStore.h"
 #include "engine/mvlNFSe.h"
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"

@@ -1,6 +1,6 @@
-#include "engine/mvlSignerX.h"
+#include "engine/crypto/mvlSignerX.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"

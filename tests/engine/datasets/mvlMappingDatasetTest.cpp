@@ -1,8 +1,8 @@
-#include "engine/mvlMappingDataset.h"
+#include "engine/datasets/mvlMappingDataset.h"
 
-#include "engine/PointerFiles.h"
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/datasets/PointerFiles.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

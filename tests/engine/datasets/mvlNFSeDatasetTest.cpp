@@ -1,7 +1,7 @@
-#include "engine/mvlNFSeDataset.h"
+#include "engine/datasets/mvlNFSeDataset.h"
 
-#include "engine/mvlExceptions.h"
-#include "engine/mvlSchemaValidator.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/mvlSchemaValidator.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "engine/mvlXSDDataset.h"
+#include "engine/datasets/mvlXSDDataset.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "platform/Cp1252.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "engine/HttpTransport.h"
+#include "engine/transport/HttpTransport.h"
 
 #include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"

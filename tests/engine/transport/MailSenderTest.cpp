@@ -1,8 +1,8 @@
-#include "engine/MailSender.h"
+#include "engine/transport/MailSender.h"
 
-#include "engine/HttpTransport.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
+#include "engine/transport/HttpTransport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "engine/GovX16Utility.h"
+#include "engine/xml/GovX16Utility.h"
 
 #include "tests/support/TestSupport.h"
 

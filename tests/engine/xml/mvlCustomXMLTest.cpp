@@ -1,8 +1,8 @@
-#include "engine/mvlCustomXML.h"
+#include "engine/xml/mvlCustomXML.h"
 
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXmlUtils.h"
-#include "engine/mvlXPath.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

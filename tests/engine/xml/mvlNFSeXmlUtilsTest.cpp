@@ -1,6 +1,6 @@
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "engine/mvlSchemaValidator.h"
+#include "engine/xml/mvlSchemaValidator.h"
 
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

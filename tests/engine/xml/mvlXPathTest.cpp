@@ -1,7 +1,7 @@
-#include "engine/mvlXPath.h"
+#include "engine/xml/mvlXPath.h"
 
-#include "engine/mvlExceptions.h"
-#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -25,7 +25,7 @@ struct SplitCase
 
 std::vector<std::string> Lines(std::string_view text)
 {
-    return TCmIBSQLObj::SplitLines(text);
+    return platform::SplitLines(text);
 }
 
 } // namespace
