@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test run bench asan format check-format clean
+.PHONY: all deps rules configure build test run bench asan format check-format clean
 
 all: build
 
@@ -23,7 +23,11 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build check-format
+# The house rules (layers, one home per helper, the pinned formatter) fail in seconds, before the build.
+rules: deps
+	@bash scripts/check-rules.sh
+
+test: rules build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build

@@ -3,6 +3,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-check}
+
+# One formatter version for everybody: another major version lays the same code out differently.
+formatter=""
+for candidate in clang-format-14 clang-format; do
+    if command -v "$candidate" >/dev/null 2>&1 && "$candidate" --version | grep -qE 'version 14\.'; then
+        formatter=$candidate
+        break
+    fi
+done
+if [ -z "$formatter" ]; then
+    found=$(command -v clang-format >/dev/null 2>&1 && clang-format --version || echo "nenhum")
+    echo "format: é preciso o clang-format 14 (encontrado: $found). Instale o pacote clang-format-14." >&2
+    exit 2
+fi
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h')
 else
@@ -12,8 +26,8 @@ existing=()
 for f in "${files[@]}"; do [ -f "$f" ] && existing+=("$f"); done
 [ ${#existing[@]} -eq 0 ] && exit 0
 if [ "$mode" = fix ]; then
-    clang-format -i "${existing[@]}"
+    "$formatter" -i "${existing[@]}"
 else
-    clang-format --dry-run --Werror "${existing[@]}"
+    "$formatter" --dry-run --Werror "${existing[@]}"
     echo "clang-format: ${#existing[@]} arquivos conferidos."
 fi

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config ccache clang-format
+    build-essential cmake ninja-build pkg-config ccache clang-format-14
     qt6-base-dev
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
     libxml2-dev libxslt1-dev
