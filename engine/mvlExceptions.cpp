@@ -1,5 +1,6 @@
 #include "engine/mvlExceptions.h"
 
+#include "engine/ErrorLog.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
@@ -68,6 +69,14 @@ std::string EmvlNFSeException::ErrorLogFolder()
         return platform::ProgramFolder();
     }
     return platform::IncludeTrailingSeparator(platform::NativePath(folder));
+}
+
+void engine::AppendToErrorLog(std::string_view source, std::string_view message) noexcept
+{
+    try {
+        AppendErrorLogLine(EmvlNFSeException::ErrorLogLine(source, message));
+    } catch (...) {
+    }
 }
 
 std::string EmvlNFSeException::ErrorLogLine(std::string_view className, std::string_view message)
