@@ -1,3 +1,4 @@
+#include "engine/XmlHandles.h"
 #include "engine/answers/AnswerReader.h"
 #include "platform/IniFile.h"
 
@@ -77,5 +78,17 @@ void BM_ReadLotAnswer(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
 }
 BENCHMARK(BM_ReadLotAnswer)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The floor under the reading: libxml2 building and freeing the same answer's tree.
+void BM_ParseLotAnswerOnly(benchmark::State& state)
+{
+    const std::string answer = LotAnswer(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        engine::XmlDocPtr doc = engine::ParseXmlText(answer);
+        benchmark::DoNotOptimize(doc.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
+}
+BENCHMARK(BM_ParseLotAnswerOnly)->Arg(500)->Unit(benchmark::kMillisecond);
 
 } // namespace

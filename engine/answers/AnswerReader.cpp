@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 namespace engine {
@@ -223,19 +222,23 @@ std::vector<std::pair<size_t, size_t>> ElementRanges(std::string_view text)
 // text and the tree ever disagree, the node is written out instead.
 std::vector<std::string> NoteTexts(const std::string& source, xmlDoc* doc, const std::vector<xmlNode*>& notes)
 {
-    std::unordered_map<const xmlNode*, size_t> wanted;
+    // The tree is this reading's own: its spare pointer marks the notes, so one walk finds
+    // their places in document order without a lookup per element.
     for (size_t i = 0; i < notes.size(); ++i) {
-        wanted.emplace(notes[i], i);
+        notes[i]->_private = reinterpret_cast<void*>(i + 1);
     }
     std::vector<size_t> order(notes.size(), 0);
     size_t index = 0;
     ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* node) {
-        const auto found = wanted.find(node);
-        if (found != wanted.end()) {
-            order[found->second] = index;
+        if (node->_private != nullptr) {
+            order[reinterpret_cast<size_t>(node->_private) - 1] = index;
         }
         ++index;
     });
+    for (size_t i = 0; i < notes.size(); ++i) {
+        // A path that reaches one element twice marks it once.
+        order[i] = order[reinterpret_cast<size_t>(notes[i]->_private) - 1];
+    }
     const std::vector<std::pair<size_t, size_t>> ranges = ElementRanges(source);
     std::vector<std::string> texts;
     texts.reserve(notes.size());
@@ -262,14 +265,57 @@ std::vector<std::string> NoteTexts(const std::string& source, xmlDoc* doc, const
     return texts;
 }
 
-// "&#231:" is what a numeric reference becomes when a caller has turned every ";" of the
-// answer into ":"; the reference is meant, and nothing else reads that way.
+// HTML entity names that XML does not know ("&ccedil;", "&nbsp;") as their UTF-8 characters;
+// XML's own five are kept.
+std::string DecodeHtmlEntityNames(std::string_view text)
+{
+    const auto isAlpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto isAlnum = [&](char c) { return isAlpha(c) || (c >= '0' && c <= '9'); };
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t amp = text.find('&', i);
+        out.append(text.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        size_t end = amp + 1;
+        while (end < text.size() && end - amp <= 32 && (end == amp + 1 ? isAlpha(text[end]) : isAlnum(text[end]))) {
+            ++end;
+        }
+        const std::string name(text.substr(amp + 1, end - amp - 1));
+        const bool reference = !name.empty() && end < text.size() && text[end] == ';';
+        const bool xmlOwn = name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos";
+        const htmlEntityDesc* entity =
+            reference && !xmlOwn ? htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str())) : nullptr;
+        if (entity == nullptr) {
+            out.push_back('&');
+            i = amp + 1;
+            continue;
+        }
+        xmlChar bytes[8] = {};
+        const int length = xmlCopyCharMultiByte(bytes, static_cast<int>(entity->value));
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(std::max(length, 0)));
+        i = end + 1;
+    }
+    return out;
+}
+
+// "&#231:" and "&apos:" are what references become when a caller has turned every ";" of
+// the answer that ends no accent name into ":"; the reference is meant, and nothing else
+// reads that way.
 std::string RepairReferenceEnds(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         out.push_back(text[i]);
+        if (text.substr(i).starts_with("&apos:")) {
+            out.append("apos;");
+            i += 5;
+            continue;
+        }
         if (text[i] != '&' || i + 2 >= text.size() || text[i + 1] != '#') {
             continue;
         }
@@ -369,19 +415,24 @@ bool ValidProtocol(std::string_view protocol)
 
 AnswerNote ReadNote(xmlNode* node, const AnswerNoteRows& rows)
 {
+    static constexpr std::pair<AnswerPath AnswerNoteRows::*, std::string AnswerNote::*> kFields[] = {
+        {&AnswerNoteRows::Cnpj, &AnswerNote::Cnpj},
+        {&AnswerNoteRows::MunicipalRegistration, &AnswerNote::MunicipalRegistration},
+        {&AnswerNoteRows::RpsSeries, &AnswerNote::RpsSeries},
+        {&AnswerNoteRows::RpsNumber, &AnswerNote::RpsNumber},
+        {&AnswerNoteRows::NfseNumber, &AnswerNote::NfseNumber},
+        {&AnswerNoteRows::IssueDate, &AnswerNote::IssueDate},
+        {&AnswerNoteRows::VerificationCode, &AnswerNote::VerificationCode},
+        {&AnswerNoteRows::Situation, &AnswerNote::Situation},
+        {&AnswerNoteRows::CancelDate, &AnswerNote::CancelDate},
+        {&AnswerNoteRows::CancelKey, &AnswerNote::CancelKey},
+        {&AnswerNoteRows::Type, &AnswerNote::Type},
+        {&AnswerNoteRows::Reason, &AnswerNote::Reason},
+    };
     AnswerNote note;
-    note.Cnpj = PathValue(node, rows.Cnpj);
-    note.MunicipalRegistration = PathValue(node, rows.MunicipalRegistration);
-    note.RpsSeries = PathValue(node, rows.RpsSeries);
-    note.RpsNumber = PathValue(node, rows.RpsNumber);
-    note.NfseNumber = PathValue(node, rows.NfseNumber);
-    note.IssueDate = PathValue(node, rows.IssueDate);
-    note.VerificationCode = PathValue(node, rows.VerificationCode);
-    note.CancelDate = PathValue(node, rows.CancelDate);
-    note.CancelKey = PathValue(node, rows.CancelKey);
-    note.Type = PathValue(node, rows.Type);
-    note.Reason = PathValue(node, rows.Reason);
-    note.Situation = PathValue(node, rows.Situation);
+    for (const auto& [path, value] : kFields) {
+        note.*value = PathValue(node, rows.*path);
+    }
     if (note.Situation.empty()) {
         // Layouts without a situation of their own say it through the cancellation.
         note.Situation = note.CancelDate.empty() ? "Normal" : "Cancelada";
@@ -578,41 +629,6 @@ std::string AnswerCsv(const AnswerResult& result, std::string_view fieldDelimite
                      n.CancelKey, n.Type, n.Reason});
     }
     return csv;
-}
-
-std::string DecodeHtmlEntityNames(std::string_view text)
-{
-    const auto isAlpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    const auto isAlnum = [&](char c) { return isAlpha(c) || (c >= '0' && c <= '9'); };
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t amp = text.find('&', i);
-        out.append(text.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        size_t end = amp + 1;
-        while (end < text.size() && end - amp <= 32 && (end == amp + 1 ? isAlpha(text[end]) : isAlnum(text[end]))) {
-            ++end;
-        }
-        const std::string name(text.substr(amp + 1, end - amp - 1));
-        const bool reference = !name.empty() && end < text.size() && text[end] == ';';
-        const bool xmlOwn = name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos";
-        const htmlEntityDesc* entity =
-            reference && !xmlOwn ? htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str())) : nullptr;
-        if (entity == nullptr) {
-            out.push_back('&');
-            i = amp + 1;
-            continue;
-        }
-        xmlChar bytes[8] = {};
-        const int length = xmlCopyCharMultiByte(bytes, static_cast<int>(entity->value));
-        out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(std::max(length, 0)));
-        i = end + 1;
-    }
-    return out;
 }
 
 } // namespace engine

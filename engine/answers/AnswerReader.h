@@ -79,8 +79,4 @@ private:
 std::string AnswerCsv(const AnswerResult& result, std::string_view fieldDelimiter = ";",
                       std::string_view lineDelimiter = "\r\n");
 
-// HTML entity names that XML does not know ("&ccedil;", "&nbsp;") as their UTF-8 characters;
-// XML's own five are kept.
-std::string DecodeHtmlEntityNames(std::string_view text);
-
 } // namespace engine

@@ -118,19 +118,23 @@ AnswerRows AnswerRows::FromIni(const platform::IniFile& ini)
         k.ProtocolMeansProcessing = ini.ReadBool(s, "ProtocoloSemSucessoEmProcessamento", false);
         k.SuccessReason = path(s, "MotivoSucesso");
     }
-    const std::string_view n = kNoteSection;
-    rows.Note.Cnpj = path(n, "Cnpj");
-    rows.Note.MunicipalRegistration = path(n, "InscricaoMunicipal");
-    rows.Note.RpsSeries = path(n, "SerieRps");
-    rows.Note.RpsNumber = path(n, "NumeroRps");
-    rows.Note.NfseNumber = path(n, "NumeroNfse");
-    rows.Note.IssueDate = path(n, "DataEmissao");
-    rows.Note.VerificationCode = path(n, "CodigoVerificacao");
-    rows.Note.Situation = path(n, "Situacao");
-    rows.Note.CancelDate = path(n, "DataCancelamento");
-    rows.Note.CancelKey = path(n, "ChaveCancelamento");
-    rows.Note.Type = path(n, "Tipo");
-    rows.Note.Reason = path(n, "Motivo");
+    static constexpr std::pair<std::string_view, AnswerPath AnswerNoteRows::*> kNoteFields[] = {
+        {"Cnpj", &AnswerNoteRows::Cnpj},
+        {"InscricaoMunicipal", &AnswerNoteRows::MunicipalRegistration},
+        {"SerieRps", &AnswerNoteRows::RpsSeries},
+        {"NumeroRps", &AnswerNoteRows::RpsNumber},
+        {"NumeroNfse", &AnswerNoteRows::NfseNumber},
+        {"DataEmissao", &AnswerNoteRows::IssueDate},
+        {"CodigoVerificacao", &AnswerNoteRows::VerificationCode},
+        {"Situacao", &AnswerNoteRows::Situation},
+        {"DataCancelamento", &AnswerNoteRows::CancelDate},
+        {"ChaveCancelamento", &AnswerNoteRows::CancelKey},
+        {"Tipo", &AnswerNoteRows::Type},
+        {"Motivo", &AnswerNoteRows::Reason},
+    };
+    for (const auto& [key, member] : kNoteFields) {
+        rows.Note.*member = path(kNoteSection, key);
+    }
     return rows;
 }
 

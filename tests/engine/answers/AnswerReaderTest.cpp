@@ -152,8 +152,8 @@ std::vector<Case> Cases()
          "E1 - Inscrição municipal ç ç & <X>"},
         {"AsyncEComercialSolto", AnswerKind::AsyncSend, Sent(Message("E2", "Razão A & B")), AnswerStatus::Error,
          "E2 - Razão A & B"},
-        {"AsyncReferenciaComDoisPontos", AnswerKind::AsyncSend, Sent(Message("E3", "Inscri&#231:&#227:o")),
-         AnswerStatus::Error, "E3 - Inscrição"},
+        {"AsyncReferenciaComDoisPontos", AnswerKind::AsyncSend, Sent(Message("E3", "Inscri&#231:&#227:o d&apos:Ávila")),
+         AnswerStatus::Error, "E3 - Inscrição d'Ávila"},
 
         // The lot query: the notes, or why there are none.
         {"LoteUmaNota",
