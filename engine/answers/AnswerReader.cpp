@@ -473,8 +473,11 @@ public:
         if (first != nullptr && HasLocalName(first, "Fault")) {
             return Fault(first);
         }
+        // A wrapper may bear the answer's own name and hold it escaped.
         if (xmlNode* root = FindFirst(start, m_kind.Roots)) {
-            return Evaluate(root, text, doc.get());
+            if (std::optional<AnswerResult> result = Evaluate(root, text, doc.get())) {
+                return result;
+            }
         }
         if (xmlNode* embedded = FindEmbeddedDocument(start)) {
             return Read(PrepareText(Content(embedded)), depth + 1);

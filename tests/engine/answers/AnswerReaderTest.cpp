@@ -184,6 +184,15 @@ std::vector<Case> Cases()
              "<MensagemRetorno><Codigo>E4</Codigo><Mensagem>RPS inexistente</Mensagem></MensagemRetorno>"
              "</ListaMensagemRetorno>"),
          AnswerStatus::Error, "E92 - x; E4 - RPS inexistente"},
+        {"LoteEmEnvoltorioDeMesmoNome",
+         AnswerKind::LotQuery,
+         Soap("<ConsultarLoteRpsResposta>" + Escape(Lot("<ListaNfse>" + Note(5, 5) + "</ListaNfse>")) +
+              "</ConsultarLoteRpsResposta>"),
+         AnswerStatus::Success,
+         "",
+         "",
+         "",
+         {"5"}},
         {"LoteSemNotasNemMensagens", AnswerKind::LotQuery, Lot("<ListaNfse/><ListaMensagemRetorno/>"),
          AnswerStatus::Error, kUnrecognised},
         {"LoteEscapadoComEntidade",
