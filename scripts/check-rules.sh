@@ -53,6 +53,7 @@ include_matrix() {
         if (file ~ /^engine\/crypto\//)      return "platform/ engine/base/ engine/xml/ engine/crypto/ QTFREE"
         if (file ~ /^engine\/transport\//)   return "platform/ engine/base/ engine/crypto/ engine/transport/ QTFREE"
         if (file ~ /^engine\/datasets\//)    return "platform/ engine/base/ engine/xml/ engine/datasets/ QTFREE"
+        if (file ~ /^engine\/answers\//)     return "platform/ engine/ QTFREE ABOVEROOT"
         if (file ~ /^engine\/[^\/]+\//)      return "UNDECLARED"
         if (file ~ /^engine\//)              return "platform/ engine/ QTFREE"
         if (file ~ /^providers\//)           return "platform/ engine/ providers/ QTFREE"
@@ -73,7 +74,11 @@ include_matrix() {
         file = parts[1]; line = parts[2]
         text = substr($0, length(file) + length(line) + 3)
         rule = allowed(file)
-        if (rule == "UNDECLARED") { print file ":" line ": pasta sem regra de inclusão em scripts/check-rules.sh"; next }
+        if (rule == "UNDECLARED") {
+            if (!(file in undeclared)) print file ": pasta sem regra de inclusão em scripts/check-rules.sh"
+            undeclared[file] = 1
+            next
+        }
         if (text ~ /#[ \t]*include[ \t]*<Q/ && rule ~ /QTFREE/) { print file ":" line ": Qt numa pasta livre de Qt: " text; next }
         if (match(text, /"[^"]+"/) == 0) next
         target = substr(text, RSTART + 1, RLENGTH - 2)
@@ -81,9 +86,10 @@ include_matrix() {
         if (target ~ /^\.\.\//) { print file ":" line ": inclusão relativa com ../: " text; next }
         n = split(rule, prefixes, " ")
         ok = 0
-        for (i = 1; i <= n; i++) if (prefixes[i] != "QTFREE" && index(target, prefixes[i]) == 1) ok = 1
+        for (i = 1; i <= n; i++) if (prefixes[i] !~ /^[A-Z]+$/ && index(target, prefixes[i]) == 1) ok = 1
         # A sub-library of the engine never reaches up to the component at the engine root.
-        if (ok && file ~ /^engine\/[^\/]+\// && target ~ /^engine\/[^\/]+\.h$/) ok = 0
+        # (The answer reader is the one library that stands above it.)
+        if (ok && rule !~ /ABOVEROOT/ && file ~ /^engine\/[^\/]+\// && target ~ /^engine\/[^\/]+\.h$/) ok = 0
         if (!ok) print file ":" line ": " file " não pode incluir " target
     }'
 }

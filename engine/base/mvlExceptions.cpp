@@ -70,6 +70,14 @@ std::string EmvlNFSeException::ErrorLogFolder()
     return platform::IncludeTrailingSeparator(platform::NativePath(folder));
 }
 
+void engine::AppendToErrorLog(std::string_view source, std::string_view message) noexcept
+{
+    try {
+        AppendErrorLogLine(EmvlNFSeException::ErrorLogLine(source, message));
+    } catch (...) {
+    }
+}
+
 std::string EmvlNFSeException::ErrorLogLine(std::string_view className, std::string_view message)
 {
     const std::string when = platform::FormatDateTime("dd/mm/yyyy hh:nn:ss:zzz", platform::Clock::Now(),

@@ -49,7 +49,7 @@ plant providers/Bad.cpp '#include "framework/data/CmDataSet.h"\n' \
     "providers/Bad.cpp não pode incluir framework/data/CmDataSet.h" "provedor incluindo o framework"
 plant app/Bad.cpp '#include "tests/support/TestSupport.h"\n' \
     "app/Bad.cpp não pode incluir tests/support/TestSupport.h" "produção incluindo testes"
-plant engine/answers/Bad.cpp '#include "platform/TextRules.h"\n' "pasta sem regra de inclusão" \
+plant engine/newlayer/Bad.cpp '#include "platform/TextRules.h"\n' "pasta sem regra de inclusão" \
     "pasta nova do engine sem regra"
 plant engine/base/Bad.cpp 'std::string ReplaceAll(std::string_view text)\n{\n    return {};\n}\n' \
     "auxiliar de texto definido fora de platform/TextRules" "cópia local de um auxiliar"

@@ -1,5 +1,6 @@
 // nfse: the NFS-e engine from the command line, for integrators and support.
 
+#include "engine/answers/mvlLavantoX.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/config/CityLookup.h"
 #include "engine/crypto/CertificateStore.h"
@@ -19,6 +20,7 @@
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -479,6 +481,30 @@ int RunCancel(const Options& options, const std::vector<std::string>& args)
     return kOk;
 }
 
+// A city's answer read as the batch reads it, by the rows of the city's collection.
+int RunAnswer(const Options& options, const std::vector<std::string>& args)
+{
+    static constexpr std::pair<std::string_view, engine::AnswerKind> kKinds[] = {
+        {"sincrono", engine::AnswerKind::SyncSend}, {"assincrono", engine::AnswerKind::AsyncSend},
+        {"lote", engine::AnswerKind::LotQuery},     {"cancelamento", engine::AnswerKind::Cancel},
+        {"rps", engine::AnswerKind::RpsQuery},
+    };
+    const CommandLine line = ParseCommandLine(args, {"--city"});
+    const std::string* city = line.Option("--city");
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& entry) {
+        return line.Words.size() == 2 && entry.first == line.Words[0];
+    });
+    if (!city || kind == std::end(kKinds)) {
+        throw std::invalid_argument(
+            "Informe --city CIDADE, o tipo da resposta (sincrono, assincrono, lote, cancelamento ou rps) e o arquivo.");
+    }
+    const std::unique_ptr<TmvlNFSe> engine = OpenCityEngine(options, *city);
+    TmvlLavantoX reader(engine.get());
+    reader.SetDelimitadorDaLinha("\n");
+    std::cout << reader.RespostaCsv(kind->second, engine->Utility().ReadTextFile(CommandLinePath(line.Words[1])));
+    return kOk;
+}
+
 const std::vector<Command>& Commands()
 {
     static const std::vector<Command> kCommands {
@@ -524,6 +550,13 @@ const std::vector<Command>& Commands()
          3,
          5,
          RunCancel},
+        {{"answer"},
+         "--city CIDADE (sincrono | assincrono | lote | cancelamento | rps) ARQUIVO",
+         "lê a resposta da cidade como o lote a lê, pelas regras da coleção: CSV com a situação (0 sucesso, 1 em "
+         "processamento, 2 erro), o motivo, o protocolo e uma linha por nota",
+         4,
+         4,
+         RunAnswer},
         {{"cert", "import"},
          "ARQUIVO.pfx [--password SENHA]",
          "instala o certificado A1 na pasta de certificados do usuário",

@@ -64,6 +64,21 @@ TEST(nfseCycle, Tx2SignSendConsultAndCancelAgainstAnAbrasfCity)
     ASSERT_EQ(lot.Status, 0) << lot.Errors;
     EXPECT_THAT(lot.Output, HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"));
 
+    // The batch reads the logged answer of the send and the lot consultation as printed.
+    const size_t logged = sent.Errors.find("enviar_lote_rps_resposta.xml");
+    ASSERT_NE(logged, std::string::npos);
+    const size_t pathStart = sent.Errors.rfind(": ", logged) + 2;
+    const std::string answerFile = sent.Errors.substr(pathStart, logged + 28 - pathStart);
+    const auto sendRead = run({"answer", "--city", "ARACAJU", "assincrono", answerFile});
+    ASSERT_EQ(sendRead.Status, 0) << sendRead.Errors;
+    EXPECT_THAT(sendRead.Output, HasSubstr("\n0;;PROT5000;\n"));
+    tests::WriteFile(tests::TempDir() + "lote-resposta.xml", lot.Output);
+    const auto lotRead = run({"answer", "--city", "ARACAJU", "lote", tests::TempDir() + "lote-resposta.xml"});
+    ASSERT_EQ(lotRead.Status, 0) << lotRead.Errors;
+    EXPECT_THAT(lotRead.Output, HasSubstr(";202600001;"));
+    EXPECT_THAT(lotRead.Output, HasSubstr(";202600002;"));
+    EXPECT_THAT(lotRead.Output, testing::StartsWith("Status;Motivo;"));
+
     const auto rps = run({"consult", "--city", "ARACAJU", "rps", "102", "NF", "1"});
     EXPECT_THAT(rps.Output, HasSubstr("<Numero>202600002</Numero>"));
     const auto note = run({"consult", "--city", "ARACAJU", "nfse", "202600001"});

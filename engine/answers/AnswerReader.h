@@ -1,0 +1,82 @@
+#pragma once
+
+#include "engine/answers/AnswerRows.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+enum class AnswerStatus
+{
+    Success = 0,
+    Processing = 1,
+    Error = 2
+};
+
+// One note the city issued, with its XML exactly as the city sent it.
+struct AnswerNote
+{
+    std::string Cnpj;
+    std::string MunicipalRegistration;
+    std::string RpsSeries;
+    std::string RpsNumber;
+    std::string NfseNumber;
+    std::string IssueDate;
+    std::string VerificationCode;
+    std::string Situation;
+    std::string CancelDate;
+    std::string CancelKey;
+    std::string Type;
+    std::string Reason;
+    std::string Xml;
+};
+
+struct AnswerMessage
+{
+    std::string Code;
+    std::string Text;
+    std::string Correction;
+};
+
+struct AnswerResult
+{
+    AnswerStatus Status = AnswerStatus::Error;
+    std::string Reason;
+    std::string Protocol;
+    std::string CancelDate;
+    std::vector<AnswerMessage> Messages;
+    std::vector<AnswerNote> Notes;
+};
+
+// The reason of every answer the rows cannot read: it is never a success and never waits.
+inline constexpr std::string_view kUnrecognisedAnswer = "Resposta não reconhecida";
+
+// Reads the answers of one provider collection by its rows. The answer may be a SOAP
+// envelope, the bare document, or the document escaped or in CDATA inside a wrapper; HTML
+// entity names are decoded before parsing. Nothing outside the text is ever loaded.
+class AnswerReader
+{
+public:
+    explicit AnswerReader(AnswerRows rows)
+        : m_rows(std::move(rows))
+    { }
+
+    // An answer the rows cannot read is an error with kUnrecognisedAnswer as its reason, and
+    // the answer is kept in the engine's error log.
+    AnswerResult Read(AnswerKind kind, std::string_view answer) const;
+
+    const AnswerRows& Rows() const { return m_rows; }
+
+private:
+    AnswerRows m_rows;
+};
+
+// The result for display: a header line and one line per note (one line without note
+// fields when there is none). A field holding the delimiter, a quote or a line break is
+// quoted, its quotes doubled. The notes' XML is left out.
+std::string AnswerCsv(const AnswerResult& result, std::string_view fieldDelimiter = ";",
+                      std::string_view lineDelimiter = "\r\n");
+
+} // namespace engine
