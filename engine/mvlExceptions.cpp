@@ -70,6 +70,14 @@ std::string EmvlNFSeException::ErrorLogFolder()
     return platform::IncludeTrailingSeparator(platform::NativePath(folder));
 }
 
+void EmvlNFSeException::WriteErrorLog(std::string_view className, std::string_view message) noexcept
+{
+    try {
+        AppendErrorLogLine(ErrorLogLine(className, message));
+    } catch (...) {
+    }
+}
+
 std::string EmvlNFSeException::ErrorLogLine(std::string_view className, std::string_view message)
 {
     const std::string when = platform::FormatDateTime("dd/mm/yyyy hh:nn:ss:zzz", platform::Clock::Now(),

@@ -40,6 +40,9 @@ public:
     static std::string ErrorLogFolder();
     // "[dd/mm/yyyy hh:nn:ss:zzz] <thread> - <class> : <message>", without the line break.
     static std::string ErrorLogLine(std::string_view className, std::string_view message);
+    // A line of that log for what is worth knowing but is no error (a setting that found
+    // nothing to act on); never throws.
+    static void WriteErrorLog(std::string_view className, std::string_view message) noexcept;
 
 protected:
     EmvlNFSeException(std::string message, const char* className)
