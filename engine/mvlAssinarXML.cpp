@@ -52,6 +52,8 @@ std::string TmvlAssinarXML::AssinarDocumento(TmvlNFSeAbrasf& engine, std::string
         engine.CaminhoCertificado().empty() ? std::string() : engine.Utility().ExpandPath(engine.CaminhoCertificado()));
     signer.SetSenhaCertificado(engine.SenhaCertificado());
     signer.SetRemoveAccents(engine.RemoverAcentos());
+    // The engine's kept certificate: no ".pfx" is decoded again for this document.
+    signer.SetSignerSource([&engine](engine::SignatureDigest digest) { return engine.SelectedSigner(digest); });
     engine::SignerXKinds kinds;
     ConfigurarAssinador(signer, kinds);
     const std::string corrected = CorrigirXml(engine, xml);

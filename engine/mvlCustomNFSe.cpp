@@ -243,15 +243,15 @@ engine::SigningSettings TmvlCustomNFSe::MakeSigningSettings()
 
 std::string TmvlCustomNFSe::AssinarXml(std::string_view xml, std::string_view signatureId)
 {
-    const engine::XmlSigner signer(SelectedCertificate());
-    return engine::SignAtSignature(xml, signatureId, m_ConfiguracoesWebService.IdTag, signer);
+    const std::shared_ptr<const engine::XmlSigner> signer = SelectedSigner();
+    return engine::SignAtSignature(xml, signatureId, m_ConfiguracoesWebService.IdTag, *signer);
 }
 
 std::string TmvlCustomNFSe::AssinarXml(std::string_view listaRps)
 {
-    const engine::XmlSigner signer(SelectedCertificate());
+    const std::shared_ptr<const engine::XmlSigner> signer = SelectedSigner();
     int quantidade = 0;
-    std::string result = engine::SignRpsList(listaRps, MakeSigningSettings(), signer, &quantidade);
+    std::string result = engine::SignRpsList(listaRps, MakeSigningSettings(), *signer, &quantidade);
     SetQuantidadeRPS(quantidade);
     return result;
 }

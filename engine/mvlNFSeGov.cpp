@@ -13,6 +13,8 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <sys/stat.h>
+
 #include <array>
 
 namespace {
@@ -376,21 +378,70 @@ platform::DateTime TmvlNFSeGov::ValidadeCertificado(std::string_view name) const
     return engine::ValidadeCertificado(name, engine::CertificateStore());
 }
 
-void TmvlNFSeGov::CheckSelectedCertificate() const
+struct TmvlNFSeGov::KeptCertificate
 {
-    engine::CheckSelectedCertificate(CertificateNameText(m_NomesCertificado), m_CaminhoCertificado, m_SenhaCertificado,
-                                     engine::CertificateStore());
+    std::string Selection;
+    engine::Certificate Certificate;
+    // By digest. Shared by the engine's cache and the operations signing with them.
+    std::array<std::shared_ptr<const engine::XmlSigner>, 2> Signers;
+};
+
+namespace {
+
+// The state on disk of the file (or store folder) a certificate was read from: replacing the
+// file, even with the same name, changes it.
+std::string FileState(const std::string& path)
+{
+    struct stat info
+    { };
+    if (::stat(path.c_str(), &info) != 0) {
+        return "-";
+    }
+    return platform::Format("%d:%d:%d:%d.%d", static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+                            static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+                            static_cast<long long>(info.st_mtim.tv_nsec));
 }
 
-engine::Certificate TmvlNFSeGov::SelectedCertificate() const
+} // namespace
+
+void TmvlNFSeGov::CheckSelectedCertificate() const
 {
-    engine::Certificate certificate = engine::SelectCertificate(
-        CertificateNameText(m_NomesCertificado),
-        // An empty path resolves to the program folder, which is no certificate.
-        platform::Trim(m_CaminhoCertificado).empty() ? std::string() : Resolve(m_CaminhoCertificado),
-        m_SenhaCertificado, engine::CertificateStore());
-    certificate.CheckUsable(platform::Clock::Now());
-    return certificate;
+    if (platform::Trim(CertificateNameText(m_NomesCertificado)).empty() &&
+        platform::Trim(m_CaminhoCertificado).empty()) {
+        return;
+    }
+    SelectedCertificate();
+}
+
+const engine::Certificate& TmvlNFSeGov::SelectedCertificate() const
+{
+    const std::string names = CertificateNameText(m_NomesCertificado);
+    // An empty path resolves to the program folder, which is no certificate.
+    const std::string file =
+        platform::Trim(m_CaminhoCertificado).empty() ? std::string() : Resolve(m_CaminhoCertificado);
+    const engine::CertificateStore store;
+    // Decoding a ".pfx" costs many times a signature; the password is part of what was
+    // decoded, so it is compared here, never written anywhere.
+    std::string selection = names + '\n' + file + '\n' +
+        FileState(file.empty() ? store.Folder() : platform::NativePath(file)) + '\n' + m_SenhaCertificado;
+    if (!m_keptCertificate || m_keptCertificate->Selection != selection) {
+        m_keptCertificate.reset();
+        engine::Certificate certificate = engine::SelectCertificate(names, file, m_SenhaCertificado, store);
+        m_keptCertificate = std::make_unique<KeptCertificate>(std::move(selection), std::move(certificate));
+    }
+    m_keptCertificate->Certificate.CheckUsable(platform::Clock::Now());
+    return m_keptCertificate->Certificate;
+}
+
+std::shared_ptr<const engine::XmlSigner> TmvlNFSeGov::SelectedSigner(engine::SignatureDigest digest) const
+{
+    const engine::Certificate& certificate = SelectedCertificate();
+    std::shared_ptr<const engine::XmlSigner>& signer =
+        m_keptCertificate->Signers[digest == engine::SignatureDigest::Sha256 ? 1 : 0];
+    if (!signer) {
+        signer = std::make_shared<const engine::XmlSigner>(certificate, digest);
+    }
+    return signer;
 }
 
 bool TmvlNFSeGov::EnviarEmail(std::string_view destinatario, const std::vector<std::string>& anexos)

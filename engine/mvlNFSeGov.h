@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/crypto/Certificate.h"
+#include "engine/crypto/XmlSigner.h"
 #include "engine/xml/GovX16Utility.h"
 
 #include <functional>
@@ -123,8 +123,14 @@ public:
     platform::DateTime ValidadeCertificado(std::string_view name) const;
     // The check made before every operation, unless neither names nor a file are set.
     void CheckSelectedCertificate() const;
-    // The certificate the settings choose, checked for use now.
-    engine::Certificate SelectedCertificate() const;
+    // The certificate the settings choose, checked for use now. It is decoded once and kept,
+    // in memory only, while the names, the file (and its modification time, or the store's)
+    // and the password stay the same; a change drops it.
+    const engine::Certificate& SelectedCertificate() const;
+    // A signer over that certificate, made once per digest. Shared: an operation keeps the
+    // signer it started with even when a nested operation finds the certificate changed.
+    std::shared_ptr<const engine::XmlSigner>
+    SelectedSigner(engine::SignatureDigest digest = engine::SignatureDigest::Sha1) const;
     const std::string& SecaoConfig() const { return m_SecaoConfig; }
     void SetSecaoConfig(std::string_view value) { m_SecaoConfig = value; }
 
@@ -190,6 +196,8 @@ private:
     std::string m_SenhaCertificado;
     std::string m_DiretorioLogErro;
     std::vector<std::string> m_NomesCertificado;
+    struct KeptCertificate;
+    mutable std::unique_ptr<KeptCertificate> m_keptCertificate;
     std::string m_SecaoConfig = "NFSE";
     std::string m_UltimoLog;
     TLogEvent m_OnLog;

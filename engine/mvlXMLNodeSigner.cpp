@@ -16,7 +16,7 @@ void TmvlXMLNodeSigner::Executar(TmvlNFSeAbrasf& engine)
     const std::string xml = Parametros().Value("XML", true);
     const std::string element = Parametros().Value("ElementoXML", true);
     const std::string id = Parametros().Value("IdElementoXML", true);
-    const engine::XmlSigner signer(engine.SelectedCertificate());
+    const std::shared_ptr<const engine::XmlSigner> signer = engine.SelectedSigner();
     SetResponse(engine::SignByNode(xml, element, engine.ConfiguracoesWebService().IdTag, id,
-                                   engine.MakeSigningSettings(), signer));
+                                   engine.MakeSigningSettings(), *signer));
 }

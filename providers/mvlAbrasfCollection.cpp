@@ -771,26 +771,33 @@ void TmvlAssinar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     xml = RunOperation(engine, "CorrigirXml", {{"XML", xml}});
     xml = Normalize(engine, CompactXml(xml));
     const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
-    const engine::XmlSigner signer(engine.SelectedCertificate());
+    const std::shared_ptr<const engine::XmlSigner> signer = engine.SelectedSigner();
     const engine::SigningSettings settings = engine.MakeSigningSettings();
-    const auto signAll = [&](const char* elementName) {
-        TmvlXPath doc;
-        doc.LoadXML(xml);
-        std::vector<std::string> ids;
-        if (doc.SelectNodes(platform::Format(R"(//*[local-name()="%s"])", elementName))) {
-            for (const engine::XmlNode& node : doc.CurrentNodeList()) {
-                ids.push_back(node.Attribute(ws.IdTag));
-            }
+    // A setting the document gives nothing to is said in the log, never silently dropped.
+    const auto signAll = [&](std::initializer_list<std::string_view> elementNames, const char* setting) {
+        int total = 0;
+        for (const std::string_view name : elementNames) {
+            int count = 0;
+            xml = engine::SignEveryElementByNode(xml, name, ws.IdTag, settings, *signer, &count);
+            total += count;
         }
-        for (const std::string& id : ids) {
-            xml = engine::SignByNode(xml, elementName, ws.IdTag, id, settings, signer);
+        if (total == 0) {
+            std::string names;
+            for (const std::string_view name : elementNames) {
+                names += (names.empty() ? "" : " ou ") + std::string(name);
+            }
+            const std::string message = platform::Format(
+                "%s: nenhum elemento %s com o atributo %s foi encontrado para assinar.", setting, names, ws.IdTag);
+            EmvlNFSeException::WriteErrorLog(ClassName(), message);
+            engine.RepassarProgresso(message);
         }
     };
     if (ws.GerarAssinaturaRps) {
-        signAll("InfDeclaracaoPrestacaoServico");
+        // InfRps in the 1.00 layout, InfDeclaracaoPrestacaoServico in 2.x.
+        signAll({"InfRps", "InfDeclaracaoPrestacaoServico"}, "GerarAssinaturaRps");
     }
     if (ws.GerarAssinaturaXml) {
-        signAll("LoteRps");
+        signAll({"LoteRps"}, "GerarAssinaturaXml");
     }
     SetResponse(xml);
 }

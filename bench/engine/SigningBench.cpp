@@ -1,3 +1,5 @@
+#include "bench/BareSignatures.h"
+#include "engine/crypto/SigningThreads.h"
 #include "engine/crypto/mvlSignerX.h"
 #include "tests/support/TestCertificates.h"
 
@@ -69,24 +71,34 @@ void BM_SignSingleRps(benchmark::State& state)
         "<GerarNfseEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\">" + Rps(1) + "</GerarNfseEnvio>";
     engine::SigningSettings settings;
     settings.GerarAssinaturaXml = false;
+    const bench::BareSignatures bare(state, 1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(engine::SignDocumentWithSignerX(document, settings, signer));
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SignSingleRps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignSingleRps)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A whole lot: every RPS and the lot itself. Time per lot must grow linearly with its size.
+// A whole lot: every RPS and the lot itself, on one thread and on two. Time per lot must grow
+// linearly with its size.
 void BM_SignLot(benchmark::State& state)
 {
+    const int count = static_cast<int>(state.range(0));
+    engine::SetSigningThreads(static_cast<unsigned>(state.range(1)));
     TmvlSignerX& signer = Signer();
-    const std::string document = Lot(static_cast<int>(state.range(0)));
+    const std::string document = Lot(count);
     engine::SigningSettings settings;
+    const bench::BareSignatures bare(state, count + 1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(engine::SignDocumentWithSignerX(document, settings, signer));
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    engine::SetSigningThreads(0);
+    state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_SignLot)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignLot)
+    ->ArgNames({"rps", "threads"})
+    ->ArgsProduct({{50, 500}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

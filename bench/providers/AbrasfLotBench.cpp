@@ -1,3 +1,4 @@
+#include "bench/BareSignatures.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
 #include "engine/xml/mvlSchemaValidator.h"
@@ -55,7 +56,8 @@ struct Setup
                  "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
                  "CaminhoCertificado=" +
                      certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password + "\n");
-        WriteAll(Root + "nfseLocais.ini", "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n");
+        // The city asks for every RPS to be signed, and the lot.
+        WriteAll(Root + "nfseLocais.ini", "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=1\n");
         WriteAll(Root + "nfseServidoresHom.ini", "[ARACAJU]\nNFSe=http://127.0.0.1:9/nfse\n");
         providers::RegisterCollections();
         Engine = std::make_unique<TmvlNFSe>(Root);
@@ -116,6 +118,7 @@ void BM_SignLot(benchmark::State& state)
 {
     Setup& setup = Fixture();
     const std::string lot = setup.Proxy->GerarXMLPorTX2(setup.Batches.at(static_cast<int>(state.range(0))), "");
+    const bench::BareSignatures bare(state, static_cast<int>(state.range(0)) + 1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(setup.Proxy->AssinarXML(lot, ""));
     }
@@ -126,6 +129,7 @@ void BM_Tx2ToSignedValidLot(benchmark::State& state)
 {
     Setup& setup = Fixture();
     const std::string& batch = setup.Batches.at(static_cast<int>(state.range(0)));
+    const bench::BareSignatures bare(state, static_cast<int>(state.range(0)) + 1);
     for (auto _ : state) {
         const std::string signedLot = setup.Proxy->AssinarXML(setup.Proxy->GerarXMLPorTX2(batch, ""), "");
         Validate(state, signedLot);
@@ -136,5 +140,5 @@ void BM_Tx2ToSignedValidLot(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Tx2ToLot)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SignLot)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Tx2ToSignedValidLot)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignLot)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tx2ToSignedValidLot)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();

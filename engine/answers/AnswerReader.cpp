@@ -595,9 +595,9 @@ AnswerResult AnswerReader::Read(AnswerKind kind, std::string_view answer) const
     if (result) {
         return std::move(*result);
     }
-    AppendToErrorLog("AnswerReader",
-                     std::string(kUnrecognisedAnswer) + " (" + std::string(AnswerKindSection(kind)) +
-                         "): " + std::string(answer));
+    EmvlNFSeException::WriteErrorLog("AnswerReader",
+                                     std::string(kUnrecognisedAnswer) + " (" + std::string(AnswerKindSection(kind)) +
+                                         "): " + std::string(answer));
     AnswerResult unrecognised;
     unrecognised.Status = AnswerStatus::Error;
     unrecognised.Reason = std::string(kUnrecognisedAnswer);

@@ -70,10 +70,10 @@ std::string EmvlNFSeException::ErrorLogFolder()
     return platform::IncludeTrailingSeparator(platform::NativePath(folder));
 }
 
-void engine::AppendToErrorLog(std::string_view source, std::string_view message) noexcept
+void EmvlNFSeException::WriteErrorLog(std::string_view className, std::string_view message) noexcept
 {
     try {
-        AppendErrorLogLine(EmvlNFSeException::ErrorLogLine(source, message));
+        AppendErrorLogLine(ErrorLogLine(className, message));
     } catch (...) {
     }
 }

@@ -40,6 +40,9 @@ public:
     static std::string ErrorLogFolder();
     // "[dd/mm/yyyy hh:nn:ss:zzz] <thread> - <class> : <message>", without the line break.
     static std::string ErrorLogLine(std::string_view className, std::string_view message);
+    // A line of that log for what is worth knowing but raises nothing (a setting that found
+    // nothing to act on, an answer nobody could read); never throws.
+    static void WriteErrorLog(std::string_view className, std::string_view message) noexcept;
 
 protected:
     EmvlNFSeException(std::string message, const char* className)
@@ -85,10 +88,6 @@ protected:
         : EmvlException(std::move(message), className, false)
     { }
 };
-
-// A line in "nfse_exception.log" for what went wrong without an error being raised (an
-// answer nobody could read), in the format of the error family's own lines.
-void AppendToErrorLog(std::string_view source, std::string_view message) noexcept;
 
 } // namespace engine
 

@@ -25,6 +25,10 @@ const engine::XmlSigner& OstreloX::Signer()
 {
     const engine::SignatureDigest digest =
         (m_signatureOption & 1) ? engine::SignatureDigest::Sha256 : engine::SignatureDigest::Sha1;
+    if (m_signerSource) {
+        m_sourcedSigner = m_signerSource(digest);
+        return *m_sourcedSigner;
+    }
     // The password is part of what identifies the opened key, never of anything written.
     const std::string key = m_nomesCertificado + '\n' + m_caminhoCertificado + '\n' + m_senhaCertificado + '\n' +
         std::to_string(static_cast<int>(digest));
@@ -63,6 +67,7 @@ void OstreloX::SignInDocument(xmlDoc* doc, const std::vector<std::string>& idVal
     const engine::SignatureTransforms transforms {.Enveloped = (m_secondOption & 1) != 0,
                                                   .Canonical = (m_secondOption & 2) != 0};
     const bool inside = (m_signatureOption & 2) != 0;
+    std::vector<engine::XmlSigner::SkeletonJob> jobs;
     for (const std::string& idValue : idValues) {
         xmlNode* target = nullptr;
         xmlAttr* idAttribute = nullptr;
@@ -90,8 +95,10 @@ void OstreloX::SignInDocument(xmlDoc* doc, const std::vector<std::string>& idVal
                 }
             }
         }
-        signer.SignElement(doc, target, idAttribute, transforms, inside);
+        jobs.push_back({signer.AddSkeleton(doc, target, idAttribute, transforms, inside), idAttribute});
     }
+    // The RPS of a lot are signed side by side; the bytes are those of one after another.
+    signer.SignSkeletons(doc, jobs);
 }
 
 std::string OstreloX::Sign(std::string_view document, std::string_view idValue)

@@ -3,6 +3,7 @@
 #include "engine/crypto/CertificateStore.h"
 #include "engine/crypto/XmlSigner.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ public:
     void SetElementName(std::string name) { m_elementName = std::move(name); }
     void SetSecondOption(int option) { m_secondOption = option; }
     void SetCertificateStore(engine::CertificateStore store) { m_store = std::move(store); }
+    // Where the signer comes from when the certificate is kept by its owner (the engine): with
+    // a source, the certificate settings above are not opened here.
+    using SignerSource = std::function<std::shared_ptr<const engine::XmlSigner>(engine::SignatureDigest)>;
+    void SetSignerSource(SignerSource source) { m_signerSource = std::move(source); }
 
     const std::string& IdAttribute() const { return m_idAttribute; }
     const std::string& ElementName() const { return m_elementName; }
@@ -60,4 +65,6 @@ private:
 
     std::unique_ptr<engine::XmlSigner> m_signer;
     std::string m_signerKey;
+    SignerSource m_signerSource;
+    std::shared_ptr<const engine::XmlSigner> m_sourcedSigner;
 };

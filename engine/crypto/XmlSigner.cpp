@@ -1,9 +1,10 @@
 #include "engine/crypto/XmlSigner.h"
 
-#include "engine/base/mvlExceptions.h"
-#include "engine/crypto/OpenSslHandles.h"
-#include "engine/crypto/XmlSecHandles.h"
-#include "engine/xml/XmlHandles.h"
+#include "engine/OpenSslHandles.h"
+#include "engine/SigningThreads.h"
+#include "engine/XmlHandles.h"
+#include "engine/XmlSecHandles.h"
+#include "engine/mvlExceptions.h"
 #include "platform/Format.h"
 
 #include <xmlsec/openssl/evp.h>
@@ -11,6 +12,8 @@
 #include <xmlsec/templates.h>
 #include <xmlsec/xmltree.h>
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 namespace engine {
@@ -18,6 +21,10 @@ namespace engine {
 struct XmlSigner::Key
 {
     XmlSecKeyPtr Value;
+    // What the xmlsec key was made of, kept so that a clone for another thread can get
+    // handles of its own.
+    EvpPkeyPtr PrivateKey;
+    X509Ptr Cert;
 };
 
 namespace {
@@ -186,24 +193,77 @@ XmlDocPtr StandaloneCopy(xmlNode* element)
     return scratch;
 }
 
-} // namespace
-
-XmlSigner::XmlSigner(const Certificate& certificate, SignatureDigest digest)
-    : m_key(std::make_unique<Key>())
-    , m_digest(digest)
+// The element whose standalone copy is signed in place of the document: the smallest holding
+// both the signed element and its signature. Null when that is the whole document.
+xmlNode* WorkElement(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute)
 {
-    EnsureXmlSec();
-    if (!certificate.HasPrivateKey()) {
-        throw EmvlCertStoreException(
-            platform::Format("O certificado \"%s\" não possui chave privada.", certificate.SubjectName()));
+    xmlNode* work = idAttribute ? CommonAncestor(signature->parent, idAttribute->parent) : nullptr;
+    return work == xmlDocGetRootElement(doc) ? nullptr : work;
+}
+
+// Canonicalisation visits the whole document for every reference; for an RPS inside a lot
+// that makes signing quadratic. The same bytes come out of a standalone copy of the work
+// element, signed there and copied back.
+struct Detached
+{
+    xmlNode* Signature; // the skeleton, in the document
+    XmlDocPtr Scratch;
+    xmlNode* SignatureCopy;
+    xmlAttr* IdCopy;
+};
+
+Detached Detach(xmlDoc* doc, xmlNode* work, xmlNode* signature, xmlAttr* idAttribute)
+{
+    RegisterId(doc, idAttribute);
+    Detached detached {signature, StandaloneCopy(work), nullptr, nullptr};
+    xmlNode* copy = xmlDocGetRootElement(detached.Scratch.get());
+    detached.SignatureCopy = Follow(copy, PathFrom(work, signature));
+    xmlNode* targetCopy = Follow(copy, PathFrom(work, idAttribute->parent));
+    detached.IdCopy = xmlHasNsProp(targetCopy, idAttribute->name, idAttribute->ns ? idAttribute->ns->href : nullptr);
+    return detached;
+}
+
+xmlNode* Attach(xmlDoc* doc, Detached& detached)
+{
+    xmlNode* signedNode = xmlDocCopyNode(detached.SignatureCopy, doc, 1);
+    if (signedNode == nullptr) {
+        throw std::bad_alloc();
     }
-    EvpPkeyPtr privateKey(certificate.KeyHandle());
-    EVP_PKEY_up_ref(privateKey.get());
-    XmlSecKeyDataPtr keyValue(xmlSecOpenSSLEvpKeyAdopt(privateKey.get()));
+    xmlReplaceNode(detached.Signature, signedNode);
+    XmlNodePtr skeleton(detached.Signature);
+    return signedNode;
+}
+
+// Signatures may be made side by side only when no work element lies inside another: then
+// none of them can change what another one signs.
+bool Disjoint(const std::vector<xmlNode*>& works)
+{
+    const std::set<xmlNode*> distinct(works.begin(), works.end());
+    if (distinct.size() != works.size() || distinct.contains(nullptr)) {
+        return false;
+    }
+    for (xmlNode* work : works) {
+        for (xmlNode* ancestor = work->parent; ancestor && ancestor->type == XML_ELEMENT_NODE;
+             ancestor = ancestor->parent) {
+            if (distinct.contains(ancestor)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// An xmlsec key over the private key (shared, reference counted) whose KeyInfo carries the
+// signer's certificate, and only it.
+XmlSecKeyPtr MakeXmlSecKey(EVP_PKEY* privateKey, X509* certificate)
+{
+    EvpPkeyPtr keyRef(privateKey);
+    EVP_PKEY_up_ref(keyRef.get());
+    XmlSecKeyDataPtr keyValue(xmlSecOpenSSLEvpKeyAdopt(keyRef.get()));
     if (!keyValue) {
         throw EmvlNFSeSignatureException(platform::Format("Erro na assinatura: %s", TakeXmlSecError()));
     }
-    privateKey.release(); // the key data owns it now
+    keyRef.release(); // the key data owns it now
 
     XmlSecKeyPtr key(xmlSecKeyCreate());
     if (!key || xmlSecKeySetValue(key.get(), keyValue.get()) < 0) {
@@ -211,10 +271,9 @@ XmlSigner::XmlSigner(const Certificate& certificate, SignatureDigest digest)
     }
     keyValue.release();
 
-    // KeyInfo carries the signer's certificate, and only it.
     XmlSecKeyDataPtr x509(xmlSecKeyDataCreate(xmlSecOpenSSLKeyDataX509Id));
-    X509Ptr keyCert(X509_dup(certificate.X509Handle()));
-    X509Ptr listedCert(X509_dup(certificate.X509Handle()));
+    X509Ptr keyCert(X509_dup(certificate));
+    X509Ptr listedCert(X509_dup(certificate));
     if (!x509 || !keyCert || !listedCert || xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509.get(), keyCert.get()) < 0) {
         throw EmvlNFSeSignatureException(platform::Format("Erro na assinatura: %s", TakeXmlSecError()));
     }
@@ -227,7 +286,45 @@ XmlSigner::XmlSigner(const Certificate& certificate, SignatureDigest digest)
         throw EmvlNFSeSignatureException(platform::Format("Erro na assinatura: %s", TakeXmlSecError()));
     }
     x509.release();
-    m_key->Value = std::move(key);
+    return key;
+}
+
+} // namespace
+
+XmlSigner::XmlSigner(const Certificate& certificate, SignatureDigest digest)
+    : m_digest(digest)
+{
+    EnsureXmlSec();
+    if (!certificate.HasPrivateKey()) {
+        throw EmvlCertStoreException(
+            platform::Format("O certificado \"%s\" não possui chave privada.", certificate.SubjectName()));
+    }
+    auto key = std::make_unique<Key>();
+    key->PrivateKey.reset(certificate.KeyHandle());
+    EVP_PKEY_up_ref(key->PrivateKey.get());
+    key->Cert.reset(X509_dup(certificate.X509Handle()));
+    if (!key->Cert) {
+        throw std::bad_alloc();
+    }
+    key->Value = MakeXmlSecKey(key->PrivateKey.get(), key->Cert.get());
+    m_key = std::move(key);
+}
+
+XmlSigner::XmlSigner(std::unique_ptr<Key> key, SignatureDigest digest)
+    : m_key(std::move(key))
+    , m_digest(digest)
+{ }
+
+std::unique_ptr<XmlSigner> XmlSigner::Clone() const
+{
+    auto key = std::make_unique<Key>();
+    key->PrivateKey.reset(EVP_PKEY_dup(m_key->PrivateKey.get()));
+    key->Cert.reset(X509_dup(m_key->Cert.get()));
+    if (!key->PrivateKey || !key->Cert) {
+        throw EmvlNFSeSignatureException(platform::Format("Erro na assinatura: %s", TakeOpenSslErrors()));
+    }
+    key->Value = MakeXmlSecKey(key->PrivateKey.get(), key->Cert.get());
+    return std::unique_ptr<XmlSigner>(new XmlSigner(std::move(key), m_digest));
 }
 
 XmlSigner::~XmlSigner() = default;
@@ -235,33 +332,69 @@ XmlSigner::~XmlSigner() = default;
 xmlNode* XmlSigner::SignSkeleton(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute) const
 {
     EnsureXmlSec();
-    xmlNode* root = xmlDocGetRootElement(doc);
-    xmlNode* work = idAttribute ? CommonAncestor(signature->parent, idAttribute->parent) : nullptr;
-    if (work == nullptr || work == root) {
+    xmlNode* work = WorkElement(doc, signature, idAttribute);
+    if (work == nullptr) {
         SignPrepared(doc, signature, idAttribute, m_key->Value.get());
         return signature;
     }
-    // Canonicalisation visits the whole document for every reference; for an RPS inside a lot
-    // that makes signing quadratic. The same bytes come out of a standalone copy of the
-    // smallest element holding both the signed element and its signature.
-    RegisterId(doc, idAttribute);
-    XmlDocPtr scratch = StandaloneCopy(work);
-    xmlNode* copy = xmlDocGetRootElement(scratch.get());
-    xmlNode* signatureCopy = Follow(copy, PathFrom(work, signature));
-    xmlNode* targetCopy = Follow(copy, PathFrom(work, idAttribute->parent));
-    xmlAttr* idCopy = xmlHasNsProp(targetCopy, idAttribute->name, idAttribute->ns ? idAttribute->ns->href : nullptr);
-    SignPrepared(scratch.get(), signatureCopy, idCopy, m_key->Value.get());
+    Detached detached = Detach(doc, work, signature, idAttribute);
+    SignPrepared(detached.Scratch.get(), detached.SignatureCopy, detached.IdCopy, m_key->Value.get());
+    return Attach(doc, detached);
+}
 
-    xmlNode* signedNode = xmlDocCopyNode(signatureCopy, doc, 1);
-    if (signedNode == nullptr) {
-        throw std::bad_alloc();
+std::vector<xmlNode*> XmlSigner::SignSkeletons(xmlDoc* doc, const std::vector<SkeletonJob>& jobs) const
+{
+    EnsureXmlSec();
+    std::vector<xmlNode*> works;
+    works.reserve(jobs.size());
+    for (const SkeletonJob& job : jobs) {
+        works.push_back(WorkElement(doc, job.Signature, job.IdAttribute));
     }
-    xmlReplaceNode(signature, signedNode);
-    XmlNodePtr skeleton(signature);
-    return signedNode;
+    const unsigned threads = static_cast<unsigned>(std::min<size_t>(SigningThreads(), jobs.size()));
+    std::vector<xmlNode*> signatures;
+    signatures.reserve(jobs.size());
+    if (threads < 2 || !Disjoint(works)) {
+        for (const SkeletonJob& job : jobs) {
+            signatures.push_back(SignSkeleton(doc, job.Signature, job.IdAttribute));
+        }
+        return signatures;
+    }
+    // The document is read and changed only here, on the calling thread; the threads sign
+    // their own standalone copies, each with key handles of its own.
+    std::vector<Detached> detached;
+    detached.reserve(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        detached.push_back(Detach(doc, works[i], jobs[i].Signature, jobs[i].IdAttribute));
+    }
+    ForEachOnThreads(detached.size(), [&](size_t index, const XmlSigner& signer) {
+        SignPrepared(detached[index].Scratch.get(), detached[index].SignatureCopy, detached[index].IdCopy,
+                     signer.m_key->Value.get());
+    });
+    for (Detached& one : detached) {
+        signatures.push_back(Attach(doc, one));
+    }
+    return signatures;
+}
+
+void XmlSigner::ForEachOnThreads(size_t count,
+                                 const std::function<void(size_t index, const XmlSigner& signer)>& job) const
+{
+    const unsigned threads = static_cast<unsigned>(std::min<size_t>(SigningThreads(), count));
+    std::vector<std::unique_ptr<XmlSigner>> helpers;
+    for (unsigned worker = 1; worker < threads; ++worker) {
+        helpers.push_back(Clone());
+    }
+    RunOnWorkers(count, threads,
+                 [&](size_t index, unsigned worker) { job(index, worker == 0 ? *this : *helpers[worker - 1]); });
 }
 
 xmlNode* XmlSigner::SignElement(xmlDoc* doc, xmlNode* target, xmlAttr* idAttribute, SignatureTransforms transforms,
+                                bool inside, std::string_view signatureId) const
+{
+    return SignSkeleton(doc, AddSkeleton(doc, target, idAttribute, transforms, inside, signatureId), idAttribute);
+}
+
+xmlNode* XmlSigner::AddSkeleton(xmlDoc* doc, xmlNode* target, xmlAttr* idAttribute, SignatureTransforms transforms,
                                 bool inside, std::string_view signatureId) const
 {
     EnsureXmlSec();
@@ -295,7 +428,7 @@ xmlNode* XmlSigner::SignElement(xmlDoc* doc, xmlNode* target, xmlAttr* idAttribu
     } else {
         xmlAddNextSibling(target, owner.release());
     }
-    return SignSkeleton(doc, signature, idAttribute);
+    return signature;
 }
 
 } // namespace engine

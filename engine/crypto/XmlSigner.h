@@ -2,9 +2,11 @@
 
 #include "engine/crypto/Certificate.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -40,6 +42,9 @@ public:
 
     SignatureDigest Digest() const { return m_digest; }
 
+    // A signer of the same key and digest with handles of its own, for another thread.
+    std::unique_ptr<XmlSigner> Clone() const;
+
     // Fills the Signature skeleton `signature` (already in `doc`) so that its Reference points
     // at `target` by the value of the target's attribute `idAttribute` ("#" + value); with no
     // attribute the Reference is "" (the whole document). The attribute is registered as an
@@ -51,9 +56,29 @@ public:
     // child when `inside` (and always for the root element). Returns the Signature element.
     _xmlNode* SignElement(_xmlDoc* doc, _xmlNode* target, _xmlAttr* idAttribute, SignatureTransforms transforms,
                           bool inside, std::string_view signatureId = {}) const;
+    // The empty Signature SignElement would fill, placed where SignElement places it.
+    _xmlNode* AddSkeleton(_xmlDoc* doc, _xmlNode* target, _xmlAttr* idAttribute, SignatureTransforms transforms,
+                          bool inside, std::string_view signatureId = {}) const;
+
+    struct SkeletonJob
+    {
+        _xmlNode* Signature;
+        _xmlAttr* IdAttribute;
+    };
+    // SignSkeleton for each job, in order, with the same bytes as one call after another.
+    // Jobs that each sign inside an element of their own (the RPS of a lot) are signed on
+    // SigningThreads() threads, each with its own key handles. Returns the signed Signature
+    // elements in the order of the jobs.
+    std::vector<_xmlNode*> SignSkeletons(_xmlDoc* doc, const std::vector<SkeletonJob>& jobs) const;
+
+    // job(index, signer) for every index below `count`, on SigningThreads() threads at most,
+    // each thread with a signer of its own (this one on the calling thread). The jobs must
+    // touch nothing another job touches; the failure of the lowest index is rethrown.
+    void ForEachOnThreads(size_t count, const std::function<void(size_t index, const XmlSigner& signer)>& job) const;
 
 private:
     struct Key;
+    XmlSigner(std::unique_ptr<Key> key, SignatureDigest digest);
     std::unique_ptr<Key> m_key;
     SignatureDigest m_digest;
 };

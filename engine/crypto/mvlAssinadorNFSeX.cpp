@@ -7,6 +7,7 @@
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 
+#include <map>
 #include <set>
 
 namespace engine {
@@ -364,7 +365,9 @@ std::string SignRpsList(std::string_view listaRps, const SigningSettings& settin
     const std::string signatureTemplate =
         settings.GerarAssinaturaRps ? settings.CarregarModelo(std::string(kSignatureTemplate)) : std::string();
 
-    std::string result;
+    // Each RPS becomes a document of its own: built here, signed side by side, joined in order.
+    std::vector<std::string> pieces;
+    pieces.reserve(infRps.size());
     for (xmlNode* rps : infRps) {
         xmlAttr* idAttribute = xmlHasProp(rps, ToXmlChar(settings.IdTag));
         if (idAttribute == nullptr) {
@@ -379,16 +382,72 @@ std::string SignRpsList(std::string_view listaRps, const SigningSettings& settin
         }
         if (settings.GerarAssinaturaRps) {
             const std::string skeleton = SignatureSkeleton(signatureTemplate, "Ass_" + id, "#" + id);
-            const std::string filled = CompactXml(FillPlaceholders(rpsTemplate, {element, skeleton}));
-            result += SignAtSignature(filled, {}, settings.IdTag, signer);
+            pieces.push_back(CompactXml(FillPlaceholders(rpsTemplate, {element, skeleton})));
         } else {
-            result += FillPlaceholders(rpsTemplate, {element, ""});
+            pieces.push_back(FillPlaceholders(rpsTemplate, {element, ""}));
         }
+    }
+    if (settings.GerarAssinaturaRps) {
+        signer.ForEachOnThreads(pieces.size(), [&](size_t index, const XmlSigner& own) {
+            pieces[index] = SignAtSignature(pieces[index], {}, settings.IdTag, own);
+        });
+    }
+    std::string result;
+    for (const std::string& piece : pieces) {
+        result += piece;
     }
     if (!namespaceUri.empty() && prefix != "default") {
         return platform::Format("<%s:ListaRps>%s</%s:ListaRps>", prefix, result, prefix);
     }
     return "<ListaRps>" + result + "</ListaRps>";
+}
+
+std::string SignEveryElementByNode(std::string_view xml, std::string_view elementName, std::string_view idTag,
+                                   const SigningSettings& settings, const XmlSigner& signer, int* signedCount)
+{
+    XmlDocPtr doc = ParseOrFail(xml);
+    const std::string tag(idTag);
+    std::vector<xmlNode*> elements;
+    std::map<std::string, int> holders; // every element's Id value, to refuse one that is not unique
+    ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
+        xmlAttr* attribute = xmlHasProp(node, ToXmlChar(tag));
+        if (attribute == nullptr) {
+            return;
+        }
+        ++holders[AttributeText(attribute)];
+        if (ToString(node->name) == elementName && node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE) {
+            elements.push_back(node);
+        }
+    });
+    const std::string skeletonTemplate =
+        elements.empty() ? std::string() : settings.CarregarModelo(std::string(kSignatureTemplate));
+    std::vector<XmlSigner::SkeletonJob> jobs;
+    for (xmlNode* element : elements) {
+        xmlAttr* attribute = xmlHasProp(element, ToXmlChar(tag));
+        const std::string id = AttributeText(attribute);
+        if (holders[id] > 1) {
+            throw EmvlNFSeSignatureException(
+                platform::Format("Foram encontrados mais de um nó com o atributo %s igual a %s", tag, id));
+        }
+        XmlDocPtr skeleton = ParseOrFail(SignatureSkeleton(skeletonTemplate, "Ass_" + id, "#" + id));
+        xmlNode* signature = xmlDocCopyNode(xmlDocGetRootElement(skeleton.get()), doc.get(), 1);
+        if (signature == nullptr) {
+            throw std::bad_alloc();
+        }
+        xmlAddChild(element->parent, signature);
+        jobs.push_back({signature, attribute});
+    }
+    try {
+        signer.SignSkeletons(doc.get(), jobs);
+    } catch (const EmvlNFSeSignatureException&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw EmvlNFSeSignatureException(platform::Format("Houve um erro durante a assinatura: %s", error.what()));
+    }
+    if (signedCount) {
+        *signedCount = static_cast<int>(jobs.size());
+    }
+    return jobs.empty() ? std::string(xml) : Serialise(doc.get(), xml);
 }
 
 std::string SignByNode(std::string_view xml, std::string_view elementName, std::string_view idTag, std::string_view id,

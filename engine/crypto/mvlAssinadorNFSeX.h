@@ -55,6 +55,14 @@ std::vector<std::string> ListRpsIds(std::string_view xml, std::string_view xpath
 std::string SignByNode(std::string_view xml, std::string_view elementName, std::string_view idTag, std::string_view id,
                        const SigningSettings& settings, const XmlSigner& signer);
 
+// SignByNode for every element whose local name is `elementName` and that carries the `idTag`
+// attribute, in document order, with the document parsed and written once; elements that each
+// sit in a parent of their own (the RPS of a lot) are signed side by side. `signedCount`
+// receives how many were signed.
+std::string SignEveryElementByNode(std::string_view xml, std::string_view elementName, std::string_view idTag,
+                                   const SigningSettings& settings, const XmlSigner& signer,
+                                   int* signedCount = nullptr);
+
 // Gives the n-th RPS element (`rpsXPath`, default every InfRps; InfRPSComplementar for an
 // "EnvioDadosComplementares") the Id made of the trimmed texts of the children of the n-th
 // RPS identification (`identificationXPath` with %d = n) joined by "_": number 10, series A,

@@ -27,6 +27,7 @@ public:
     void SetRpsIdXPath(std::string xpath) { m_rpsIdXPath = std::move(xpath); }
     void SetRpsIdentificationXPath(std::string xpath) { m_rpsIdentificationXPath = std::move(xpath); }
     void SetCertificateStore(engine::CertificateStore store) { m_component.SetCertificateStore(std::move(store)); }
+    void SetSignerSource(OstreloX::SignerSource source) { m_component.SetSignerSource(std::move(source)); }
 
     const std::string& IdAttribute() const { return m_idAttribute; }
     int NodeKind() const { return m_nodeKind; }

@@ -505,6 +505,39 @@ TEST(TmvlAbrasfCollection, DirectOperationsBuildSignAndSendTheLot)
     EXPECT_EQ(TmvlConsultarLote_ProxyNFSeAbrasf::LotSituation(engine, "PROT5000"), "4");
 }
 
+TEST(TmvlAbrasfCollection, CityAskingForRpsSignaturesGetsOneInEveryRps)
+{
+    Cycle cycle;
+    tests::WriteFile(cycle.Folder.Root + "nfseLocais.ini", "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=1\n");
+    TmvlNFSe engine(cycle.Folder.Root);
+    engine.LoadConfig();
+    TmvlProxyNFSe proxy(&engine);
+    const std::string lot = proxy.GerarXMLPorTX2(cycle.Tx2(), "");
+
+    const std::string signedLot = proxy.AssinarXML(lot, "");
+    EXPECT_EQ(
+        CountOccurrences(signedLot, "</InfRps><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"Ass_R"), 2);
+    EXPECT_EQ(SchemaErrors(signedLot, "servico_enviar_lote_rps_envio.xsd"), "");
+    int signatures = 0;
+    EXPECT_EQ(tests::VerifyWithXmlsec1(signedLot, cycle.Folder.Certificate.CertificatePemFile,
+                                       {std::string(kNamespace) + ":InfRps", std::string(kNamespace) + ":LoteRps"},
+                                       &signatures),
+              "");
+    EXPECT_EQ(signatures, 3) << "two RPS and the lot";
+    EXPECT_EQ(proxy.Enviar(signedLot, ""), "PROT5000");
+    EXPECT_EQ(cycle.City.Checks().back(), "");
+
+    // RPS without their Id give the setting nothing to sign: the lot is signed and the log says so.
+    std::string withoutIds = lot;
+    for (const char* id : {" Id=\"R101\"", " Id=\"R102\""}) {
+        withoutIds.erase(withoutIds.find(id), std::string(id).size());
+    }
+    EXPECT_EQ(CountOccurrences(proxy.AssinarXML(withoutIds, ""), "<Signature "), 1);
+    EXPECT_THAT(tests::ReadFile(cycle.Folder.Root + "NFSe/Engine/DiretorioLogErro/nfse_exception.log"),
+                HasSubstr("TmvlAssinar_ProxyNFSeAbrasf : GerarAssinaturaRps: nenhum elemento InfRps ou "
+                          "InfDeclaracaoPrestacaoServico com o atributo Id foi encontrado para assinar."));
+}
+
 TEST(TmvlAbrasfCollection, LotConsultWhileProcessingAndWithErrors)
 {
     Cycle cycle;

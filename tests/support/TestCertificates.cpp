@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 
@@ -101,6 +102,41 @@ TestCertificate MakeTestCertificate(const std::string& folder, const std::string
         PEM_write_X509(file.get(), cert.get());
     }
     return made;
+}
+
+double Rsa2048SignsPerSecond()
+{
+    static const double rate = [] {
+        EVP_PKEY* key = SharedKey();
+        unsigned char digest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+        unsigned char signature[512];
+        Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
+        if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1) {
+            throw std::runtime_error("RSA signing set-up failed");
+        }
+        // CPU time of this thread, as `openssl speed` divides by CPU time: other programs
+        // sharing the machine do not lower the figure.
+        const auto cpuSeconds = [] {
+            timespec now {};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        };
+        const double start = cpuSeconds();
+        double elapsed = 0;
+        long count = 0;
+        do {
+            size_t size = sizeof(signature);
+            if (EVP_PKEY_sign(ctx.get(), signature, &size, digest, sizeof(digest)) != 1) {
+                throw std::runtime_error("RSA signing failed");
+            }
+            ++count;
+            elapsed = cpuSeconds() - start;
+        } while (elapsed < 1.0);
+        return static_cast<double>(count) / elapsed;
+    }();
+    return rate;
 }
 
 } // namespace tests

@@ -26,4 +26,9 @@ struct TestCertificate
 TestCertificate MakeTestCertificate(const std::string& folder, const std::string& baseName,
                                     const TestCertificateOptions& options = {});
 
+// RSA-2048 signatures per second on one core of this machine (what `openssl speed rsa2048`
+// reports as sign/s), with the test certificates' key, padding and digest of our signatures;
+// measured once per process, for benchmarks to print beside their figures.
+double Rsa2048SignsPerSecond();
+
 } // namespace tests

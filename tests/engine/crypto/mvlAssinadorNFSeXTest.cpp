@@ -1,15 +1,19 @@
 #include "engine/crypto/mvlAssinadorNFSeX.h"
 
-#include "engine/base/mvlExceptions.h"
-#include "engine/crypto/CertificateStore.h"
+#include "engine/CertificateStore.h"
+#include "engine/SigningThreads.h"
+#include "engine/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
-#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/mvlNFSeXmlUtils.h"
+#include "engine/mvlSignerX.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -193,6 +197,81 @@ TEST_F(SigningTest, RpsListGetsAutomaticIdsAndSignaturesThatVerifyInsideTheLot)
     EXPECT_EQ(count, 2);
 }
 
+// Every way a lot's RPS get signed, on one thread and on several: the same bytes, for a single
+// RPS as for a large lot, and signatures that verify.
+TEST_F(SigningTest, SeveralThreadsSignTheBytesOfOne)
+{
+    const auto rps = [](int n) {
+        const std::string number = std::to_string(n);
+        return "<Rps><InfRps Id=\"R" + number + "\"><IdentificacaoRps><Numero>" + number +
+            "</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps><Discriminacao>Servico " + number +
+            "</Discriminacao></InfRps></Rps>";
+    };
+    const auto lotOf = [](const std::string& list) {
+        return std::string("<EnviarLoteRpsEnvio xmlns=\"") + kAbrasf +
+            "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><LoteRps><NumeroLote>1</NumeroLote><ListaRps>" +
+            list + "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+    };
+    TmvlSignerX signerX;
+    signerX.SetCaminhoCertificado(m_certificate.PfxFile);
+    signerX.SetSenhaCertificado(m_certificate.Password);
+    signerX.SetSecondOption(3);
+    struct Way
+    {
+        const char* Name;
+        std::function<std::string(const std::string& rpsList)> Sign;
+        int LotSignatures;
+    };
+    const Way ways[] = {
+        {"by element and Id",
+         [&](const std::string& list) { return engine::SignDocumentWithSignerX(lotOf(list), m_settings, signerX); }, 1},
+        {"by node",
+         [&](const std::string& list) {
+             return engine::SignEveryElementByNode(lotOf(list), "InfRps", "Id", m_settings, *m_signer);
+         },
+         0},
+        {"RPS list",
+         [&](const std::string& list) {
+             return "<Lote>" + engine::SignRpsList("<ListaRps>" + list + "</ListaRps>", m_settings, *m_signer) +
+                 "</Lote>";
+         },
+         0},
+    };
+    for (const int count : {1, 50, 500}) {
+        std::string list;
+        for (int n = 1; n <= count; ++n) {
+            list += rps(n);
+        }
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.Name) + ", RPS: " + std::to_string(count));
+            engine::SetSigningThreads(1);
+            const std::string single = way.Sign(list);
+            engine::SetSigningThreads(4);
+            const std::string parallel = way.Sign(list);
+            engine::SetSigningThreads(0);
+            EXPECT_EQ(parallel, single);
+            EXPECT_EQ(CountOccurrences(single, "<SignatureValue>"), count + way.LotSignatures);
+            // xmlsec1 runs once per signature: every way once, and one lot signed side by side.
+            if (count == 1 || (count == 50 && &way == &ways[1])) {
+                EXPECT_EQ(
+                    Verify(parallel, {std::string(kAbrasf) + ":InfRps", "InfRps", std::string(kAbrasf) + ":LoteRps"}),
+                    "");
+            }
+        }
+    }
+
+    // Signing every RPS in one pass gives what signing them one document at a time gave.
+    std::string list;
+    for (int n = 1; n <= 20; ++n) {
+        list += rps(n);
+    }
+    std::string oneByOne = lotOf(list);
+    for (int n = 1; n <= 20; ++n) {
+        oneByOne = engine::SignByNode(oneByOne, "InfRps", "Id", "R" + std::to_string(n), m_settings, *m_signer);
+    }
+    EXPECT_EQ(engine::SignEveryElementByNode(lotOf(list), "InfRps", "Id", m_settings, *m_signer), oneByOne);
+}
+
 TEST_F(SigningTest, RpsListErrors)
 {
     struct Row
@@ -285,6 +364,57 @@ TEST(TmvlCustomNFSe, SignsWithTheCityIdAttributeAndTheCertificateItsSettingsChoo
     EXPECT_EQ(nfse.QuantidadeRPS(), 3);
     EXPECT_NE(signedList.find("<InfRps ID=\"3\">"), std::string::npos);
     EXPECT_EQ(tests::VerifyWithXmlsec1(signedList, made.CertificatePemFile, {"InfRps"}, nullptr, "ID"), "");
+}
+
+TEST(TmvlNFSeGov, KeepsTheDecodedCertificateWhileItsFileAndPasswordStayTheSame)
+{
+    const std::string root = tests::MakeEngineFolder();
+    const tests::TestCertificate first = tests::MakeTestCertificate(root, "a1");
+    TmvlNFSe nfse(root);
+    nfse.SetDiretorioTemplates(tests::ProgramDir() + "NFSe/Engine/Templates/");
+    nfse.SetCidade("BELOHORIZONTE");
+    nfse.CarregarLocais();
+    // Relative to the engine's folder, for the check before each operation as for signing.
+    nfse.SetCaminhoCertificado("a1.pfx");
+    nfse.SetSenhaCertificado(first.Password);
+    EXPECT_NO_THROW(nfse.CheckSelectedCertificate());
+    const std::shared_ptr<const engine::XmlSigner> kept = nfse.SelectedSigner();
+    EXPECT_EQ(nfse.SelectedSigner(), kept) << "decoded once, not per operation";
+
+    const std::string request = std::string("<CancelarNfseEnvio xmlns=\"") + kAbrasf +
+        "\"><Pedido><InfPedidoCancelamento ID=\"C1\"><CodigoCancelamento>2</CodigoCancelamento>"
+        "</InfPedidoCancelamento>" +
+        engine::SignatureSkeleton(nfse.CarregarModelo("signature_info.xml"), "Ass", "#C1") +
+        "</Pedido></CancelarNfseEnvio>";
+    const std::string signedOnce = nfse.AssinarXml(request, "Ass");
+    EXPECT_EQ(nfse.AssinarXml(request, "Ass"), signedOnce);
+    EXPECT_EQ(tests::VerifyWithXmlsec1(signedOnce, first.CertificatePemFile,
+                                       {std::string(kAbrasf) + ":InfPedidoCancelamento"}, nullptr, "ID"),
+              "");
+
+    // A wrong password fails as it always did, and the certificate decoded before is not used.
+    nfse.SetSenhaCertificado("errada");
+    try {
+        nfse.CheckSelectedCertificate();
+        ADD_FAILURE() << "a wrong password was taken";
+    } catch (const EmvlCertStoreException& error) {
+        EXPECT_EQ(std::string(error.what()), "Senha do certificado incorreta: \"" + root + "a1.pfx\".");
+    }
+    EXPECT_THROW(nfse.AssinarXml(request, "Ass"), EmvlCertStoreException);
+    nfse.SetSenhaCertificado(first.Password);
+    EXPECT_NE(nfse.SelectedSigner(), kept) << "decoded again after the change";
+
+    // Another certificate written over the same file is the one that signs.
+    tests::TestCertificateOptions other;
+    other.CommonName = "OUTRA EMPRESA LTDA:98765432000110";
+    other.Serial = 77;
+    const tests::TestCertificate second = tests::MakeTestCertificate(root, "a1", other);
+    EXPECT_EQ(nfse.SelectedCertificate().SubjectName(), "OUTRA EMPRESA LTDA:98765432000110");
+    const std::string signedAgain = nfse.AssinarXml(request, "Ass");
+    EXPECT_NE(signedAgain, signedOnce);
+    EXPECT_EQ(tests::VerifyWithXmlsec1(signedAgain, second.CertificatePemFile,
+                                       {std::string(kAbrasf) + ":InfPedidoCancelamento"}, nullptr, "ID"),
+              "");
 }
 
 TEST(TmvlNFSeGov, CertificateOperationsUseTheUsersStore)
