@@ -77,6 +77,23 @@ std::optional<Currency> ParseCurrency(std::string_view text)
     return Currency::FromUnits(static_cast<int64_t>(negative ? -units : units));
 }
 
+std::optional<long long> ParseInteger(std::string_view text)
+{
+    text = platform::Trim(text);
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) {
+            return std::nullopt;
+        }
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 Currency Currency::FromDouble(double value)
 {
     if (!std::isfinite(value)) {

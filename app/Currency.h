@@ -44,4 +44,7 @@ private:
 // anything else (an empty text included).
 std::optional<Currency> ParseCurrency(std::string_view text);
 
+// A whole decimal number with an optional sign, blanks around it allowed; empty for anything else.
+std::optional<long long> ParseInteger(std::string_view text);
+
 } // namespace app

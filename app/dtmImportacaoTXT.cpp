@@ -184,14 +184,8 @@ std::vector<std::string> RetornoRps(int numeroRps, const std::string& numeroNFSe
 
 int InteiroOuZero(std::string_view text)
 {
-    text = platform::Trim(text);
-    try {
-        size_t used = 0;
-        const long long value = std::stoll(std::string(text), &used, 10);
-        return used == text.size() && value >= INT32_MIN && value <= INT32_MAX ? static_cast<int>(value) : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const auto value = ParseInteger(text);
+    return value && *value >= INT32_MIN && *value <= INT32_MAX ? static_cast<int>(*value) : 0;
 }
 
 } // namespace

@@ -121,22 +121,6 @@ bool CidadeUtf8(const std::string& codigoIBGE)
     return codigoIBGE == "3304557" || codigoIBGE == "3501608";
 }
 
-// A whole decimal integer, or nothing.
-std::optional<long long> Inteiro(std::string_view text)
-{
-    text = platform::Trim(text);
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    try {
-        size_t used = 0;
-        const long long value = std::stoll(std::string(text), &used, 10);
-        return used == text.size() ? std::optional<long long>(value) : std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 struct DataRps
 {
     int Ano = 0;
@@ -150,7 +134,8 @@ struct DataRps
 DataRps LerDataRps(const std::string& text)
 {
     const auto part = [&](size_t pos, size_t length) {
-        return text.size() >= pos + length ? Inteiro(std::string_view(text).substr(pos, length)) : std::nullopt;
+        return text.size() >= pos + length ? app::ParseInteger(std::string_view(text).substr(pos, length))
+                                           : std::nullopt;
     };
     const auto year = part(0, 4);
     const auto month = part(5, 2);
@@ -344,7 +329,7 @@ void TdmLoteRPS::BlocoRps(std::vector<std::string>& lines)
     }
     add("IncentivadorCultural=2");
     add("IncentivoFiscal=");
-    const auto regime = Inteiro(p.RegimeEspecialTributacao);
+    const auto regime = app::ParseInteger(p.RegimeEspecialTributacao);
     if (regime && *regime != 0 && !(layout == 1 && !p.OptanteSimples)) {
         add("RegimeEspecialTributacao=", std::to_string(*regime));
     }
@@ -413,7 +398,7 @@ void TdmLoteRPS::BlocoRps(std::vector<std::string>& lines)
                                  Texto("TOM_RAZAOSOCIALTOMADOR") + "\" \rRPS Nº: " + numeroRps);
     }
     const std::string tipoDocumento = Texto("TOM_TIPODOCUMENTOTOMADOR");
-    const auto tipo = Inteiro(tipoDocumento);
+    const auto tipo = app::ParseInteger(tipoDocumento);
     if (!tipo) {
         throw std::runtime_error("Processo cancelado.\rO tipo de documento do tomador \"" + tipoDocumento +
                                  "\" não é um número válido.");
@@ -508,7 +493,7 @@ bool TdmLoteRPS::EnviarLote(int idRps, bool novoEnvio)
     }
     CarregarPrestador();
     const std::string numero = Texto("LOT_NUMEROLOTE");
-    const auto numeroLote = Inteiro(numero);
+    const auto numeroLote = app::ParseInteger(numero);
     if (!numeroLote || *numeroLote < INT32_MIN || *numeroLote > INT32_MAX) {
         throw std::runtime_error("Processo cancelado.\rO número de lote \"" + numero + "\" não é um número válido.");
     }
@@ -528,7 +513,7 @@ void TdmLoteRPS::SolicitarCancelamento(int idRps, const std::string& numeroNFSe)
 {
     Abrir(idRps);
     CarregarPrestador();
-    const int codigoMunicipio = static_cast<int>(Inteiro(m_prestador.Municipio.CodigoIBGE).value_or(0));
+    const int codigoMunicipio = static_cast<int>(app::ParseInteger(m_prestador.Municipio.CodigoIBGE).value_or(0));
     const std::string numero = platform::Utf8ToCp1252Lossy(numeroNFSe);
     app::NotaviaLibrary library(m_programFolder);
     const auto cancelarNota = library.Export<transmission::CancelarNotaFunction>(transmission::kCancelarNota);

@@ -39,6 +39,17 @@ TEST(Currency, ParsesDecimalTextToTenThousandths)
     }
 }
 
+TEST(Currency, ParsesWholeNumbers)
+{
+    const std::pair<const char*, std::optional<long long>> cases[] = {
+        {"12", 12}, {" 0012 ", 12}, {"-3", -3}, {"+7", 7}, {"", {}}, {"12A", {}}, {"1.5", {}}, {"- 1", {}}, {"+-1", {}},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(value, app::ParseInteger(text));
+    }
+}
+
 TEST(Currency, RoundsHalvesAwayFromZero)
 {
     struct Case

@@ -501,6 +501,17 @@ TEST_F(ImportacaoTXT, EveryOutcomeIsAnswered)
     Import();
     EXPECT_EQ(Ret("", "", "Processo cancelado. Certificado vencido."), Answer());
 
+    // A cancel request reaching a library without CancelarNota: result 2 and why.
+    InstallLibrary("partial");
+    InsertRps({{"RET_NFSE_NUMERO", "2026000050"}});
+    tests::WriteFile(Input, std::string("Cancelar=SIM\r\nCpfCnpjPrestador=") + kCnpj + "\r\nNumeroNFSe=2026000050\r\n");
+    Import();
+    EXPECT_TRUE(Answer().starts_with(std::string("CpfCnpjPrestador=") + kCnpj +
+                                     "\r\nNumeroNFSe=2026000050\r\nResultado=2\r\nErro=Processo cancelado. A "
+                                     "biblioteca "))
+        << Answer();
+    EXPECT_NE(std::string::npos, Answer().find("não possui a função CancelarNota"));
+
     // A file that cannot be read still gets an answer beside it.
     std::filesystem::remove(Input);
     std::filesystem::create_directory(Input);
