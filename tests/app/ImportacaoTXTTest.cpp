@@ -148,7 +148,6 @@ TEST(ArquivoImportacao, ReadsTheFirstSectionAsIniRulesSay)
     EXPECT_EQ("", arquivo.Valor("Ausente"));
     EXPECT_EQ("São", app::ArquivoImportacao::DeTexto("Cidade=São").Valor("Cidade")) << "UTF-8 is recognised";
     EXPECT_EQ("/a/RPS_1.RET", app::NomeArquivoRetorno("/a/RPS_1.txt"));
-    EXPECT_EQ("/a.b/RPS", app::NomeArquivoRetorno("/a.b/RPS").substr(0, 8));
     EXPECT_EQ("/a.b/RPS.RET", app::NomeArquivoRetorno("/a.b/RPS"));
 }
 
