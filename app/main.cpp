@@ -3,6 +3,7 @@
 #include "app/LibraryDeployment.h"
 #include "app/MainMenu.h"
 #include "app/StartUp.h"
+#include "app/dtmImportacaoTXT.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/forms/MessageBox.h"
 #include "platform/ProgramFolder.h"
@@ -11,21 +12,24 @@
 
 #include <clocale>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-bool DeployTransmissionLibrary()
+// The deployment's error, empty when the library is in place.
+std::string DeployTransmissionLibrary()
 {
     const std::string target = platform::JoinPath(platform::ProgramFolder(), app::kLibraryFileName);
     try {
         app::DeployLibrary(target, app::EmbeddedLibrary());
-        return true;
+        return {};
     } catch (const std::exception& e) {
         framework::MessageBox::Error(nullptr, QString::fromUtf8(e.what()));
-        return false;
+        return e.what();
     }
 }
 
@@ -58,19 +62,32 @@ int main(int argc, char** argv)
     // TODO: the customer, users and city-code data modules join here with their windows; the
     // menu items that need them stay disabled until then.
 
-    if (!DeployTransmissionLibrary()) {
-        return 1;
-    }
+    const std::string deployError = DeployTransmissionLibrary();
     const std::vector<std::string> arguments(argv, argv + argc);
+    const std::optional<std::string> importFile = app::CommandLineImportFile(arguments);
+    // An integrator that dropped a file waits for its answer, also when the import cannot run.
+    const auto refuseImport = [&](const std::string& reason) {
+        try {
+            if (importFile) {
+                app::ResponderFalha(*importFile, "Processo cancelado.\r" + reason);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        return 1;
+    };
+    if (!deployError.empty()) {
+        return refuseImport(deployError);
+    }
     switch (app::ChooseStartAction(opened, arguments)) {
     case app::StartAction::End:
-        return 1;
-    case app::StartAction::Import:
-        // TODO: the TXT import module runs here and the program ends; until it exists the
-        // caller learns from the exit code that nothing was imported.
-        std::fprintf(stderr, "A importação de arquivos TXT pela linha de comando ainda não está disponível: %s\n",
-                     arguments[1].c_str());
-        return 2;
+        return refuseImport("Não foi possível conectar ao banco de dados ou efetuar o login; o arquivo não foi "
+                            "importado.");
+    case app::StartAction::Import: {
+        TdmImportacaoTXT importacao(dataModule);
+        importacao.ImportarArquivo(*importFile);
+        return 0;
+    }
     case app::StartAction::MainMenu:
         break;
     }

@@ -1,10 +1,10 @@
 #include "engine/crypto/XmlSigner.h"
 
-#include "engine/OpenSslHandles.h"
-#include "engine/SigningThreads.h"
-#include "engine/XmlHandles.h"
-#include "engine/XmlSecHandles.h"
-#include "engine/mvlExceptions.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/OpenSslHandles.h"
+#include "engine/crypto/SigningThreads.h"
+#include "engine/crypto/XmlSecHandles.h"
+#include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 
 #include <xmlsec/openssl/evp.h>

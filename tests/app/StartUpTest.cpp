@@ -188,25 +188,32 @@ TEST(StartUp, OpensTheMenuOnANewDatabaseAndUpgradesAnOldOneFirst)
 TEST(StartUp, TheProgramImportsOnlyAfterASuccessfulOpening)
 {
     const std::string file = tests::TempDir() + "RPS_0001.txt";
+    const std::string answer = tests::TempDir() + "RPS_0001.RET";
     tests::WriteFile(file, "RPS");
+    const std::string refused = "NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=Processo "
+                                "cancelado. N\xE3o foi poss\xEDvel conectar ao banco de dados ou efetuar o login; o "
+                                "arquivo n\xE3o foi importado.\r\n";
     struct Case
     {
         const char* Name;
         bool WithDatabase;
         std::string AutoLogin; // the AUTOLOGIN section of connection.ini
         int Status;
-        bool ImportReached;
+        std::string Answer; // the .RET beside the file, Windows-1252
     };
     const Case cases[] = {
-        {"database and the unattended user", true, "[AUTOLOGIN]\r\nUSER=" + ScrambleUserName("ADMIN") + "\r\n", 2,
-         true},
-        {"user not scrambled", true, "[AUTOLOGIN]\r\nUSER=ADMIN\r\n", 1, false},
-        {"no AUTOLOGIN section", true, "", 1, false},
-        {"no connection.ini", false, "", 1, false},
+        // The import ran: the file holds no lot and no RPS number, so nothing was sent.
+        {"database and the unattended user", true, "[AUTOLOGIN]\r\nUSER=" + ScrambleUserName("ADMIN") + "\r\n", 0,
+         "NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=N\xFAmero de lote inv\xE1lido "
+         "N\xFAmero de RPS inv\xE1lido\r\n"},
+        {"user not scrambled", true, "[AUTOLOGIN]\r\nUSER=ADMIN\r\n", 1, refused},
+        {"no AUTOLOGIN section", true, "", 1, refused},
+        {"no connection.ini", false, "", 1, refused},
     };
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        std::filesystem::remove(answer);
         // A program folder of its own: the program reads connection.ini and writes its library
         // beside its executable.
         const std::string folder = tests::TempDir() + std::to_string(++run) + "/";
@@ -220,8 +227,7 @@ TEST(StartUp, TheProgramImportsOnlyAfterASuccessfulOpening)
         }
         const tests::ProgramRun result = tests::RunProgram(folder + "Notavia", {file});
         EXPECT_EQ(c.Status, result.Status) << result.Errors;
-        EXPECT_EQ(c.ImportReached, result.Errors.find("importação de arquivos TXT") != std::string::npos)
-            << result.Errors;
+        EXPECT_EQ(c.Answer, tests::ReadFile(answer)) << result.Errors;
         EXPECT_TRUE(std::filesystem::exists(folder + "NotaviaNFSe.so"));
     }
 }

@@ -1,0 +1,675 @@
+#include "app/dtmImportacaoTXT.h"
+
+#include "app/dtmCidadeIBGE.h"
+#include "app/dtmLoteRPS.h"
+#include "framework/data/CmDBDataModule.h"
+#include "framework/data/FrameworkConstants.h"
+#include "framework/forms/MessageBox.h"
+#include "platform/Cp1252.h"
+#include "platform/Format.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+namespace app {
+namespace {
+
+// Texts that reach the one-line Erro entry of an answer.
+std::string UmaLinha(std::string_view text)
+{
+    std::string out;
+    bool pendingBlank = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            pendingBlank = true;
+            continue;
+        }
+        if (pendingBlank && !out.empty()) {
+            out += ' ';
+        }
+        pendingBlank = false;
+        out += c;
+    }
+    return std::string(platform::Trim(out));
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+        if (start < text.size() && text[start] == '\r') {
+            ++start;
+        }
+        if (start < text.size() && text[start] == '\n') {
+            ++start;
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+ArquivoImportacao ArquivoImportacao::Ler(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in || platform::DirectoryExists(fileName)) {
+        throw std::runtime_error("Não foi possível ler o arquivo " + fileName + ".");
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return DeTexto(bytes);
+}
+
+ArquivoImportacao ArquivoImportacao::DeTexto(std::string_view bytes)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    }
+    const std::string text = platform::IsValidUtf8(bytes) ? std::string(bytes) : platform::Cp1252ToUtf8Lossy(bytes);
+    ArquivoImportacao arquivo;
+    for (const std::string_view line : SplitLines(text)) {
+        if (line.empty() || line.front() == ';') {
+            continue;
+        }
+        if (line.front() == '[' && line.back() == ']') {
+            break;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view key = line.substr(0, equals);
+        if (!arquivo.Contem(key)) {
+            arquivo.m_items.emplace_back(key, line.substr(equals + 1));
+        }
+    }
+    return arquivo;
+}
+
+bool ArquivoImportacao::Contem(std::string_view key) const
+{
+    for (const auto& item : m_items) {
+        if (platform::EqualsIgnoreCase(item.first, key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ArquivoImportacao::Valor(std::string_view key) const
+{
+    for (const auto& item : m_items) {
+        if (platform::EqualsIgnoreCase(item.first, key)) {
+            return item.second;
+        }
+    }
+    return {};
+}
+
+std::string NomeArquivoRetorno(const std::string& inputFile)
+{
+    const size_t name = inputFile.find_last_of('/') + 1;
+    const size_t dot = inputFile.find_last_of('.');
+    const std::string stem = dot != std::string::npos && dot >= name ? inputFile.substr(0, dot) : inputFile;
+    return stem + ".RET";
+}
+
+void GravarRetorno(const std::string& inputFile, const std::vector<std::string>& lines)
+{
+    const std::string fileName = NomeArquivoRetorno(inputFile);
+    if (platform::FileExists(fileName)) {
+        int n = 2;
+        while (platform::FileExists(fileName + std::to_string(n))) {
+            ++n;
+        }
+        const std::string older = fileName + std::to_string(n);
+        std::error_code error;
+        std::filesystem::rename(fileName, older, error);
+        if (error) {
+            framework::MessageBox::Error(
+                nullptr,
+                QString::fromStdString("Erro ao tentar renomear o arquivo " + fileName + " para " + older +
+                                       ".\nO erro pode acontecer por falta de permissão ou algum outro problema de\n"
+                                       "infraestrutura."),
+                QStringLiteral("Atenção!"));
+        }
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    const std::string bytes = platform::Utf8ToCp1252Lossy(text);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        throw std::runtime_error("Não foi possível gravar o arquivo de retorno " + fileName + ".");
+    }
+}
+
+namespace {
+
+bool PedidoDeCancelamento(const ArquivoImportacao& arquivo)
+{
+    return arquivo.Contem("Cancelar") && platform::UpperCp1252(arquivo.Valor("Cancelar")) == "SIM";
+}
+
+std::vector<std::string> RetornoCancelamento(const ArquivoImportacao& arquivo, bool cancelada, const std::string& erro)
+{
+    std::vector<std::string> lines {"CpfCnpjPrestador=" + arquivo.Valor("CpfCnpjPrestador"),
+                                    "NumeroNFSe=" + arquivo.Valor("NumeroNFSe"),
+                                    std::string("Resultado=") + (cancelada ? "1" : "2")};
+    if (!erro.empty()) {
+        lines.push_back("Erro=" + UmaLinha(erro));
+    }
+    return lines;
+}
+
+std::vector<std::string> RetornoRps(int numeroRps, const std::string& numeroNFSe, const std::string& codigo,
+                                    const std::string& erro)
+{
+    const bool emitida = !numeroNFSe.empty() && !codigo.empty();
+    return {"NumeroRps=" + std::to_string(numeroRps), "NumeroNFSe=" + numeroNFSe, "CodigoVerificacao=" + codigo,
+            std::string("Resultado=") + (emitida ? "1" : "2"), "Erro=" + UmaLinha(erro)};
+}
+
+int InteiroOuZero(std::string_view text)
+{
+    const auto value = ParseInteger(text);
+    return value && *value >= INT32_MIN && *value <= INT32_MAX ? static_cast<int>(*value) : 0;
+}
+
+} // namespace
+
+void ResponderFalha(const std::string& inputFile, const std::string& erro)
+{
+    std::optional<ArquivoImportacao> arquivo;
+    try {
+        arquivo = ArquivoImportacao::Ler(inputFile);
+    } catch (const std::exception&) {
+        arquivo = ArquivoImportacao();
+    }
+    if (PedidoDeCancelamento(*arquivo)) {
+        GravarRetorno(inputFile, RetornoCancelamento(*arquivo, false, erro));
+    } else {
+        GravarRetorno(inputFile, RetornoRps(InteiroOuZero(arquivo->Valor("NumeroRps")), {}, {}, erro));
+    }
+}
+
+} // namespace app
+
+namespace {
+
+using app::Currency;
+
+const char* const kTela = "Gerenciamento RPS";
+const char* const kFormName = "frmGerenciadorRPS";
+
+// A refused amount: the file is answered, never imported with a wrong value.
+class ValorInvalido : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Currency Valor(const app::ArquivoImportacao& arquivo, const char* key)
+{
+    const std::string text = arquivo.Valor(key);
+    if (platform::Trim(text).empty()) {
+        return {};
+    }
+    std::string comma = text;
+    for (char& c : comma) {
+        if (c == '.') {
+            c = ',';
+        }
+    }
+    const auto value = app::ParseCurrency(comma);
+    if (!value) {
+        throw ValorInvalido(std::string("Valor inválido em ") + key + ": " + text);
+    }
+    return *value;
+}
+
+TDadosImportacao LerDados(const app::ArquivoImportacao& a)
+{
+    TDadosImportacao d;
+    d.CpfCnpjPrestador = platform::DigitsOnly(a.Valor("CpfCnpjPrestador"));
+    d.NumeroLote = app::InteiroOuZero(a.Valor("NumeroLote"));
+    d.NumeroRps = app::InteiroOuZero(a.Valor("NumeroRps"));
+    d.CodigoItemListaServico = a.Valor("CodigoItemListaServico");
+    d.CodigoTributacaoMunicipio = a.Valor("CodigoTributacaoMunicipio");
+    d.DiscriminacaoServico = a.Valor("DiscriminacaoServico");
+    d.ValorServicos = Valor(a, "ValorServicos");
+    d.ValorPis = Valor(a, "ValorPis");
+    d.ValorCofins = Valor(a, "ValorCofins");
+    d.ValorIr = Valor(a, "ValorIr");
+    d.ValorCsll = Valor(a, "ValorCsll");
+    d.ValorIssRetido = Valor(a, "ValorIssRetido");
+    d.AliquotaISS = Valor(a, "AliquotaISS");
+    d.AliquotaPIS = Valor(a, "AliquotaPIS");
+    d.AliquotaCOFINS = Valor(a, "AliquotaCOFINS");
+    d.AliquotaIR = Valor(a, "AliquotaIR");
+    d.AliquotaCSLL = Valor(a, "AliquotaCSLL");
+    d.CpfCnpjTomador = platform::DigitsOnly(a.Valor("CpfCnpjTomador"));
+    d.RazaoSocialTomador = a.Valor("RazaoSocialTomador");
+    d.InscricaoMunicipalTomador = platform::DigitsOnly(a.Valor("InscricaoMunicipalTomador"));
+    d.InscricaoEstadualTomador = a.Valor("InscricaoEstadualTomador");
+    d.EnderecoTomador = a.Valor("EnderecoTomador");
+    d.NumeroTomador = a.Valor("NumeroTomador");
+    d.ComplementoTomador = a.Valor("ComplementoTomador");
+    d.BairroTomador = a.Valor("BairroTomador");
+    d.CodigoCidadeTomador = a.Valor("CodigoCidadeTomador");
+    d.CidadeTomador = a.Valor("CidadeTomador");
+    d.UfTomador = a.Valor("UfTomador");
+    d.CepTomador = a.Valor("CepTomador");
+    d.EmailTomador = a.Valor("EmailTomador");
+    d.TipoDocumentoTomador = app::InteiroOuZero(a.Valor("TipoDocumentoTomador"));
+    return d;
+}
+
+// What a row found for the same provider and lot or RPS number says about the file.
+enum class Situacao
+{
+    NuncaEnviado,
+    Pendente, // sent asynchronously, the city's answer not yet fetched
+    Emitido,  // an NFS-e exists (or existed: cancelled), whether sent synchronously or not
+};
+
+struct Encontrado
+{
+    int Id = 0;
+    std::string NumeroRps;
+    Situacao Estado = Situacao::NuncaEnviado;
+};
+
+void MostrarErro(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", app::UmaLinha(text).c_str());
+    QString shown = QString::fromStdString(text);
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    framework::MessageBox::Error(nullptr, shown, QStringLiteral("Atenção!"));
+}
+
+} // namespace
+
+TdmImportacaoTXT::TdmImportacaoTXT(TClsDBDataModule& module)
+    : m_module(module)
+    , m_CmTransaction("CmTransaction")
+    , m_IBSQL(&module.dbMain(), &m_CmTransaction)
+    , m_DELETE(&module.dbMain(), &m_CmTransaction)
+{
+    m_CmTransaction.SetParams(framework::DefaultTransactionParams());
+    m_CmTransaction.SetDefaultDatabase(&module.dbMain());
+    m_DELETE.SetSQL("delete from NFSE_RPS where ID = :ID");
+}
+
+TdmImportacaoTXT::~TdmImportacaoTXT() = default;
+
+void TdmImportacaoTXT::Log(int id, const std::string& text)
+{
+    m_module.WriteUserLog(&m_CmTransaction, kTela, id, text, kFormName);
+}
+
+void TdmImportacaoTXT::ImportarArquivo(const std::string& fileName)
+{
+    m_erro.clear();
+    m_resultado = {};
+    std::optional<app::ArquivoImportacao> arquivo;
+    try {
+        if (!m_CmTransaction.InTransaction()) {
+            m_CmTransaction.StartTransaction();
+        }
+        arquivo = app::ArquivoImportacao::Ler(fileName);
+        if (app::PedidoDeCancelamento(*arquivo)) {
+            Cancelar(fileName, *arquivo);
+        } else {
+            Importar(fileName, *arquivo);
+        }
+        m_CmTransaction.Commit();
+        return;
+    } catch (const std::exception& e) {
+        m_erro += e.what();
+    } catch (...) {
+        m_erro += "Erro desconhecido na importação.";
+    }
+    // What was written so far stays: a row inserted before the failure is replaced by the next
+    // import of the file, never sent twice.
+    try {
+        if (m_CmTransaction.InTransaction()) {
+            m_CmTransaction.Commit();
+        }
+    } catch (const std::exception& e) {
+        m_erro += std::string("\r") + e.what();
+    }
+    MostrarErro(m_erro);
+    // The integrator waits for an answer: it gets one whatever ended the import.
+    try {
+        if (!arquivo || app::PedidoDeCancelamento(*arquivo)) {
+            app::ResponderFalha(fileName, m_erro);
+            return;
+        }
+        Nota nota;
+        if (m_resultado.Id > 0) {
+            try {
+                nota = LerNota(m_resultado.Id);
+            } catch (const std::exception&) {
+            }
+        }
+        app::GravarRetorno(fileName,
+                           app::RetornoRps(app::InteiroOuZero(arquivo->Valor("NumeroRps")), nota.Numero,
+                                           nota.CodigoVerificacao, m_erro));
+    } catch (const std::exception& e) {
+        MostrarErro(e.what());
+    }
+}
+
+void TdmImportacaoTXT::Cancelar(const std::string& fileName, const app::ArquivoImportacao& arquivo)
+{
+    TDadosCancelamento dados;
+    dados.Cancelar = true;
+    dados.CpfCnpjPrestador = arquivo.Valor("CpfCnpjPrestador");
+    dados.NumeroNFSe = arquivo.Valor("NumeroNFSe");
+    const auto find = [&] {
+        m_IBSQL.SetSQL("select ID, RET_NFSE_DATA_CANCELAMENTO from NFSE_RPS where PRE_CPFCNPJPRESTADOR = :DOC and "
+                       "RET_NFSE_NUMERO = :NUMERO");
+        m_IBSQL.SetParam("DOC", framework::SqlValue::Text(dados.CpfCnpjPrestador));
+        m_IBSQL.SetParam("NUMERO", framework::SqlValue::Text(dados.NumeroNFSe));
+        m_IBSQL.ExecQuery();
+        std::pair<int, bool> found {0, false}; // id, cancelled
+        if (!m_IBSQL.Eof()) {
+            found = {static_cast<int>(m_IBSQL.FieldByName("ID").AsInteger()),
+                     !m_IBSQL.FieldByName("RET_NFSE_DATA_CANCELAMENTO").IsNull()};
+        }
+        m_IBSQL.Close();
+        return found;
+    };
+    const auto [id, cancelled] = find();
+    dados.Id = id > 0 && !cancelled ? id : 0;
+    bool cancelada = false;
+    if (dados.Id > 0) {
+        {
+            TdmLoteRPS lote(m_module);
+            lote.SolicitarCancelamento(dados.Id, dados.NumeroNFSe);
+        }
+        cancelada = find().second;
+    }
+    app::GravarRetorno(fileName, app::RetornoCancelamento(arquivo, cancelada, {}));
+}
+
+void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoImportacao& arquivo)
+{
+    const int numeroRps = app::InteiroOuZero(arquivo.Valor("NumeroRps"));
+    TDadosImportacao dados;
+    try {
+        dados = LerDados(arquivo);
+    } catch (const ValorInvalido& e) {
+        // A wrong amount must never reach the city: nothing is written or sent.
+        app::GravarRetorno(fileName, app::RetornoRps(numeroRps, {}, {}, e.what()));
+        return;
+    }
+    m_resultado = VerificarDuplicidade(dados);
+    // The batch builder and the library read the row through their own transactions.
+    m_CmTransaction.CommitRetaining();
+
+    Nota nota;
+    if (m_resultado.Enviar) {
+        const long long ultimoLog = UltimoLog();
+        const bool enviado = [&] {
+            TdmLoteRPS lote(m_module);
+            lote.SetInterativo(!platform::IniFile(platform::JoinPath(m_module.ProgramFolder(), "connection.ini"))
+                                    .ReadBool("AUTOLOGIN", "ENVIOAUTOMATICO", false));
+            return lote.EnviarLote(m_resultado.Id, m_resultado.NovoEnvio);
+        }();
+        // The note may have been issued even when the run ended short (its PDF failed): the row
+        // says what the city answered.
+        nota = LerNota(m_resultado.Id);
+        if (!enviado) {
+            m_erro += MotivoDaBiblioteca(m_resultado.Id, ultimoLog);
+        }
+    } else if (m_resultado.Id > 0 && m_resultado.LerNota) {
+        nota = LerNota(m_resultado.Id);
+    }
+    app::GravarRetorno(fileName, app::RetornoRps(dados.NumeroRps, nota.Numero, nota.CodigoVerificacao, m_erro));
+}
+
+TdmImportacaoTXT::Resultado TdmImportacaoTXT::VerificarDuplicidade(const TDadosImportacao& dados)
+{
+    const std::string lote = std::to_string(dados.NumeroLote);
+    const std::string rps = std::to_string(dados.NumeroRps);
+    if (dados.NumeroLote == 0) {
+        m_erro += "Número de lote inválido\r";
+    }
+    if (dados.NumeroRps == 0) {
+        m_erro += "Número de RPS inválido\r";
+    }
+    if (dados.NumeroLote < 1 || dados.NumeroRps < 1) {
+        return {};
+    }
+
+    // Every earlier row of the provider with this lot or this RPS number, oldest first.
+    std::vector<Encontrado> found;
+    m_IBSQL.SetSQL("select ID, RPS_NUMERORPS, RET_PROTOCOLO_ASSINCRONO, RET_FASE4_RETORNO_NFSE, RET_NFSE_NUMERO, "
+                   "RET_NFSE_DATA_CANCELAMENTO from NFSE_RPS where (LOT_CPFCNPJREMETENTE = :DOC) and "
+                   "(LOT_NUMEROLOTE = :LOT_NUMEROLOTE or RPS_NUMERORPS = :RPS_NUMERORPS) order by ID");
+    m_IBSQL.SetParam("DOC", framework::SqlValue::Text(dados.CpfCnpjPrestador));
+    m_IBSQL.SetParam("LOT_NUMEROLOTE", framework::SqlValue::Text(lote));
+    m_IBSQL.SetParam("RPS_NUMERORPS", framework::SqlValue::Text(rps));
+    for (m_IBSQL.ExecQuery(); !m_IBSQL.Eof(); m_IBSQL.Next()) {
+        Encontrado row;
+        row.Id = static_cast<int>(m_IBSQL.FieldByName("ID").AsInteger());
+        row.NumeroRps = std::string(platform::Trim(m_IBSQL.FieldByName("RPS_NUMERORPS").AsString()));
+        const bool protocolo = !platform::Trim(m_IBSQL.FieldByName("RET_PROTOCOLO_ASSINCRONO").AsString()).empty();
+        const bool fase4 = m_IBSQL.FieldByName("RET_FASE4_RETORNO_NFSE").AsString() == "1";
+        const bool numero = !platform::Trim(m_IBSQL.FieldByName("RET_NFSE_NUMERO").AsString()).empty();
+        const bool cancelada = !m_IBSQL.FieldByName("RET_NFSE_DATA_CANCELAMENTO").IsNull();
+        // A synchronous send stores no protocol: the NFS-e number or a cancellation is what
+        // marks a row as issued.
+        row.Estado = numero || cancelada || (protocolo && fase4) ? Situacao::Emitido
+            : protocolo                                          ? Situacao::Pendente
+                                                                 : Situacao::NuncaEnviado;
+        found.push_back(row);
+    }
+    m_IBSQL.Close();
+
+    // Issued beats pending beats never sent; within a state, the row of this very RPS first.
+    const auto pick = [&](Situacao estado) -> const Encontrado* {
+        const Encontrado* first = nullptr;
+        for (const Encontrado& row : found) {
+            if (row.Estado != estado) {
+                continue;
+            }
+            if (app::InteiroOuZero(row.NumeroRps) == dados.NumeroRps) {
+                return &row;
+            }
+            if (first == nullptr) {
+                first = &row;
+            }
+        }
+        return first;
+    };
+    const auto otherRps = [&](const Encontrado& row, const char* what) {
+        // The lot number was used again for another RPS: answering with that RPS's note (or
+        // resuming its batch) would hand the integrator someone else's result.
+        m_erro += "O Lote Nº" + lote + " já pertence ao RPS Nº" + row.NumeroRps + ", " + what + "; o RPS Nº" + rps +
+            " não foi enviado.\r";
+        Log(row.Id,
+            "Lote Nº" + lote + " foi reenviado com o RPS Nº" + rps + ", mas o lote já pertence ao RPS Nº" +
+                row.NumeroRps + "; nada foi enviado. ");
+        return Resultado {};
+    };
+
+    if (const Encontrado* issued = pick(Situacao::Emitido)) {
+        if (app::InteiroOuZero(issued->NumeroRps) != dados.NumeroRps) {
+            return otherRps(*issued, "que já tem NFSE emitida");
+        }
+        m_erro += "Já foi emitido uma NFSE para o Lote:" + lote + " ou com o número de RPS:" + rps + "\r";
+        Log(issued->Id,
+            "Lote Nº" + lote +
+                " foi reenviado mas a nota já foi emitida anteriormente, apenas apresentamos os dados "
+                "no arquivo de retorno. ");
+        return {false, issued->Id, true, true};
+    }
+    if (const Encontrado* pending = pick(Situacao::Pendente)) {
+        if (app::InteiroOuZero(pending->NumeroRps) != dados.NumeroRps) {
+            return otherRps(*pending, "que aguarda o retorno da prefeitura");
+        }
+        Log(pending->Id, "Lote Nº" + lote + " foi reenviado para completar os passo Nº4 e Nº5. ");
+        return {true, pending->Id, false, true};
+    }
+    for (const Encontrado& row : found) {
+        m_DELETE.SetParam("ID", framework::SqlValue::Integer(row.Id));
+        m_DELETE.ExecQuery();
+        Log(row.Id, "Lote Nº" + lote + " deletado por reenvio. ");
+    }
+    const int id = Inserir(dados);
+    Log(id, "Lote Nº" + lote + " inserido. ");
+    return {true, id, true, true};
+}
+
+int TdmImportacaoTXT::Inserir(const TDadosImportacao& d)
+{
+    using framework::SqlValue;
+    m_IBSQL.SetSQL("select GEN_ID( GEN_NFSE_RPS_ID, 1 ) as NEW_ID, current_date as HOJE from RDB$DATABASE");
+    m_IBSQL.ExecQuery();
+    const int id = static_cast<int>(m_IBSQL.FieldByName("NEW_ID").AsInteger());
+    const platform::DateTime hoje = m_IBSQL.FieldByName("HOJE").AsDateTime();
+    m_IBSQL.Close();
+
+    // The provider as the customer table knows it; columns it does not supply stay empty.
+    m_IBSQL.SetSQL("select * from CLIENTE where CNPJ_CPF = :DOC");
+    m_IBSQL.SetParam("DOC", SqlValue::Text(d.CpfCnpjPrestador));
+    m_IBSQL.ExecQuery();
+    const bool cliente = !m_IBSQL.Eof();
+    const auto column = [&](const char* name) {
+        return cliente && m_IBSQL.FieldIndex(name) >= 0 ? m_IBSQL.FieldByName(name).AsString() : std::string();
+    };
+    const std::string nome = column("NOME"), ccm = column("CCM"), cidade = column("CIDADE"), uf = column("UF");
+    const std::vector<std::pair<const char*, SqlValue>> prestador {
+        {"LOT_INSCRICAOMUNICIPALREMETENTE", SqlValue::Text(ccm)},
+        {"PRE_INSCRICAOMUNICIPALPRESTADOR", SqlValue::Text(ccm)},
+        {"LOT_RAZAOSOCIALREMETENTE", SqlValue::Text(nome)},
+        {"PRE_RAZAOSOCIALPRESTADOR", SqlValue::Text(nome)},
+        {"PRE_OPTANTESIMPLES", SqlValue::Text(column("NOTAVIA_OPTANTE_SIMPLES"))},
+        {"PRE_CODIGOCNAE", SqlValue::Text(column("NOTAVIA_CNAE"))},
+        {"PRE_CIDADE", SqlValue::Text(cidade)},
+        {"PRE_UFPRESTADOR", SqlValue::Text(uf)},
+        {"PRE_REGIMEESPECIALTRIBUTACAO", SqlValue::Text(column("NOTAVIA_REG_ESP"))},
+        {"PRE_DDDPRESTADOR", SqlValue::Text(column("TEL_DDD"))},
+        {"PRE_TELEFONEPRESTADOR", SqlValue::Text(column("TEL"))},
+        {"PRE_ENDERECOPRESTADOR", SqlValue::Text(column("ENDERECO"))},
+        {"PRE_NUMEROPRESTADOR", SqlValue::Text(column("NUMERO"))},
+        {"PRE_COMPLEMENTOPRESTADOR", SqlValue::Text(column("COMPLEMENTO"))},
+        {"PRE_BAIRROPRESTADOR", SqlValue::Text(column("BAIRRO"))},
+        {"PRE_CEPPRESTADOR", SqlValue::Text(platform::DigitsOnly(column("CEP")))},
+    };
+    m_IBSQL.Close();
+
+    TdmCidadeIBGE cidadeIBGE(m_module.dbMain());
+    const std::string codigoCidade = cliente ? cidadeIBGE.LocalizarCodigoIBGE(cidade, uf) : std::string();
+    std::string cidadeTomador = d.CodigoCidadeTomador;
+    if (platform::Trim(cidadeTomador).empty()) {
+        cidadeTomador = cidadeIBGE.LocalizarCodigoIBGE(d.CidadeTomador, d.UfTomador);
+    }
+    const auto money = [](Currency value) { return SqlValue::Double(value.ToDouble()); };
+    std::vector<std::pair<const char*, SqlValue>> values {
+        {"ID", SqlValue::Integer(id)},
+        {"LOT_NUMEROLOTE", SqlValue::Text(std::to_string(d.NumeroLote))},
+        {"LOT_CPFCNPJREMETENTE", SqlValue::Text(d.CpfCnpjPrestador)},
+        {"LOT_CODIGOCIDADEREMETENTE", SqlValue::Text(codigoCidade)},
+        {"RPS_NUMERORPS", SqlValue::Text(std::to_string(d.NumeroRps))},
+        {"RPS_DATAEMISSAO", SqlValue::Text(platform::Format("%.4d-%.2d-%.2d", hoje.Year, hoje.Month, hoje.Day))},
+        {"RPS_CODIGOITEMLISTASERVICO", SqlValue::Text(d.CodigoItemListaServico)},
+        {"RPS_CODIGOSUBITEMLISTASERVICO", SqlValue::Text("")},
+        {"RPS_CODIGOTRIBUTACAOMUNICIPIO", SqlValue::Text(d.CodigoTributacaoMunicipio)},
+        {"RPS_DISCRIMINACAOSERVICO", SqlValue::Text(d.DiscriminacaoServico)},
+        {"RPS_VALORSERVICOS", money(d.ValorServicos)},
+        {"RPS_VALORPIS", money(d.ValorPis)},
+        {"RPS_VALORCOFINS", money(d.ValorCofins)},
+        {"RPS_VALORIR", money(d.ValorIr)},
+        {"RPS_VALORCSLL", money(d.ValorCsll)},
+        {"RPS_VALORISS", money(d.ValorServicos.Percent(d.AliquotaISS).RoundedToCents())},
+        {"RPS_VALORISSRETIDO", money(d.ValorIssRetido)},
+        {"RPS_ALIQUOTAISS", money(d.AliquotaISS)},
+        {"RPS_ALIQUOTAPIS", money(d.AliquotaPIS)},
+        {"RPS_ALIQUOTACOFINS", money(d.AliquotaCOFINS)},
+        {"RPS_ALIQUOTAIR", money(d.AliquotaIR)},
+        {"RPS_ALIQUOTACSLL", money(d.AliquotaCSLL)},
+        {"PRE_CPFCNPJPRESTADOR", SqlValue::Text(d.CpfCnpjPrestador)},
+        {"PRE_CODIGOCIDADE", SqlValue::Text(codigoCidade)},
+        {"TOM_CPFCNPJTOMADOR", SqlValue::Text(d.CpfCnpjTomador)},
+        {"TOM_RAZAOSOCIALTOMADOR", SqlValue::Text(d.RazaoSocialTomador)},
+        {"TOM_INSCRICAOMUNICIPALTOMADOR", SqlValue::Text(d.InscricaoMunicipalTomador)},
+        {"TOM_INSCRICAOESTADUALTOMADOR", SqlValue::Text(platform::DigitsOnly(d.InscricaoEstadualTomador))},
+        {"TOM_ENDERECOTOMADOR", SqlValue::Text(d.EnderecoTomador)},
+        {"TOM_NUMEROTOMADOR", SqlValue::Text(d.NumeroTomador)},
+        {"TOM_COMPLEMENTOTOMADOR", SqlValue::Text(d.ComplementoTomador)},
+        {"TOM_BAIRROTOMADOR", SqlValue::Text(d.BairroTomador)},
+        {"TOM_CODIGOCIDADETOMADOR", SqlValue::Text(cidadeTomador)},
+        {"TOM_DESCRICAOCIDADETOMADOR", SqlValue::Text(d.CidadeTomador)},
+        {"TOM_UFTOMADOR", SqlValue::Text(d.UfTomador)},
+        {"TOM_CEPTOMADOR", SqlValue::Text(d.CepTomador)},
+        {"TOM_EMAILTOMADOR", SqlValue::Text(d.EmailTomador)},
+        {"TOM_TIPODOCUMENTOTOMADOR", SqlValue::Text(std::to_string(d.TipoDocumentoTomador))},
+    };
+    values.insert(values.end(), prestador.begin(), prestador.end());
+    std::string columns;
+    std::string params;
+    for (const auto& [name, value] : values) {
+        columns += (columns.empty() ? "" : ", ") + std::string(name);
+        params += (params.empty() ? ":" : ", :") + std::string(name);
+    }
+    m_IBSQL.SetSQL("insert into NFSE_RPS (" + columns + ") values (" + params + ")");
+    for (auto& [name, value] : values) {
+        m_IBSQL.SetParam(name, std::move(value));
+    }
+    m_IBSQL.ExecQuery();
+    m_IBSQL.Close();
+    return id;
+}
+
+TdmImportacaoTXT::Nota TdmImportacaoTXT::LerNota(int id)
+{
+    m_IBSQL.SetSQL("select RET_NFSE_NUMERO, RET_NFSE_CODIGO_VERI from NFSE_RPS where ID = :ID");
+    m_IBSQL.SetParam("ID", framework::SqlValue::Integer(id));
+    m_IBSQL.ExecQuery();
+    Nota nota;
+    if (!m_IBSQL.Eof()) {
+        nota.Numero = platform::Trim(m_IBSQL.FieldByName("RET_NFSE_NUMERO").AsString());
+        nota.CodigoVerificacao = platform::Trim(m_IBSQL.FieldByName("RET_NFSE_CODIGO_VERI").AsString());
+    }
+    m_IBSQL.Close();
+    return nota;
+}
+
+long long TdmImportacaoTXT::UltimoLog()
+{
+    m_IBSQL.SetSQL("select coalesce(max(ID), 0) as ULTIMO from USUARIO_LOG");
+    m_IBSQL.ExecQuery();
+    const long long last = m_IBSQL.FieldByName("ULTIMO").AsInteger();
+    m_IBSQL.Close();
+    return last;
+}
+
+// What the library accounted for the record during the run: the first entry is the reason
+// the run stopped.
+std::string TdmImportacaoTXT::MotivoDaBiblioteca(int id, long long depoisDe)
+{
+    m_IBSQL.SetSQL("select LOG from USUARIO_LOG where TABLEID = :ID and ID > :ULTIMO order by ID");
+    m_IBSQL.SetParam("ID", framework::SqlValue::Integer(id));
+    m_IBSQL.SetParam("ULTIMO", framework::SqlValue::Integer(depoisDe));
+    m_IBSQL.ExecQuery();
+    std::string motivo = m_IBSQL.Eof() ? std::string() : m_IBSQL.FieldByName("LOG").AsString();
+    m_IBSQL.Close();
+    return motivo.empty() ? "O lote não foi concluído pela biblioteca de transmissão." : motivo;
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "app/Currency.h"
+#include "framework/data/CmIBSQL.h"
+#include "framework/data/CmTransaction.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class TClsDBDataModule;
+
+namespace app {
+
+// An import file: 8-bit text (UTF-8 is recognised), one "key=value" per line, read as the body
+// of one INI section. Empty lines and lines opening with ";" are skipped, a "[section]" line ends
+// what is read, keys match without case, the first occurrence of a key counts, nothing is
+// trimmed, and a missing key reads as empty.
+class ArquivoImportacao
+{
+public:
+    // Raises a Portuguese error naming the file when it cannot be read.
+    static ArquivoImportacao Ler(const std::string& fileName);
+    static ArquivoImportacao DeTexto(std::string_view bytes);
+
+    bool Contem(std::string_view key) const;
+    std::string Valor(std::string_view key) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_items;
+};
+
+// The input path with its extension replaced by ".RET".
+std::string NomeArquivoRetorno(const std::string& inputFile);
+
+// Writes the answer file (CR LF, Windows-1252). An answer already there is kept under the first
+// free name among .RET2, .RET3, …; when that renaming fails the user is told and the answer is
+// written anyway.
+void GravarRetorno(const std::string& inputFile, const std::vector<std::string>& lines);
+
+// The answer of an import that could not start (no database, no user): result 2 and the reason.
+void ResponderFalha(const std::string& inputFile, const std::string& erro);
+
+} // namespace app
+
+// What an RPS file carries, converted.
+struct TDadosImportacao
+{
+    std::string CpfCnpjPrestador;
+    int NumeroLote = 0;
+    int NumeroRps = 0;
+    std::string CodigoItemListaServico;
+    std::string CodigoTributacaoMunicipio;
+    std::string DiscriminacaoServico;
+    app::Currency ValorServicos;
+    app::Currency ValorPis;
+    app::Currency ValorCofins;
+    app::Currency ValorIr;
+    app::Currency ValorCsll;
+    app::Currency ValorIssRetido;
+    app::Currency AliquotaISS;
+    app::Currency AliquotaPIS;
+    app::Currency AliquotaCOFINS;
+    app::Currency AliquotaIR;
+    app::Currency AliquotaCSLL;
+    std::string CpfCnpjTomador;
+    std::string RazaoSocialTomador;
+    std::string InscricaoMunicipalTomador;
+    std::string InscricaoEstadualTomador;
+    std::string EnderecoTomador;
+    std::string NumeroTomador;
+    std::string ComplementoTomador;
+    std::string BairroTomador;
+    std::string CodigoCidadeTomador;
+    std::string CidadeTomador;
+    std::string UfTomador;
+    std::string CepTomador;
+    std::string EmailTomador;
+    int TipoDocumentoTomador = 0;
+};
+
+struct TDadosCancelamento
+{
+    bool Cancelar = false;
+    std::string CpfCnpjPrestador;
+    int Id = 0;
+    std::string NumeroNFSe;
+};
+
+// Imports one file that another system dropped: an RPS becomes a row of NFSE_RPS and is sent at
+// once, a cancel request cancels an issued NFS-e; in every outcome an answer file (.RET) is
+// written beside the input.
+class TdmImportacaoTXT
+{
+public:
+    explicit TdmImportacaoTXT(TClsDBDataModule& module);
+    ~TdmImportacaoTXT();
+    TdmImportacaoTXT(const TdmImportacaoTXT&) = delete;
+    TdmImportacaoTXT& operator=(const TdmImportacaoTXT&) = delete;
+
+    // Never throws for the import's own errors: they are shown (when there is a screen) and
+    // answered with result 2.
+    void ImportarArquivo(const std::string& fileName);
+
+private:
+    struct Resultado
+    {
+        bool Enviar = false;
+        int Id = 0;
+        bool NovoEnvio = false;
+        bool LerNota = false; // answer with the row's NFS-e values
+    };
+    struct Nota
+    {
+        std::string Numero;
+        std::string CodigoVerificacao;
+    };
+
+    void Importar(const std::string& fileName, const app::ArquivoImportacao& arquivo);
+    void Cancelar(const std::string& fileName, const app::ArquivoImportacao& arquivo);
+    Resultado VerificarDuplicidade(const TDadosImportacao& dados);
+    int Inserir(const TDadosImportacao& dados);
+    Nota LerNota(int id);
+    long long UltimoLog();
+    std::string MotivoDaBiblioteca(int id, long long depoisDe);
+    void Log(int id, const std::string& text);
+
+    TClsDBDataModule& m_module;
+    TCmTransaction m_CmTransaction;
+    TCmIBSQL m_IBSQL;
+    TCmIBSQL m_DELETE;
+    std::string m_erro;
+    Resultado m_resultado;
+};

@@ -1,0 +1,538 @@
+#include "app/dtmImportacaoTXT.h"
+#include "framework/forms/MessageBox.h"
+#include "platform/Cp1252.h"
+#include "tests/app/LibraryFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+class ImportacaoTXT : public LibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        Input = tests::TempDir() + "entrada/RPS_345.txt";
+        std::filesystem::create_directories(tests::TempDir() + "entrada");
+    }
+
+    // An RPS file as an integrator writes it (Windows-1252, CR LF); `changes` replace or add keys.
+    void WriteInput(const std::vector<std::pair<std::string, std::string>>& changes = {})
+    {
+        std::vector<std::pair<std::string, std::string>> items {
+            {"CpfCnpjPrestador", "11.222.333/0001-81"},
+            {"NumeroLote", "12"},
+            {"NumeroRps", "345"},
+            {"CodigoItemListaServico", "1.07"},
+            {"CodigoTributacaoMunicipio", "010701188"},
+            {"DiscriminacaoServico", "Suporte técnico"},
+            {"ValorServicos", "1000.00"},
+            {"ValorPis", "6,50"},
+            {"AliquotaISS", "2.5"},
+            {"CpfCnpjTomador", "44.555.666/0001-77"},
+            {"RazaoSocialTomador", "Padaria Pão & Cia"},
+            {"InscricaoMunicipalTomador", "9.876.543"},
+            {"InscricaoEstadualTomador", "062.307.904/0081"},
+            {"EnderecoTomador", "Av. Afonso Pena"},
+            {"NumeroTomador", "500"},
+            {"BairroTomador", "Funcionários"},
+            {"CodigoCidadeTomador", ""},
+            {"CidadeTomador", "Belo Horizonte"},
+            {"UfTomador", "MG"},
+            {"CepTomador", "30130-001"},
+            {"EmailTomador", "compras@padaria.com.br"},
+            {"TipoDocumentoTomador", "2"},
+        };
+        for (const auto& [key, value] : changes) {
+            bool replaced = false;
+            for (auto& item : items) {
+                if (item.first == key) {
+                    item.second = value;
+                    replaced = true;
+                }
+            }
+            if (!replaced) {
+                items.emplace_back(key, value);
+            }
+        }
+        std::string text;
+        for (const auto& [key, value] : items) {
+            text += key + "=" + value + "\r\n";
+        }
+        tests::WriteFile(Input, platform::Utf8ToCp1252(text));
+    }
+
+    void Import()
+    {
+        TdmImportacaoTXT importacao(*Module);
+        importacao.ImportarArquivo(Input);
+    }
+
+    std::string Answer(const std::string& suffix = "") const
+    {
+        return platform::Cp1252ToUtf8(tests::ReadFile(tests::TempDir() + "entrada/RPS_345.RET" + suffix));
+    }
+
+    // The library issues the note of every batch it is given.
+    void IssueOnSend()
+    {
+        LibraryFixture::Answer = [this](const RecordedCall& call) {
+            if (call.Export == "ProcessarLote") {
+                Db->Exec("update NFSE_RPS set RET_NFSE_NUMERO = '2026000123', RET_NFSE_CODIGO_VERI = 'K9' where ID = ?",
+                         {framework::SqlValue::Integer(call.IdRps)});
+                Db->Commit();
+                return true;
+            }
+            return false;
+        };
+    }
+
+    void LibraryLog(int id, const std::string& text)
+    {
+        Db->Exec("insert into USUARIO_LOG (USUARIOID, MODULOID, TABLEID, FORMNAME, TELA, LOG) values "
+                 "(1, 13, ?, 'frmGerenciadorRPS', 'Gerenciamento RPS', ?)",
+                 {framework::SqlValue::Integer(id), framework::SqlValue::Text(text)});
+        Db->Commit();
+    }
+
+    std::vector<std::string> UserLog()
+    {
+        std::vector<std::string> texts;
+        for (const auto& row : Db->Rows("select TABLEID, LOG from USUARIO_LOG where FORMNAME = 'frmGerenciadorRPS' "
+                                        "order by ID")) {
+            texts.push_back(row[0] + ": " + row[1]);
+        }
+        return texts;
+    }
+
+    std::vector<std::string> RpsIds()
+    {
+        std::vector<std::string> ids;
+        for (const auto& row : Db->Rows("select ID from NFSE_RPS order by ID")) {
+            ids.push_back(row[0]);
+        }
+        return ids;
+    }
+
+    static std::string Ret(const std::string& numero, const std::string& codigo, const std::string& erro)
+    {
+        const bool issued = !numero.empty() && !codigo.empty();
+        return "NumeroRps=345\r\nNumeroNFSe=" + numero + "\r\nCodigoVerificacao=" + codigo +
+            "\r\nResultado=" + (issued ? "1" : "2") + "\r\nErro=" + erro + "\r\n";
+    }
+
+    std::string Input;
+};
+
+TEST(ArquivoImportacao, ReadsTheFirstSectionAsIniRulesSay)
+{
+    const auto arquivo = app::ArquivoImportacao::DeTexto("; comentário\r\n"
+                                                         "NumeroRps=12\r\n"
+                                                         "\r\n"
+                                                         "numerorps=99\n"
+                                                         "Razao= P\xE3o =Cia \r"
+                                                         "semigual\r\n"
+                                                         "Cidade=S\xE3o Paulo\r\n"
+                                                         "[Outra]\r\n"
+                                                         "NumeroLote=7\r\n");
+    EXPECT_EQ("12", arquivo.Valor("NUMERORPS")) << "first occurrence, key without case";
+    EXPECT_EQ(" Pão =Cia ", arquivo.Valor("Razao")) << "value untouched, CR alone ends a line";
+    EXPECT_EQ("São Paulo", arquivo.Valor("Cidade")) << "8-bit text";
+    EXPECT_FALSE(arquivo.Contem("NumeroLote")) << "a section line hides what follows";
+    EXPECT_FALSE(arquivo.Contem("semigual"));
+    EXPECT_EQ("", arquivo.Valor("Ausente"));
+    EXPECT_EQ("São", app::ArquivoImportacao::DeTexto("Cidade=São").Valor("Cidade")) << "UTF-8 is recognised";
+    EXPECT_EQ("/a/RPS_1.RET", app::NomeArquivoRetorno("/a/RPS_1.txt"));
+    EXPECT_EQ("/a.b/RPS.RET", app::NomeArquivoRetorno("/a.b/RPS"));
+}
+
+// What an earlier row of the same provider with this lot or RPS number makes of the file.
+TEST_F(ImportacaoTXT, ANoteIsNeverIssuedTwice)
+{
+    const std::map<std::string, std::string> issued {{"RET_NFSE_NUMERO", "2026000010"},
+                                                     {"RET_NFSE_CODIGO_VERI", "XYZ"}};
+    const auto with = [](std::map<std::string, std::string> a, const std::map<std::string, std::string>& b) {
+        a.insert(b.begin(), b.end());
+        return a;
+    };
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::map<std::string, std::string>> Rows;
+        int Calls;                     // ProcessarLote
+        bool NovoEnvio;                // of that call
+        std::string Ret;               // the answer
+        std::vector<std::string> Kept; // the earlier rows that stay (by position)
+        std::vector<std::string> Log;  // with {0} for the first earlier row, {new} for a new one
+    };
+    const std::string alreadyIssued = "Já foi emitido uma NFSE para o Lote:12 ou com o número de RPS:345";
+    const std::string reissueLog =
+        "Lote Nº12 foi reenviado mas a nota já foi emitida anteriormente, apenas apresentamos os dados no arquivo de "
+        "retorno. ";
+    const Case cases[] = {
+        {"none", {}, 1, true, Ret("2026000123", "K9", ""), {}, {"{new}: Lote Nº12 inserido. "}},
+        {"never sent",
+         {{{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "345"}}},
+         1,
+         true,
+         Ret("2026000123", "K9", ""),
+         {},
+         {"{0}: Lote Nº12 deletado por reenvio. ", "{new}: Lote Nº12 inserido. "}},
+        {"pending",
+         {{{"LOT_NUMEROLOTE", "11"}, {"RPS_NUMERORPS", "345"}, {"RET_PROTOCOLO_ASSINCRONO", "P-1"}}},
+         1,
+         false,
+         Ret("2026000123", "K9", ""),
+         {"{0}"},
+         {"{0}: Lote Nº12 foi reenviado para completar os passo Nº4 e Nº5. "}},
+        {"issued asynchronously",
+         {with({{"LOT_NUMEROLOTE", "12"},
+                {"RPS_NUMERORPS", "345"},
+                {"RET_PROTOCOLO_ASSINCRONO", "P-1"},
+                {"RET_FASE4_RETORNO_NFSE", "1"}},
+               issued)},
+         0,
+         false,
+         Ret("2026000010", "XYZ", alreadyIssued),
+         {"{0}"},
+         {"{0}: " + reissueLog}},
+        {"issued synchronously",
+         {with({{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "345"}}, issued)},
+         0,
+         false,
+         Ret("2026000010", "XYZ", alreadyIssued),
+         {"{0}"},
+         {"{0}: " + reissueLog}},
+        {"cancelled",
+         {with({{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "345"}, {"RET_NFSE_DATA_CANCELAMENTO", "2026-12-01"}},
+               issued)},
+         0,
+         false,
+         Ret("2026000010", "XYZ", alreadyIssued),
+         {"{0}"},
+         {"{0}: " + reissueLog}},
+        {"never-sent lot and issued RPS",
+         {{{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "999"}},
+          with({{"LOT_NUMEROLOTE", "30"}, {"RPS_NUMERORPS", "345"}}, issued)},
+         0,
+         false,
+         Ret("2026000010", "XYZ", alreadyIssued),
+         {"{0}", "{1}"},
+         {"{1}: " + reissueLog}},
+        {"lot reused by an issued RPS",
+         {with({{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "200"}}, issued)},
+         0,
+         false,
+         Ret("", "", "O Lote Nº12 já pertence ao RPS Nº200, que já tem NFSE emitida; o RPS Nº345 não foi enviado."),
+         {"{0}"},
+         {"{0}: Lote Nº12 foi reenviado com o RPS Nº345, mas o lote já pertence ao RPS Nº200; nada foi enviado. "}},
+        {"another provider",
+         {{{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "345"}, {"LOT_CPFCNPJREMETENTE", "99888777000166"}}},
+         1,
+         true,
+         Ret("2026000123", "K9", ""),
+         {"{0}"},
+         {"{new}: Lote Nº12 inserido. "}},
+    };
+    WriteInput();
+    IssueOnSend();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Db->Exec("delete from NFSE_RPS");
+        Db->Exec("delete from USUARIO_LOG");
+        Db->Commit();
+        std::filesystem::remove(tests::TempDir() + "entrada/RPS_345.RET");
+        Calls.clear();
+        std::vector<std::string> earlier;
+        for (const auto& row : c.Rows) {
+            earlier.push_back(std::to_string(InsertRps(row)));
+        }
+
+        Import();
+
+        ASSERT_EQ(static_cast<size_t>(c.Calls), Calls.size());
+        const std::vector<std::string> ids = RpsIds();
+        std::string newId;
+        for (const std::string& id : ids) {
+            if (std::find(earlier.begin(), earlier.end(), id) == earlier.end()) {
+                newId = id;
+            }
+        }
+        if (c.Calls == 1) {
+            EXPECT_EQ(c.NovoEnvio, Calls[0].NovoEnvio);
+            EXPECT_EQ(c.NovoEnvio ? newId : earlier[0], std::to_string(Calls[0].IdRps));
+        }
+        EXPECT_EQ(c.Ret, Answer());
+        std::vector<std::string> expectedIds;
+        for (const std::string& kept : c.Kept) {
+            expectedIds.push_back(earlier[static_cast<size_t>(kept[1] - '0')]);
+        }
+        if (c.Calls == 1 && c.NovoEnvio) {
+            expectedIds.push_back(newId);
+            EXPECT_FALSE(newId.empty());
+        }
+        std::sort(expectedIds.begin(), expectedIds.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+        EXPECT_EQ(expectedIds, ids);
+        std::vector<std::string> log;
+        for (std::string line : c.Log) {
+            for (size_t i = 0; i < earlier.size(); ++i) {
+                const std::string place = "{" + std::to_string(i) + "}";
+                if (line.starts_with(place)) {
+                    line = earlier[i] + line.substr(place.size());
+                }
+            }
+            if (line.starts_with("{new}")) {
+                line = newId + line.substr(5);
+            }
+            log.push_back(line);
+        }
+        EXPECT_EQ(log, UserLog());
+    }
+}
+
+TEST_F(ImportacaoTXT, InsertsTheRowFromTheFileAndTheProvider)
+{
+    WriteInput();
+    IssueOnSend();
+    Import();
+    ASSERT_EQ(1u, Calls.size());
+    const std::vector<std::string> columns {
+        "LOT_NUMEROLOTE",
+        "RPS_NUMERORPS",
+        "LOT_CPFCNPJREMETENTE",
+        "PRE_CPFCNPJPRESTADOR",
+        "LOT_CODIGOCIDADEREMETENTE",
+        "PRE_CODIGOCIDADE",
+        "LOT_RAZAOSOCIALREMETENTE",
+        "PRE_INSCRICAOMUNICIPALPRESTADOR",
+        "PRE_OPTANTESIMPLES",
+        "PRE_CODIGOCNAE",
+        "PRE_REGIMEESPECIALTRIBUTACAO",
+        "PRE_CEPPRESTADOR",
+        "PRE_DDDPRESTADOR",
+        "TOM_CPFCNPJTOMADOR",
+        "TOM_INSCRICAOMUNICIPALTOMADOR",
+        "TOM_INSCRICAOESTADUALTOMADOR",
+        "TOM_CODIGOCIDADETOMADOR",
+        "TOM_TIPODOCUMENTOTOMADOR",
+        "RPS_CODIGOSUBITEMLISTASERVICO",
+    };
+    std::string select;
+    for (const std::string& column : columns) {
+        select += (select.empty() ? "" : ", ") + column;
+    }
+    const auto rows = Db->Rows("select " + select + " from NFSE_RPS");
+    ASSERT_EQ(1u, rows.size());
+    const std::vector<std::string> expected {
+        "12",        "345", kCnpj,      kCnpj, "3106200",        "3106200", "Oficina Técnica Ltda", "0123456", "S",
+        "6201-5/01", "06",  "30160011", "31",  "44555666000177", "9876543", "0623079040081",        "3106200", "2",
+        "",
+    };
+    for (size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(expected[i], rows[0][i]) << columns[i];
+    }
+    EXPECT_EQ(Db->Value("select cast(current_date as varchar(10)) from RDB$DATABASE"),
+              Db->Value("select RPS_DATAEMISSAO from NFSE_RPS"));
+    EXPECT_TRUE(std::filesystem::exists(Folder + "NFSe/Engine/PadraoTx2/Lote12.tx2"));
+    EXPECT_TRUE(std::filesystem::exists(Folder + "nfseConfig.ini"));
+}
+
+TEST_F(ImportacaoTXT, AmountsConvertOrTheFileIsRefused)
+{
+    struct Case
+    {
+        const char* Text;
+        std::optional<double> Stored; // nothing: the file is refused
+    };
+    const Case cases[] = {
+        {"1234.56", 1234.56}, {"1234,56", 1234.56}, {"", 0.0},   {"   ", 0.0},
+        {" 0.30 ", 0.30},     {"1.234,56", {}},     {"12a", {}}, {"1e3", {}},
+    };
+    IssueOnSend();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.Text + "\"");
+        Db->Exec("delete from NFSE_RPS");
+        Db->Commit();
+        Calls.clear();
+        WriteInput({{"ValorServicos", c.Text}, {"AliquotaISS", "5"}});
+        Import();
+        if (!c.Stored) {
+            EXPECT_EQ(Ret("", "", "Valor inválido em ValorServicos: " + std::string(c.Text)), Answer());
+            EXPECT_TRUE(RpsIds().empty());
+            EXPECT_TRUE(Calls.empty());
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(*c.Stored, std::stod(Db->Value("select RPS_VALORSERVICOS from NFSE_RPS")));
+        // The ISS at 5%, rounded half away from zero to cents (0.30 gives 0.015, stored 0.02).
+        const double iss = std::stod(Db->Value("select RPS_VALORISS from NFSE_RPS"));
+        EXPECT_DOUBLE_EQ(*c.Stored == 0.30 ? 0.02 : *c.Stored == 0 ? 0.0 : 61.73, iss);
+    }
+}
+
+TEST_F(ImportacaoTXT, AThirdAnswerKeepsTheTwoOlderOnes)
+{
+    WriteInput();
+    IssueOnSend();
+    for (int run = 0; run < 3; ++run) {
+        Import();
+    }
+    EXPECT_EQ(Ret("2026000123", "K9", ""), Answer("2"));
+    const std::string again =
+        Ret("2026000123", "K9", "Já foi emitido uma NFSE para o Lote:12 ou com o número de RPS:345");
+    EXPECT_EQ(again, Answer("3"));
+    EXPECT_EQ(again, Answer());
+    EXPECT_FALSE(std::filesystem::exists(tests::TempDir() + "entrada/RPS_345.RET4"));
+    EXPECT_EQ(1u, Calls.size());
+}
+
+TEST_F(ImportacaoTXT, CancelRequests)
+{
+    struct Case
+    {
+        const char* Name;
+        const char* Cancelar;
+        std::map<std::string, std::string> Row;
+        bool LibraryCancels;
+        int Calls;
+        const char* Resultado;
+    };
+    const std::map<std::string, std::string> issued {{"RET_NFSE_NUMERO", "2026000050"}, {"RET_NFSE_CODIGO_VERI", "Q1"}};
+    std::map<std::string, std::string> cancelled = issued;
+    cancelled["RET_NFSE_DATA_CANCELAMENTO"] = "2026-12-01";
+    std::map<std::string, std::string> other = issued;
+    other["RET_NFSE_NUMERO"] = "2026000051";
+    const Case cases[] = {
+        {"cancelled by the city", "SIM", issued, true, 1, "1"},
+        {"refused by the city", "sim", issued, false, 1, "2"},
+        {"already cancelled", "SIM", cancelled, true, 0, "2"},
+        {"unknown note", "SIM", other, true, 0, "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Db->Exec("delete from NFSE_RPS");
+        Db->Commit();
+        Calls.clear();
+        const int id = InsertRps(c.Row);
+        LibraryFixture::Answer = [&](const RecordedCall&) {
+            if (c.LibraryCancels) {
+                Db->Exec("update NFSE_RPS set RET_NFSE_DATA_CANCELAMENTO = current_date where ID = ?",
+                         {framework::SqlValue::Integer(id)});
+                Db->Commit();
+            }
+            return true;
+        };
+        tests::WriteFile(Input,
+                         std::string("Cancelar=") + c.Cancelar + "\r\nCpfCnpjPrestador=" + kCnpj +
+                             "\r\nNumeroNFSe=2026000050\r\n");
+        Import();
+        ASSERT_EQ(static_cast<size_t>(c.Calls), Calls.size());
+        if (c.Calls == 1) {
+            EXPECT_EQ("CancelarNota", Calls[0].Export);
+            EXPECT_EQ(id, Calls[0].IdRps);
+            EXPECT_EQ("2026000050", Calls[0].NumeroNFSe);
+            EXPECT_EQ(3106200, Calls[0].CodigoMunicipio);
+        }
+        EXPECT_EQ(std::string("CpfCnpjPrestador=") + kCnpj + "\r\nNumeroNFSe=2026000050\r\nResultado=" + c.Resultado +
+                      "\r\n",
+                  Answer());
+    }
+
+    // Any other value of Cancelar makes it an RPS file.
+    Db->Exec("delete from NFSE_RPS");
+    Db->Commit();
+    Calls.clear();
+    LibraryFixture::Answer = nullptr;
+    WriteInput({{"Cancelar", "nao"}, {"NumeroNFSe", "2026000050"}});
+    Import();
+    ASSERT_EQ(1u, Calls.size());
+    EXPECT_EQ("ProcessarLote", Calls[0].Export);
+    EXPECT_EQ(1u, RpsIds().size());
+}
+
+// Whatever ends the import, the integrator gets an answer with the reason.
+TEST_F(ImportacaoTXT, EveryOutcomeIsAnswered)
+{
+    WriteInput({{"NumeroLote", "x"}, {"NumeroRps", ""}});
+    Import();
+    EXPECT_EQ("NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=Número de lote inválido "
+              "Número de RPS inválido\r\n",
+              Answer());
+    EXPECT_TRUE(RpsIds().empty());
+
+    // The library is missing: the row stays for the next attempt, the user is told.
+    WriteInput();
+    InstallLibrary("");
+    framework::MessageBox::TakeShownTexts();
+    Import();
+    EXPECT_TRUE(Answer().starts_with(Ret("", "", "").substr(0, Ret("", "", "").size() - 2) +
+                                     "Processo cancelado. Não foi possível carregar a biblioteca "))
+        << Answer();
+    EXPECT_EQ(1, framework::MessageBox::TakeShownTexts().size());
+    EXPECT_EQ(1u, RpsIds().size());
+
+    // The run ends short after the city issued the note (its PDF failed): the note is answered
+    // with the reason the library accounted.
+    InstallLibrary("fake");
+    LibraryFixture::Answer = [this](const RecordedCall& call) {
+        Db->Exec("update NFSE_RPS set RET_NFSE_NUMERO = '2026000124', RET_NFSE_CODIGO_VERI = 'K10' where ID = ?",
+                 {framework::SqlValue::Integer(call.IdRps)});
+        Db->Commit();
+        LibraryLog(call.IdRps, "Falha ao exportar o PDF da NFSe.");
+        LibraryLog(call.IdRps, "Histórico do lote");
+        return false;
+    };
+    Import();
+    EXPECT_EQ(Ret("2026000124", "K10", "Falha ao exportar o PDF da NFSe."), Answer());
+
+    // The run fails before the city: result 2 with the library's reason.
+    Db->Exec("delete from NFSE_RPS");
+    Db->Commit();
+    LibraryFixture::Answer = [this](const RecordedCall& call) {
+        LibraryLog(call.IdRps, "Processo cancelado. Certificado vencido.");
+        return false;
+    };
+    Import();
+    EXPECT_EQ(Ret("", "", "Processo cancelado. Certificado vencido."), Answer());
+
+    // A cancel request reaching a library without CancelarNota: result 2 and why.
+    InstallLibrary("partial");
+    InsertRps({{"RET_NFSE_NUMERO", "2026000050"}});
+    tests::WriteFile(Input, std::string("Cancelar=SIM\r\nCpfCnpjPrestador=") + kCnpj + "\r\nNumeroNFSe=2026000050\r\n");
+    Import();
+    EXPECT_TRUE(Answer().starts_with(std::string("CpfCnpjPrestador=") + kCnpj +
+                                     "\r\nNumeroNFSe=2026000050\r\nResultado=2\r\nErro=Processo cancelado. A "
+                                     "biblioteca "))
+        << Answer();
+    EXPECT_NE(std::string::npos, Answer().find("não possui a função CancelarNota"));
+
+    // A file that cannot be read still gets an answer beside it.
+    std::filesystem::remove(Input);
+    std::filesystem::create_directory(Input);
+    Import();
+    EXPECT_TRUE(Answer().starts_with("NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=Não "
+                                     "foi possível ler o arquivo "))
+        << Answer();
+}
+
+TEST_F(ImportacaoTXT, AnUnattendedSendNeedsNoClick)
+{
+    WriteInput();
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic);
+        Calls.clear();
+        tests::WriteFile(Folder + "connection.ini",
+                         automatic ? "[AUTOLOGIN]\r\nUSER=BENJO\r\nENVIOAUTOMATICO=1\r\n"
+                                   : "[AUTOLOGIN]\r\nUSER=BENJO\r\n");
+        Import();
+        ASSERT_EQ(1u, Calls.size());
+        EXPECT_EQ(!automatic, Calls[0].Interativo);
+    }
+}
+
+} // namespace

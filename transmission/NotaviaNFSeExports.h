@@ -1,0 +1,51 @@
+#pragma once
+
+// The four entry points of NotaviaNFSe.so, as the desktop program calls them and the library
+// defines them. Plain C types only: both sides include this header, and nothing but these
+// types crosses the boundary.
+
+#include <cstdint>
+#include <type_traits>
+
+namespace transmission {
+
+// One byte: 0 false, anything else true (the library writes 1).
+using bool8 = uint8_t;
+// The caller's main window, as an integer wide enough for any native handle.
+using WindowHandle = uintptr_t;
+
+using ProcessarLoteFunction = bool8 (*)(int32_t IdRps, int32_t IdUsuario, int32_t QtdeLotes, bool8 NovoEnvio,
+                                        bool8 Sincrono, bool8 Interativo, WindowHandle JanelaChamador);
+// NumeroNFSe is NUL-terminated Windows-1252 text; the library copies it and never keeps the pointer.
+using CancelarNotaFunction = bool8 (*)(int32_t IdRps, const char* NumeroNFSe, int32_t CodigoMunicipio,
+                                       int32_t IdUsuario, WindowHandle JanelaChamador);
+using ExportaPDFFunction = bool8 (*)(int32_t IdRps, int32_t IdUsuario, WindowHandle JanelaChamador);
+using ConsultaNFSeFunction = bool8 (*)(const char* NumeroRps, int32_t NumeroLote, int32_t IdUsuario,
+                                       WindowHandle JanelaChamador);
+
+inline constexpr const char* kProcessarLote = "ProcessarLote";
+inline constexpr const char* kCancelarNota = "CancelarNota";
+inline constexpr const char* kExportaPDF = "ExportaPDF";
+inline constexpr const char* kConsultaNFSe = "ConsultaNFSe";
+
+} // namespace transmission
+
+// The definitions in the library must match these declarations exactly; the checks below keep
+// the caller's pointer types in step with them.
+extern "C" {
+__attribute__((visibility("default"))) transmission::bool8
+ProcessarLote(int32_t IdRps, int32_t IdUsuario, int32_t QtdeLotes, transmission::bool8 NovoEnvio,
+              transmission::bool8 Sincrono, transmission::bool8 Interativo, transmission::WindowHandle JanelaChamador);
+__attribute__((visibility("default"))) transmission::bool8 CancelarNota(int32_t IdRps, const char* NumeroNFSe,
+                                                                        int32_t CodigoMunicipio, int32_t IdUsuario,
+                                                                        transmission::WindowHandle JanelaChamador);
+__attribute__((visibility("default"))) transmission::bool8 ExportaPDF(int32_t IdRps, int32_t IdUsuario,
+                                                                      transmission::WindowHandle JanelaChamador);
+__attribute__((visibility("default"))) transmission::bool8
+ConsultaNFSe(const char* NumeroRps, int32_t NumeroLote, int32_t IdUsuario, transmission::WindowHandle JanelaChamador);
+}
+
+static_assert(std::is_same_v<decltype(&ProcessarLote), transmission::ProcessarLoteFunction>);
+static_assert(std::is_same_v<decltype(&CancelarNota), transmission::CancelarNotaFunction>);
+static_assert(std::is_same_v<decltype(&ExportaPDF), transmission::ExportaPDFFunction>);
+static_assert(std::is_same_v<decltype(&ConsultaNFSe), transmission::ConsultaNFSeFunction>);
