@@ -1,0 +1,218 @@
+#include "transmission/BatchRun.h"
+
+#include "engine/mvlNFSe.h"
+#include "engine/mvlProxyNFSe.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transmission/BatchFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using transmission::BatchRun;
+using transmission::PhaseState;
+
+namespace {
+
+constexpr const char* kFullAccount = "XML Gerado,XML Assinado,XML Enviado,NFSe Retornado,";
+
+transmission::BatchOptions Options(bool novoEnvio = true)
+{
+    transmission::BatchOptions options;
+    options.IdRps = tests::BatchFixture::kIdRps;
+    options.IdUsuario = tests::BatchFixture::kIdUsuario;
+    options.NovoEnvio = novoEnvio;
+    return options;
+}
+
+// A view that runs a check when a phase reaches a state.
+class PhaseWatcher : public transmission::BatchView
+{
+public:
+    PhaseWatcher(int phase, PhaseState state, std::function<void()> action)
+        : m_phase(phase)
+        , m_state(state)
+        , m_action(std::move(action))
+    { }
+    void PhaseChanged(int phase, PhaseState state) override
+    {
+        if (phase == m_phase && state == m_state) {
+            m_action();
+        }
+    }
+
+private:
+    int m_phase;
+    PhaseState m_state;
+    std::function<void()> m_action;
+};
+
+// The send of a city whose operation kept no log: the proxy's bare failure.
+class BareFailureProxy : public TmvlProxyNFSe
+{
+public:
+    using TmvlProxyNFSe::TmvlProxyNFSe;
+    std::string Enviar(std::string_view, std::string_view) override { return "-1"; }
+};
+
+} // namespace
+
+TEST(BatchRun, AnAsynchronousLotCommitsItsProtocolBeforeConsultingAndStoresEveryNote)
+{
+    tests::BatchFixture fixture;
+    // The update counter sees every note the batch writes to the row.
+    fixture.Db->Exec("create table NOTAS_GRAVADAS (NUMERO varchar(30))");
+    fixture.Db->Commit();
+    fixture.Db->Exec(
+        "create trigger TG_NOTAS_GRAVADAS for NFSE_RPS after update as begin "
+        "if (new.RET_NFSE_NUMERO is not null) then insert into NOTAS_GRAVADAS values (new.RET_NFSE_NUMERO); "
+        "end");
+    fixture.Db->Commit();
+
+    BatchRun run(fixture.Root, Options());
+    run.Prepare();
+    EXPECT_EQ(run.NumeroLote(), 12);
+    std::string protocolSeenByOthers;
+    PhaseWatcher watcher(4, PhaseState::Running,
+                         [&] { protocolSeenByOthers = fixture.Row("RET_PROTOCOLO_ASSINCRONO"); });
+    run.SetView(&watcher);
+
+    EXPECT_FALSE(run.Execute()) << "sem o PDF o lote não está pronto";
+    for (int phase = 1; phase <= 4; ++phase) {
+        EXPECT_TRUE(run.Fase(phase)) << phase;
+    }
+    EXPECT_FALSE(run.Fase(5));
+    EXPECT_THAT(protocolSeenByOthers, StartsWith("PROT"));
+    EXPECT_EQ(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), protocolSeenByOthers);
+    EXPECT_THAT(fixture.Db->Rows("select NUMERO from NOTAS_GRAVADAS"), testing::SizeIs(3));
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), fixture.Db->Rows("select max(NUMERO) from NOTAS_GRAVADAS").at(0).at(0));
+    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "1");
+    EXPECT_THAT(fixture.Row("RET_NFSE_XML"), HasSubstr("<CompNfse"));
+    EXPECT_NE(fixture.Row("RET_NFSE_DATA_EMISSAO"), "<null>");
+    EXPECT_EQ(fixture.Row("RET_NFSE_DATA_CANCELAMENTO"), "<null>");
+    EXPECT_THAT(fixture.LogTexts(), testing::Contains(kFullAccount));
+    EXPECT_EQ(fixture.Db->Value("select count(*) from USUARIO_LOG where TABLEID = ? and USUARIOID = ? and "
+                                "TELA = 'Gerenciamento RPS' and MODULOID = 13",
+                                {framework::SqlValue::Integer(tests::BatchFixture::kIdRps),
+                                 framework::SqlValue::Integer(tests::BatchFixture::kIdUsuario)}),
+              std::to_string(fixture.LogTexts().size()));
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
+TEST(BatchRun, AFailedSendStoresNothingAsAProtocol)
+{
+    struct Case
+    {
+        const char* Name;
+        bool BareFailure;
+    };
+    for (const Case& c : {Case {"-1;arquivo", false}, Case {"-1", true}}) {
+        SCOPED_TRACE(c.Name);
+        tests::BatchFixture fixture;
+        if (!c.BareFailure) {
+            fixture.Sim.On(
+                "/nfse", "RecepcionarLoteRps",
+                tools::CityAnswer::Envelope(
+                    "<RecepcionarLoteRpsResponse xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\">"
+                    "<EnviarLoteRpsResposta><ListaMensagemRetorno><MensagemRetorno><Codigo>E10</Codigo>"
+                    "<Mensagem>RPS ja informado</Mensagem></MensagemRetorno></ListaMensagemRetorno>"
+                    "</EnviarLoteRpsResposta></RecepcionarLoteRpsResponse>"));
+        }
+        BatchRun run(fixture.Root, Options());
+        run.Prepare();
+        if (c.BareFailure) {
+            run.ReplaceProxy(std::make_unique<BareFailureProxy>(&run.Engine()));
+        }
+        EXPECT_FALSE(run.Execute());
+        EXPECT_FALSE(run.Fase(3));
+        EXPECT_EQ(run.Protocolo(), "");
+        EXPECT_EQ(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), "<null>");
+        EXPECT_EQ(fixture.Row("RET_FASE3_XML_ENVIADO"), "<null>");
+        const std::vector<std::string> log = fixture.LogTexts();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.at(0), "Processo cancelado.\rNão foi possível enviar o xml para o servidor da prefeitura.");
+        EXPECT_THAT(log.at(1), StartsWith("XML Gerado,XML Assinado,"));
+    }
+}
+
+TEST(BatchRun, HomologationWritesOnlyTheAccount)
+{
+    tests::BatchFixture fixture(2, 2);
+    BatchRun run(fixture.Root, Options());
+    run.Prepare();
+    EXPECT_FALSE(run.Producao());
+    run.Execute();
+    EXPECT_TRUE(run.Fase(4));
+    for (const char* column : {"RET_PROTOCOLO_ASSINCRONO", "RET_NFSE_NUMERO", "RET_NFSE_XML", "RET_FASE1_XML_GERADO"}) {
+        EXPECT_EQ(fixture.Row(column), "<null>") << column;
+    }
+    EXPECT_THAT(fixture.LogTexts(), testing::Contains(kFullAccount));
+}
+
+// A batch killed once its lot was accepted must be finished by consulting: sending it again
+// would issue every note twice.
+TEST(BatchRun, ABatchStoppedAfterTheSendResumesByConsulting)
+{
+    tests::BatchFixture fixture(1, 2);
+    {
+        BatchRun first(fixture.Root, Options());
+        first.Prepare();
+        PhaseWatcher killer(4, PhaseState::Running, [] { throw std::runtime_error("processo interrompido"); });
+        first.SetView(&killer);
+        first.Execute();
+        EXPECT_TRUE(first.Fase(3));
+        EXPECT_FALSE(first.Fase(4));
+    }
+    const std::string protocol = fixture.Row("RET_PROTOCOLO_ASSINCRONO");
+    ASSERT_THAT(protocol, StartsWith("PROT"));
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+
+    BatchRun resumed(fixture.Root, Options(false));
+    resumed.Prepare();
+    resumed.Execute();
+    EXPECT_EQ(resumed.Protocolo(), protocol);
+    EXPECT_TRUE(resumed.Fase(4));
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
+TEST(BatchRun, ChangedParametersAreStoredAndAccounted)
+{
+    tests::BatchFixture fixture(1, 2);
+    {
+        BatchRun run(fixture.Root, Options());
+        run.Prepare();
+        run.SetParam(transmission::kParamSendExtras, "Cabecalho=true");
+        run.SetSendSynchronous(true);
+        run.SaveChangedParams("Enviar Lote Nº 12 RPS para WebService Prefeitura", false);
+    }
+    BatchRun again(fixture.Root, Options());
+    again.Prepare();
+    EXPECT_EQ(again.Param(transmission::kParamSendExtras), "Cabecalho=true");
+    EXPECT_FALSE(again.SendSynchronous()) << "o modo de envio só é gravado quando pode ser mudado";
+    EXPECT_EQ(fixture.Db->Value("select LOG from USUARIO_LOG where FORMNAME = 'frmProcessarLoteRPS'"),
+              "Parametro: \"PAR_ENVIO\" alterado de \"\" para \"Cabecalho=true\".");
+    EXPECT_EQ(fixture.Db->Value("select TELA from USUARIO_LOG where FORMNAME = 'frmProcessarLoteRPS'"),
+              "Enviar Lote Nº 12 RPS para WebService Prefeitura");
+}
+
+TEST(BatchRun, ReadsTheSendModeAndItsFailuresAsTheCityWritesThem)
+{
+    struct Case
+    {
+        const char* Answer;
+        bool Failed;
+    };
+    for (const Case& c : {Case {"PROT5000", false}, Case {"-1", true}, Case {" -1 ", true},
+                          Case {"-1;/pasta/log_resposta.xml", true}, Case {"", true}, Case {"-10", false}}) {
+        SCOPED_TRACE(c.Answer);
+        EXPECT_EQ(transmission::IsFailedAnswer(c.Answer), c.Failed);
+    }
+    EXPECT_EQ(transmission::ParameterValue("Cabecalho=true;EnvioSincrono=TRUE", "EnvioSincrono"), "TRUE");
+    EXPECT_EQ(transmission::ParameterValue("Cabecalho=true", "EnvioSincrono"), "");
+    EXPECT_EQ(transmission::SemicolonRule("a;b&amp;c&#231;d&ccedil;e&#xE7;f;"), "a:b&amp;c&#231;d&ccedil;e&#xE7;f:");
+}

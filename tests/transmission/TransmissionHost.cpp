@@ -1,0 +1,50 @@
+// A foreign caller of the transmission library: no Qt, no window, the library loaded by its
+// absolute path and unloaded after one call.
+//
+//   transmission_host LIBRARY ProcessarLote IdRps IdUsuario QtdeLotes NovoEnvio Sincrono Interativo
+//   transmission_host LIBRARY ExportaPDF IdRps IdUsuario
+#include "transmission/NotaviaNFSeExports.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int Arg(char** argv, int index)
+{
+    return std::atoi(argv[index]);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "uso: transmission_host BIBLIOTECA FUNCAO ARGUMENTOS...\n");
+        return 2;
+    }
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 3;
+    }
+    int result = -1;
+    if (std::strcmp(argv[2], transmission::kProcessarLote) == 0 && argc == 9) {
+        auto call = reinterpret_cast<transmission::ProcessarLoteFunction>(dlsym(library, transmission::kProcessarLote));
+        result = call(Arg(argv, 3), Arg(argv, 4), Arg(argv, 5), Arg(argv, 6), Arg(argv, 7), Arg(argv, 8), 0);
+    } else if (std::strcmp(argv[2], transmission::kExportaPDF) == 0 && argc == 5) {
+        auto call = reinterpret_cast<transmission::ExportaPDFFunction>(dlsym(library, transmission::kExportaPDF));
+        result = call(Arg(argv, 3), Arg(argv, 4), 0);
+    } else {
+        std::fprintf(stderr, "chamada desconhecida\n");
+        return 2;
+    }
+    std::printf("resultado=%d\n", result);
+    std::fflush(stdout);
+    dlclose(library);
+    std::printf("descarregada\n");
+    return 0;
+}

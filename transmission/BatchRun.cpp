@@ -1,0 +1,553 @@
+#include "transmission/BatchRun.h"
+
+#include "engine/answers/mvlLavantoX.h"
+#include "engine/base/TextFile.h"
+#include "engine/mvlNFSe.h"
+#include "engine/mvlProxyNFSe.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "framework/data/CmDBDataModule.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
+#include "transmission/BatchStore.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace transmission {
+
+namespace {
+
+constexpr const char* kFormName = "frmGerenciadorRPS";
+constexpr const char* kTela = "Gerenciamento RPS";
+constexpr const char* kWindowFormName = "frmProcessarLoteRPS";
+
+// The entity names whose closing ";" is part of the text, not a field separator.
+constexpr std::array<std::string_view, 31> kEntityNames = {
+    "Aacute", "aacute", "Acirc",  "acirc",  "Agrave", "agrave", "Atilde", "atilde", "Eacute", "eacute", "Ecirc",
+    "ecirc",  "Iacute", "iacute", "Icirc",  "Oacute", "oacute", "Ocirc",  "Otilde", "otilde", "Uacute", "uacute",
+    "Ucirc",  "Ccedil", "ccedil", "Ntilde", "ntilde", "lt",     "gt",     "amp",    "quot"};
+
+class PhaseCancelled : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const std::vector<std::string>& StoredParamNames()
+{
+    static const std::vector<std::string> names = {kParamPinCode,    kParamEnvio,    kParamTx2Xml,
+                                                   kParamSendExtras, kParamLotQuery, kParamCancel};
+    return names;
+}
+
+std::string StatusText(engine::AnswerStatus status)
+{
+    switch (status) {
+    case engine::AnswerStatus::Success:
+        return "SUCESSO";
+    case engine::AnswerStatus::Processing:
+        return "EM PROCESSAMENTO";
+    case engine::AnswerStatus::Error:
+        break;
+    }
+    return "ERRO";
+}
+
+std::string NoteFields(const engine::AnswerNote& note)
+{
+    std::string text;
+    const std::pair<const char*, const std::string*> fields[] = {{"CNPJ: ", &note.Cnpj},
+                                                                 {"Inscricao Municipal: ", &note.MunicipalRegistration},
+                                                                 {"Serie do RPS: ", &note.RpsSeries},
+                                                                 {"Número do RPS: ", &note.RpsNumber},
+                                                                 {"Número da NFS-e: ", &note.NfseNumber},
+                                                                 {"Data de Emissão: ", &note.IssueDate},
+                                                                 {"Código de Verificação: ", &note.VerificationCode},
+                                                                 {"Situação: ", &note.Situation},
+                                                                 {"Data De Cancelamento: ", &note.CancelDate},
+                                                                 {"Chave de Cancelamento: ", &note.CancelKey},
+                                                                 {"Tipo: ", &note.Type},
+                                                                 {"Motivo: ", &note.Reason},
+                                                                 {"XML: ", &note.Xml}};
+    text += "Status: SUCESSO\n";
+    for (const auto& [label, value] : fields) {
+        text += std::string(label) + *value + "\n";
+    }
+    text += "\n" + std::string(48, '=') + "\n\n";
+    return text;
+}
+
+// "&#231" or "&#xE7" just before a ";".
+bool EndsWithCharacterReference(std::string_view text)
+{
+    size_t at = text.size();
+    while (at > 0 && std::isxdigit(static_cast<unsigned char>(text[at - 1]))) {
+        --at;
+    }
+    if (at == text.size()) {
+        return false;
+    }
+    const std::string_view digits = text.substr(at);
+    if (at >= 2 && text.substr(at - 2, 2) == "&#") {
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    return at >= 3 && (text.substr(at - 3, 3) == "&#x" || text.substr(at - 3, 3) == "&#X");
+}
+
+// The result as the CSV pane shows it: every text through the semicolon rule.
+engine::AnswerResult ForCsv(engine::AnswerResult result)
+{
+    const auto rule = [](std::string& text) { text = SemicolonRule(text); };
+    rule(result.Reason);
+    rule(result.Protocol);
+    for (engine::AnswerMessage& message : result.Messages) {
+        rule(message.Code);
+        rule(message.Text);
+        rule(message.Correction);
+    }
+    for (engine::AnswerNote& note : result.Notes) {
+        for (std::string* field : {&note.Cnpj, &note.MunicipalRegistration, &note.RpsSeries, &note.RpsNumber,
+                                   &note.NfseNumber, &note.IssueDate, &note.VerificationCode, &note.Situation,
+                                   &note.CancelDate, &note.CancelKey, &note.Type, &note.Reason}) {
+            rule(*field);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+bool IsFailedAnswer(std::string_view answer)
+{
+    const std::string_view text = platform::Trim(answer);
+    return text.empty() || text == "-1" || text.find("-1;") != std::string_view::npos;
+}
+
+std::string SemicolonRule(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != ';') {
+            result += text[at];
+            continue;
+        }
+        const std::string_view before = text.substr(0, at);
+        const bool entity = std::any_of(kEntityNames.begin(), kEntityNames.end(),
+                                        [before](std::string_view name) { return before.ends_with(name); });
+        result += entity || EndsWithCharacterReference(before) ? ';' : ':';
+    }
+    return result;
+}
+
+std::string ParameterValue(const std::string& parameterString, std::string_view key)
+{
+    std::string text = "[General];" + parameterString;
+    std::replace(text.begin(), text.end(), ';', '\n');
+    return platform::IniFile::FromText(text).ReadString("General", key, "");
+}
+
+BatchRun::BatchRun(std::string programFolder, BatchOptions options)
+    : m_programFolder(platform::IncludeTrailingSeparator(programFolder))
+    , m_options(options)
+    , m_sendSynchronous(options.Sincrono)
+{ }
+
+BatchRun::~BatchRun()
+{
+    if (m_engine) {
+        m_engine->SetOnLog({});
+    }
+}
+
+void BatchRun::Prepare()
+{
+    const platform::IniFile connection(m_programFolder + "connection.ini");
+    try {
+        m_store = std::make_unique<BatchStore>(connection.ReadString("CONNECTION", "DATABASENAME", ""));
+    } catch (const std::exception&) {
+        throw BatchError("Atenção!\nNão foi possível conectar ao banco de dados.");
+    }
+
+    providers::RegisterCollections();
+    m_engine = std::make_unique<TmvlNFSe>(m_programFolder);
+    m_engine->LoadConfig();
+    m_engine->SetOnLog([this](const std::string& nome, const std::string&, const std::string& fileName) {
+        m_arquivoResposta.clear();
+        if (platform::ContainsIgnoringCase(nome, "resposta")) {
+            m_arquivoResposta = fileName;
+        }
+    });
+    m_proxy = std::make_unique<TmvlProxyNFSe>(m_engine.get());
+    m_lavantoX = std::make_unique<TmvlLavantoX>(m_engine.get());
+    if (!m_engine->AmbienteValido()) {
+        throw std::runtime_error(
+            "Processo cancelado.\rNão há configuração no Config.ini sobre o tipo de ambitente de envio.");
+    }
+
+    m_numeroLote = m_store->LotNumber(m_options.IdRps);
+    for (const std::string& name : StoredParamNames()) {
+        m_storedParams[name] = m_store->GetParam(name);
+    }
+    m_params = m_storedParams;
+    const std::string envio = m_storedParams[kParamEnvio];
+    if (envio == "0" || envio == "1") {
+        m_sendSynchronous = envio == "0";
+    }
+    if (const std::string& pin = m_params[kParamPinCode]; !pin.empty()) {
+        m_engine->SetPinCode(pin);
+    }
+}
+
+std::vector<std::string> BatchRun::Certificates() const
+{
+    std::vector<std::string> names;
+    m_engine->ListarCertificados(&names);
+    return names;
+}
+
+std::string BatchRun::StoredCertificateName() const
+{
+    return platform::IniFile(m_programFolder + "nfseConfig.ini").ReadString("NFSE", "NomeCertificado", "");
+}
+
+TAmbienteKind BatchRun::Ambiente() const
+{
+    return m_engine->Ambiente();
+}
+
+bool BatchRun::Synchronous(const std::string& parameterString) const
+{
+    const std::string value = ParameterValue(parameterString, "EnvioSincrono");
+    if (m_sendSynchronous && value.empty()) {
+        return true;
+    }
+    return platform::LowerAscii(value) == "true";
+}
+
+std::string BatchRun::Param(const std::string& name) const
+{
+    const auto found = m_params.find(name);
+    return found == m_params.end() || found->second == framework::kParamReadFailure ? std::string() : found->second;
+}
+
+void BatchRun::SetParam(const std::string& name, std::string value)
+{
+    m_params[name] = std::move(value);
+}
+
+void BatchRun::SaveChangedParams(const std::string& tela, bool envioChangeable)
+{
+    if (!m_store) {
+        return;
+    }
+    m_params[kParamEnvio] = m_sendSynchronous ? "0" : "1";
+    for (const std::string& name : StoredParamNames()) {
+        if (name == kParamEnvio && !envioChangeable) {
+            continue;
+        }
+        const std::string before = m_store->GetParam(name);
+        const std::string after = Param(name);
+        // A value that could not be read is never overwritten from an empty edit.
+        if (before == after || before == framework::kParamReadFailure || !m_store->SetParam(name, after)) {
+            continue;
+        }
+        m_store->WriteUserLog(m_options.IdUsuario, 0, kWindowFormName, tela,
+                              "Parametro: \"" + name + "\" alterado de \"" + before + "\" para \"" + after + "\".");
+        m_store->Commit();
+    }
+}
+
+std::string BatchRun::Tx2Path() const
+{
+    return platform::JoinPath(m_programFolder, "NFSe/Engine/PadraoTx2/Lote" + std::to_string(m_numeroLote) + ".tx2");
+}
+
+void BatchRun::Mark(int phase, PhaseState state)
+{
+    if (state == PhaseState::Done) {
+        m_fase.at(phase - 1) = true;
+    }
+    m_view->PhaseChanged(phase, state);
+}
+
+void BatchRun::Show(const std::string& raw)
+{
+    std::string formatted;
+    try {
+        formatted = FormatXml(TmvlNFSeAbrasf::DesescaparRetorno(raw));
+    } catch (const std::exception&) {
+        formatted = raw;
+    }
+    m_view->ShowDocument(raw, formatted);
+}
+
+std::string BatchRun::ReadResponseFile() const
+{
+    if (m_arquivoResposta.empty() || !platform::FileExists(m_arquivoResposta)) {
+        return {};
+    }
+    return engine::ReadTextFile(m_arquivoResposta);
+}
+
+void BatchRun::ApplyCertificateChoice()
+{
+    if (!m_certificateName.empty()) {
+        platform::IniFile config(m_programFolder + "nfseConfig.ini");
+        config.WriteString("NFSE", "NomeCertificado", m_certificateName);
+        config.UpdateFile();
+        m_engine->LoadConfig();
+    }
+    if (const std::string pin = Param(kParamPinCode); !pin.empty()) {
+        m_engine->SetPinCode(pin);
+    }
+}
+
+bool BatchRun::Execute()
+{
+    // A window runs once: a second press would send an accepted lot again.
+    if (m_ran || !m_engine) {
+        return false;
+    }
+    m_ran = true;
+    try {
+        RunPhases();
+        Account(m_historico);
+    } catch (const std::exception& error) {
+        try {
+            Account(error.what());
+            Account(m_historico);
+            if (!m_arquivoResposta.empty() && platform::FileExists(m_arquivoResposta)) {
+                Account("Arquivo:" + m_arquivoResposta);
+            }
+        } catch (...) {
+            // The database is gone: the row and its phases say what happened.
+        }
+    } catch (...) {
+        try {
+            Account("Erro desconhecido no processamento do lote.");
+            Account(m_historico);
+        } catch (...) {
+        }
+    }
+    try {
+        m_store->Commit();
+    } catch (...) {
+        m_store->Rollback();
+    }
+    return m_resultado;
+}
+
+void BatchRun::Account(const std::string& text)
+{
+    m_store->WriteUserLog(m_options.IdUsuario, m_options.IdRps, kFormName, kTela, text);
+}
+
+void BatchRun::RunPhases()
+{
+    m_fase = {};
+    if (!m_options.NovoEnvio) {
+        m_fase = {true, true, true, false, false};
+        if (Producao()) {
+            m_protocolo = m_store->StoredProtocol(m_options.IdRps);
+        }
+    }
+    ApplyCertificateChoice();
+
+    Phase1Generate(Synchronous(Param(kParamTx2Xml)));
+    Phase2Sign();
+    const bool synchronous = Synchronous(Param(kParamSendExtras));
+    Phase3Send(synchronous);
+    Phase4Return(synchronous);
+    if (m_fase[3]) {
+        Phase5Export();
+    }
+}
+
+void BatchRun::Phase1Generate(bool synchronous)
+{
+    Mark(1, PhaseState::Running);
+    if (!m_fase[0]) {
+        try {
+            m_xmlGerado = m_lavantoX->ConverterTx2(Tx2Path(), synchronous ? ";EnvioSincrono=true" : "");
+        } catch (const std::exception&) {
+            m_xmlGerado.clear();
+        }
+        Show(m_xmlGerado);
+        m_fase[0] = !m_xmlGerado.empty();
+    }
+    if (!m_fase[0]) {
+        Mark(1, PhaseState::Failed);
+        throw PhaseCancelled("Processo cancelado.\rNão foi possível transformar o arquivo tx2 em xml.");
+    }
+    Mark(1, PhaseState::Done);
+    m_historico += "XML Gerado,";
+}
+
+void BatchRun::Phase2Sign()
+{
+    Mark(2, PhaseState::Running);
+    if (!m_fase[1]) {
+        try {
+            m_xmlAssinado = m_proxy->AssinarXML(m_xmlGerado, std::to_string(m_numeroLote));
+        } catch (const std::exception&) {
+            m_xmlAssinado.clear();
+        }
+        Show(m_xmlAssinado);
+        m_fase[1] = !m_xmlAssinado.empty();
+    }
+    if (!m_fase[1]) {
+        Mark(2, PhaseState::Failed);
+        throw PhaseCancelled("Processo cancelado.\rNão foi possível assinar o xml.");
+    }
+    Mark(2, PhaseState::Done);
+    m_historico += "XML Assinado,";
+}
+
+void BatchRun::Phase3Send(bool synchronous)
+{
+    Mark(3, PhaseState::Running);
+    if (!m_fase[2]) {
+        try {
+            if (synchronous) {
+                m_retorno = m_proxy->EnviarSincrono(m_xmlAssinado, Param(kParamSendExtras));
+                Show(m_retorno);
+                m_view->ShowCsv({});
+            } else {
+                m_protocolo = m_proxy->Enviar(m_xmlAssinado, Param(kParamSendExtras));
+                m_view->ShowDocument(m_protocolo, {});
+                ReadSendAnswer();
+            }
+        } catch (...) {
+            Mark(3, PhaseState::Failed);
+            throw;
+        }
+        if (IsFailedAnswer(synchronous ? m_retorno : m_protocolo)) {
+            const std::string& answer = synchronous ? m_retorno : m_protocolo;
+            m_view->ShowFailure(
+                std::string(synchronous ? "Envio de RPS no modo Síncrono sem sucesso." : "Envio de RPS sem sucesso.") +
+                " A resposta do servidor está gravada no arquivo de log localizado em: " +
+                (answer.size() > 3 ? answer.substr(3) : std::string()));
+            if (!synchronous) {
+                m_protocolo.clear();
+            }
+        } else {
+            m_fase[2] = true;
+            if (!synchronous && Producao()) {
+                // Committed now: a run that dies after this point resumes by consulting.
+                m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+            }
+        }
+    }
+    if (!m_fase[2]) {
+        Mark(3, PhaseState::Failed);
+        throw PhaseCancelled("Processo cancelado.\rNão foi possível enviar o xml para o servidor da prefeitura.");
+    }
+    Mark(3, PhaseState::Done);
+    m_historico += "XML Enviado,";
+}
+
+engine::AnswerResult BatchRun::ReadAnswer(engine::AnswerKind kind, const std::string& answer)
+{
+    // The notes, their XML above all, are read from the answer as the city signed it; the
+    // semicolon rule touches only what the CSV pane shows.
+    engine::AnswerResult result = m_lavantoX->LerResposta(kind, answer);
+    m_view->ShowCsv(
+        engine::AnswerCsv(ForCsv(result), m_lavantoX->DelimitadorDoCampo(), m_lavantoX->DelimitadorDaLinha()));
+    return result;
+}
+
+void BatchRun::ReadSendAnswer()
+{
+    const std::string answer = ReadResponseFile();
+    if (answer.empty()) {
+        return;
+    }
+    const engine::AnswerResult result = ReadAnswer(engine::AnswerKind::AsyncSend, answer);
+    m_view->ShowFields("Status: " + StatusText(result.Status) + "\nMotivo: " + result.Reason +
+                       "\nProtocolo: " + result.Protocol + "\n");
+    if (result.Status == engine::AnswerStatus::Error) {
+        m_historico += "Falha Envio Assincrono:" + result.Reason;
+    }
+}
+
+void BatchRun::Phase4Return(bool synchronous)
+{
+    Mark(4, PhaseState::Running);
+    engine::AnswerResult result;
+    try {
+        if (synchronous) {
+            const std::string logged = ReadResponseFile();
+            m_retorno = logged.empty() ? m_retorno : logged;
+            result = ReadAnswer(engine::AnswerKind::SyncSend, m_retorno);
+        } else {
+            m_view->ShowFailure({});
+            m_view->ShowDocument({}, "Protocolo: " + m_protocolo);
+            m_arquivoResposta.clear();
+            const std::string answer = m_proxy->ConsultarLote(m_protocolo, Param(kParamLotQuery));
+            // The logged answer is the city's own bytes; the operation's result has been re-escaped.
+            const std::string logged = ReadResponseFile();
+            m_retorno = logged.empty() ? answer : logged;
+            Show(m_retorno);
+            result = ReadAnswer(engine::AnswerKind::LotQuery, m_retorno);
+        }
+    } catch (...) {
+        Mark(4, PhaseState::Failed);
+        throw;
+    }
+    ListResult(result, synchronous);
+    if (result.Status != engine::AnswerStatus::Success) {
+        Mark(4, PhaseState::Failed);
+        return;
+    }
+    m_fase[3] = true;
+    if (Producao()) {
+        for (const engine::AnswerNote& note : result.Notes) {
+            NoteRow row;
+            row.Fase1 = m_fase[0];
+            row.Fase2 = m_fase[1];
+            row.Fase3 = m_fase[2];
+            row.Fase4 = m_fase[3];
+            row.IssueDate = note.IssueDate;
+            row.CancelDate = note.CancelDate;
+            row.CancelKey = note.CancelKey;
+            row.Number = note.NfseNumber;
+            row.VerificationCode = note.VerificationCode;
+            row.Xml = note.Xml;
+            m_store->WriteNote(m_options.IdRps, row);
+        }
+    }
+    Mark(4, PhaseState::Done);
+    m_historico += "NFSe Retornado,";
+}
+
+void BatchRun::ListResult(const engine::AnswerResult& result, bool synchronous)
+{
+    if (result.Status == engine::AnswerStatus::Processing) {
+        m_view->ShowFields("Status: EMPROCESSAMENTO\n");
+        return;
+    }
+    if (result.Status == engine::AnswerStatus::Error) {
+        m_view->ShowFields("Status: ERRO\nMotivo: " + result.Reason + "\n");
+        m_historico += (synchronous ? "Falha envio sincrono:" : "Falha Retorno:") + result.Reason;
+        return;
+    }
+    std::string text;
+    for (const engine::AnswerNote& note : result.Notes) {
+        text += NoteFields(note);
+    }
+    m_view->ShowFields(text);
+}
+
+void BatchRun::Phase5Export()
+{
+    Mark(5, PhaseState::Running);
+    // Without the print driver no PDF can be written, and a batch without its PDF is not done.
+    m_view->ShowFailure("Exportação da NFSe em PDF não disponível.");
+    Mark(5, PhaseState::Failed);
+    Account("Exportação da NFSe em PDF não disponível.");
+}
+
+} // namespace transmission

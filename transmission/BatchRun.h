@@ -1,0 +1,179 @@
+#pragma once
+
+#include "engine/answers/AnswerReader.h"
+#include "engine/mvlNFSeGov.h"
+#include "engine/mvlProxyNFSe.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TmvlNFSe;
+class TmvlLavantoX;
+
+namespace transmission {
+
+class BatchStore;
+
+enum class PhaseState
+{
+    Waiting,
+    Running,
+    Done,
+    Failed
+};
+
+// What a batch shows while it runs. Every call may come before the run ends; a view that
+// throws ends the run like a failing phase.
+class BatchView
+{
+public:
+    virtual ~BatchView() = default;
+    virtual void PhaseChanged(int /*phase*/, PhaseState /*state*/) { }
+    // A document of the city or of the batch: raw and indented.
+    virtual void ShowDocument(const std::string& /*raw*/, const std::string& /*formatted*/) { }
+    // A failure the user must read, in place of the formatted document.
+    virtual void ShowFailure(const std::string& /*text*/) { }
+    virtual void ShowCsv(const std::string& /*csv*/) { }
+    virtual void ShowFields(const std::string& /*text*/) { }
+};
+
+// An error that ends the preparation of a batch; its text is the user's message.
+class BatchError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct BatchOptions
+{
+    int IdRps = 0;
+    int IdUsuario = 0;
+    bool NovoEnvio = true;
+    bool Sincrono = false;
+};
+
+// The stored parameters a batch reads and the window edits.
+inline constexpr const char* kParamPinCode = "PAR_NFSE_PINCONDE";
+inline constexpr const char* kParamEnvio = "PAR_NFSE_ENVIO";
+inline constexpr const char* kParamTx2Xml = "PAR_TX2_XML";
+inline constexpr const char* kParamSendExtras = "PAR_ENVIO";
+inline constexpr const char* kParamLotQuery = "PAR_CONSU_LOTE";
+inline constexpr const char* kParamCancel = "PAR_CANCELA";
+
+// One batch of one RPS row through its five phases: the TX2 file becomes the city's XML,
+// it is signed, sent, its notes come back into the row, and they are exported as PDF. The
+// run holds every state the window shows; the window only draws it. Nothing outlives the
+// object: it opens its own connection and its own engine.
+class BatchRun
+{
+public:
+    BatchRun(std::string programFolder, BatchOptions options);
+    ~BatchRun();
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    void SetView(BatchView* view) { m_view = view ? view : &m_silent; }
+
+    // Opens the database of connection.ini, loads the engine's configuration, reads the lot
+    // number and the stored parameters. Raises BatchError with the user's message.
+    void Prepare();
+
+    // The installed certificates; raises when the store cannot be read.
+    std::vector<std::string> Certificates() const;
+    std::string StoredCertificateName() const;
+    // Chosen in the window; written to nfseConfig.ini before the run. Empty keeps the file's.
+    void SetCertificateName(std::string name) { m_certificateName = std::move(name); }
+
+    TAmbienteKind Ambiente() const;
+    bool Producao() const { return Ambiente() == TAmbienteKind::akProducao; }
+    int NumeroLote() const { return m_numeroLote; }
+
+    // The send mode the window shows; a stored "0" or "1" wins over the caller's choice.
+    bool SendSynchronous() const { return m_sendSynchronous; }
+    void SetSendSynchronous(bool value) { m_sendSynchronous = value; }
+    // Synchronous or not, as the key "EnvioSincrono" of a parameter string decides.
+    bool Synchronous(const std::string& parameterString) const;
+
+    // The stored parameters as the window edits them.
+    std::string Param(const std::string& name) const;
+    void SetParam(const std::string& name, std::string value);
+    // Writes every parameter changed since Prepare and accounts each change under `tela`.
+    // "PAR_NFSE_ENVIO" only when the send mode could be changed.
+    void SaveChangedParams(const std::string& tela, bool envioChangeable);
+
+    // The engine of the run and the operations it calls (another set of operations serves a
+    // city whose answers must be staged).
+    TmvlNFSe& Engine() { return *m_engine; }
+    void ReplaceProxy(std::unique_ptr<IProxyNFSe> proxy) { m_proxy = std::move(proxy); }
+
+    // The whole run; never raises. True only when every phase is done.
+    bool Execute();
+
+    bool Fase(int phase) const { return m_fase.at(phase - 1); }
+    const std::string& Historico() const { return m_historico; }
+    const std::string& Protocolo() const { return m_protocolo; }
+    const std::string& XmlAssinado() const { return m_xmlAssinado; }
+    const std::string& Retorno() const { return m_retorno; }
+    const std::string& ArquivoResposta() const { return m_arquivoResposta; }
+    bool Resultado() const { return m_resultado; }
+
+private:
+    void RunPhases();
+    void Phase1Generate(bool synchronous);
+    void Phase2Sign();
+    void Phase3Send(bool synchronous);
+    void Phase4Return(bool synchronous);
+    void Phase5Export();
+    void ReadSendAnswer();
+    // Reads an answer: the CSV shown, the result from the untouched text.
+    engine::AnswerResult ReadAnswer(engine::AnswerKind kind, const std::string& answer);
+    void ListResult(const engine::AnswerResult& result, bool synchronous);
+    void Account(const std::string& text);
+    void Mark(int phase, PhaseState state);
+    void Show(const std::string& raw);
+    std::string ReadResponseFile() const;
+    std::string Tx2Path() const;
+    void ApplyCertificateChoice();
+
+    std::string m_programFolder;
+    BatchOptions m_options;
+    BatchView m_silent;
+    BatchView* m_view = &m_silent;
+    std::unique_ptr<BatchStore> m_store;
+    std::unique_ptr<TmvlNFSe> m_engine;
+    std::unique_ptr<IProxyNFSe> m_proxy;
+    std::unique_ptr<TmvlLavantoX> m_lavantoX;
+
+    int m_numeroLote = 0;
+    bool m_sendSynchronous = false;
+    std::string m_certificateName;
+    std::map<std::string, std::string> m_storedParams;
+    std::map<std::string, std::string> m_params;
+
+    std::array<bool, 5> m_fase {};
+    std::string m_historico;
+    std::string m_xmlGerado;
+    std::string m_xmlAssinado;
+    std::string m_protocolo;
+    std::string m_retorno;
+    std::string m_arquivoResposta;
+    bool m_resultado = false;
+    bool m_ran = false;
+};
+
+// A send or consultation answer that reports a failure instead of a protocol or a document:
+// empty, the bare "-1" of an operation without log, or "-1;" followed by the log's path.
+bool IsFailedAnswer(std::string_view answer);
+
+// Every ";" that does not close an entity name or a character reference becomes ":", so
+// that the values shown as CSV keep to their columns.
+std::string SemicolonRule(std::string_view text);
+
+// The value of `key` in a parameter string ("A=1;EnvioSincrono=true"); empty when absent.
+std::string ParameterValue(const std::string& parameterString, std::string_view key);
+
+} // namespace transmission

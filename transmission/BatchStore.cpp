@@ -1,0 +1,230 @@
+#include "transmission/BatchStore.h"
+
+#include "framework/data/CmDBDataModule.h"
+#include "framework/data/FrameworkConstants.h"
+#include "framework/data/SqlValue.h"
+#include "platform/DateTime.h"
+#include "platform/TextRules.h"
+
+namespace transmission {
+
+namespace {
+
+constexpr int kModuleNotavia = 13;
+constexpr size_t kLogColumnSize = 255;
+
+framework::SqlValue FlagValue(bool done)
+{
+    return done ? framework::SqlValue::Integer(1) : framework::SqlValue();
+}
+
+framework::SqlValue TextOrNull(const std::string& text)
+{
+    return text.empty() ? framework::SqlValue() : framework::SqlValue::Text(text);
+}
+
+} // namespace
+
+std::optional<std::string> IsoDate(const std::string& text)
+{
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-') {
+        return std::nullopt;
+    }
+    for (const size_t at : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+        if (text[at] < '0' || text[at] > '9') {
+            return std::nullopt;
+        }
+    }
+    platform::DateTime date;
+    date.Year = std::stoi(text.substr(0, 4));
+    date.Month = std::stoi(text.substr(5, 2));
+    date.Day = std::stoi(text.substr(8, 2));
+    if (!platform::IsValidDateTime(date)) {
+        return std::nullopt;
+    }
+    return text.substr(0, 10);
+}
+
+BatchStore::BatchStore(const std::string& databaseName)
+{
+    m_transaction.SetDefaultDatabase(&m_database);
+    m_transaction.SetParams(framework::DefaultTransactionParams());
+    m_database.SetDefaultTransaction(&m_transaction);
+    if (platform::Trim(databaseName).empty()) {
+        return;
+    }
+    m_database.SetDatabaseName(std::string(platform::Trim(databaseName)));
+    m_database.SetParams(framework::AdministratorConnectParams());
+    m_database.SetLoginPrompt(false);
+    m_database.SetSQLDialect(3);
+    m_database.Open();
+    m_sql = std::make_unique<TCmIBSQL>(&m_database, &m_transaction);
+}
+
+void BatchStore::Begin()
+{
+    if (!m_transaction.InTransaction()) {
+        m_transaction.StartTransaction();
+    }
+}
+
+int BatchStore::LotNumber(int idRps)
+{
+    if (!Connected()) {
+        return 0;
+    }
+    Begin();
+    m_sql->SetSQL("select NR.ID, NR.LOT_NUMEROLOTE from NFSE_RPS NR where NR.ID = :NFSE_RPSID");
+    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    const std::string lot = m_sql->Eof() ? std::string() : m_sql->FieldByName("LOT_NUMEROLOTE").AsString();
+    m_sql->Close();
+    return lot.empty() ? 0 : std::stoi(lot);
+}
+
+std::string BatchStore::StoredProtocol(int idRps)
+{
+    if (!Connected()) {
+        return {};
+    }
+    Begin();
+    m_sql->SetSQL("select RET_PROTOCOLO_ASSINCRONO as PROTOCOLO_ASSINCRONO from NFSE_RPS where ID = :NFSE_RPSID");
+    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    std::string protocol = m_sql->Eof() ? std::string() : m_sql->FieldByName("PROTOCOLO_ASSINCRONO").AsString();
+    m_sql->Close();
+    return protocol;
+}
+
+void BatchStore::StoreProtocol(int idRps, const std::string& protocol)
+{
+    if (!Connected()) {
+        return;
+    }
+    Begin();
+    m_sql->SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO where ID = :NFSE_RPSID");
+    m_sql->SetParam("PROTOCOLO", framework::SqlValue::Text(protocol));
+    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    m_sql->Close();
+    m_transaction.CommitRetaining();
+}
+
+std::string BatchStore::ServerDate()
+{
+    m_sql->SetSQL("select current_date as DATA_SERVIDOR from RDB$DATABASE");
+    m_sql->ExecQuery();
+    std::string date = m_sql->FieldByName("DATA_SERVIDOR").AsString();
+    m_sql->Close();
+    return date;
+}
+
+void BatchStore::WriteNote(int idRps, const NoteRow& note)
+{
+    if (!Connected()) {
+        return;
+    }
+    Begin();
+    const std::string issued = IsoDate(note.IssueDate).value_or(ServerDate());
+    framework::SqlValue cancelled;
+    if (!note.CancelDate.empty()) {
+        cancelled = framework::SqlValue::Text(IsoDate(note.CancelDate).value_or(issued));
+    }
+    m_sql->SetSQL("update NFSE_RPS set RET_FASE1_XML_GERADO = :FASE1_XML_GERADO, "
+                  "RET_FASE2_XML_ASSINADO = :FASE2_XML_ASSINADO, RET_FASE3_XML_ENVIADO = :FASE3_XML_ENVIADO, "
+                  "RET_FASE4_RETORNO_NFSE = :FASE4_RETORNO_NFSE, RET_NFSE_DATA_EMISSAO = :NFSE_DATA_EMISSAO, "
+                  "RET_NFSE_NUMERO = :NFSE_NUMERO, RET_NFSE_CODIGO_VERI = :NFSE_CODIGO_VERI, "
+                  "RET_NFSE_XML = :NFSE_XML, RET_NFSE_DATA_CANCELAMENTO = :NFSE_DATA_CANCELAMENTO, "
+                  "RET_NFSE_CHAVE_CANCELAMENTO = :NFSE_CHAVE_CANCELAMENTO where ID = :NFSE_RPSID");
+    m_sql->SetParam("FASE1_XML_GERADO", FlagValue(note.Fase1));
+    m_sql->SetParam("FASE2_XML_ASSINADO", FlagValue(note.Fase2));
+    m_sql->SetParam("FASE3_XML_ENVIADO", FlagValue(note.Fase3));
+    m_sql->SetParam("FASE4_RETORNO_NFSE", FlagValue(note.Fase4));
+    m_sql->SetParam("NFSE_DATA_EMISSAO", framework::SqlValue::Text(issued));
+    m_sql->SetParam("NFSE_NUMERO", framework::SqlValue::Text(std::string(platform::Trim(note.Number))));
+    m_sql->SetParam("NFSE_CODIGO_VERI", framework::SqlValue::Text(note.VerificationCode));
+    m_sql->SetParam("NFSE_XML", framework::SqlValue::Text(note.Xml));
+    m_sql->SetParam("NFSE_DATA_CANCELAMENTO", cancelled);
+    m_sql->SetParam("NFSE_CHAVE_CANCELAMENTO", TextOrNull(note.CancelKey));
+    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    m_sql->Close();
+}
+
+std::string BatchStore::GetParam(const std::string& name)
+{
+    if (!Connected()) {
+        return std::string(framework::kParamReadFailure);
+    }
+    try {
+        Begin();
+        m_sql->ExecProcedureLiteral("GETPARAMS", {"", "", "", platform::UpperCp1252(name), "0", "0"});
+        std::string value = m_sql->FieldByName("VALOR").AsString();
+        m_sql->Close();
+        m_transaction.CommitRetaining();
+        return value;
+    } catch (...) {
+        Rollback();
+        return std::string(framework::kParamReadFailure);
+    }
+}
+
+bool BatchStore::SetParam(const std::string& name, const std::string& value)
+{
+    if (!Connected()) {
+        return false;
+    }
+    try {
+        Begin();
+        m_sql->ExecProcedureLiteral("SETPARAMS", {"", "", "", platform::UpperCp1252(name), "0", "0", value});
+        m_sql->Close();
+        m_transaction.CommitRetaining();
+        return true;
+    } catch (...) {
+        Rollback();
+        return false;
+    }
+}
+
+void BatchStore::WriteUserLog(int idUsuario, int tableId, const std::string& formName, const std::string& tela,
+                              const std::string& text)
+{
+    if (!Connected() || platform::Trim(text).empty()) {
+        return;
+    }
+    std::string_view screen = tela;
+    if (const size_t dash = screen.find(" - "); dash != std::string_view::npos) {
+        screen = screen.substr(0, dash);
+    }
+    Begin();
+    m_sql->SetSQL("insert into USUARIO_LOG (USUARIOID,MODULOID,TABLEID,FORMNAME,TELA,LOG) "
+                  "values (:USUARIOID,:MODULOID,:TABLEID,:FORMNAME,:TELA,:LOG)");
+    m_sql->SetParam("USUARIOID", framework::SqlValue::Integer(idUsuario));
+    m_sql->SetParam("MODULOID", framework::SqlValue::Integer(kModuleNotavia));
+    m_sql->SetParam("TABLEID", tableId > 0 ? framework::SqlValue::Integer(tableId) : framework::SqlValue());
+    m_sql->SetParam("FORMNAME", framework::SqlValue::Text(formName));
+    m_sql->SetParam("TELA", framework::SqlValue::Text(std::string(platform::Utf8Left(screen, kLogColumnSize))));
+    m_sql->SetParam("LOG", framework::SqlValue::Text(std::string(platform::Utf8Left(text, kLogColumnSize))));
+    m_sql->ExecQuery();
+    m_sql->Close();
+}
+
+void BatchStore::Commit()
+{
+    if (m_transaction.InTransaction()) {
+        m_transaction.Commit();
+    }
+}
+
+void BatchStore::Rollback()
+{
+    if (m_transaction.InTransaction()) {
+        try {
+            m_transaction.Rollback();
+        } catch (...) {
+            // A lost connection has nothing left to undo.
+        }
+    }
+}
+
+} // namespace transmission

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "framework/data/CmDatabase.h"
+#include "framework/data/CmIBSQL.h"
+#include "framework/data/CmTransaction.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace engine {
+struct AnswerNote;
+}
+
+namespace transmission {
+
+// What the batch writes for one note of the city: the phases reached and the note itself.
+struct NoteRow
+{
+    bool Fase1 = false;
+    bool Fase2 = false;
+    bool Fase3 = false;
+    bool Fase4 = false;
+    std::string IssueDate;  // as the city wrote it, ISO 8601 in its first ten characters
+    std::string CancelDate; // empty when the note is not cancelled
+    std::string CancelKey;
+    std::string Number;
+    std::string VerificationCode;
+    std::string Xml;
+};
+
+// The batch's own connection to the program's database: the RPS row, the stored parameters
+// and the user's log. One transaction stays open for the run; the protocol of an accepted lot
+// is committed at once so that a later run can resume from it.
+class BatchStore
+{
+public:
+    // An empty name opens nothing (every read gives its default and writes are skipped).
+    explicit BatchStore(const std::string& databaseName);
+    BatchStore(const BatchStore&) = delete;
+    BatchStore& operator=(const BatchStore&) = delete;
+
+    bool Connected() const { return m_database.Connected(); }
+
+    // The lot number of the row; 0 when there is no row.
+    int LotNumber(int idRps);
+    std::string StoredProtocol(int idRps);
+    // Stores the protocol and commits, keeping the transaction open.
+    void StoreProtocol(int idRps, const std::string& protocol);
+    void WriteNote(int idRps, const NoteRow& note);
+
+    // A global parameter; a failed read gives the single character 255, as callers compare
+    // with what they expect.
+    std::string GetParam(const std::string& name);
+    bool SetParam(const std::string& name, const std::string& value);
+
+    // One USUARIO_LOG row of module 13; a blank text writes nothing; texts cut to 255 characters.
+    void WriteUserLog(int idUsuario, int tableId, const std::string& formName, const std::string& tela,
+                      const std::string& text);
+
+    void Commit();
+    void Rollback();
+
+private:
+    void Begin();
+    std::string ServerDate();
+
+    TCmDatabase m_database;
+    TCmTransaction m_transaction;
+    std::unique_ptr<TCmIBSQL> m_sql;
+};
+
+// The date an answer carries ("2026-12-13T10:00:00" or "2026-12-13"), when it is a valid one.
+std::optional<std::string> IsoDate(const std::string& text);
+
+} // namespace transmission
