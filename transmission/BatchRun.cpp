@@ -360,7 +360,8 @@ void BatchRun::RunPhases()
     Phase2Sign();
     const bool synchronous = Synchronous(Param(kParamSendExtras));
     Phase3Send(synchronous);
-    Phase4Return(synchronous);
+    // A resumed batch has no answer of its own send to read: it always consults its protocol.
+    Phase4Return(synchronous && m_options.NovoEnvio);
     if (m_fase[3]) {
         Phase5Export();
     }
@@ -482,6 +483,14 @@ void BatchRun::Phase4Return(bool synchronous)
             const std::string logged = ReadResponseFile();
             m_retorno = logged.empty() ? m_retorno : logged;
             result = ReadAnswer(engine::AnswerKind::SyncSend, m_retorno);
+            // A city that took the lot without issuing its notes yet gave a protocol: it is kept
+            // like an asynchronous one, so that the lot is consulted later and never sent again.
+            if (result.Status == engine::AnswerStatus::Processing && !result.Protocol.empty()) {
+                m_protocolo = result.Protocol;
+                if (Producao()) {
+                    m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+                }
+            }
         } else {
             m_view->ShowFailure({});
             m_view->ShowDocument({}, "Protocolo: " + m_protocolo);

@@ -180,6 +180,30 @@ TEST(BatchRun, ABatchStoppedAfterTheSendResumesByConsulting)
     EXPECT_EQ(fixture.LotsSent(), 1);
 }
 
+// Only notes make a synchronous send done; a city that answers with a protocol alone has the
+// lot, and the protocol is what a later run consults.
+TEST(BatchRun, ASynchronousAnswerWithoutNotesKeepsItsProtocol)
+{
+    tests::BatchFixture fixture(1, 2);
+    BatchRun run(fixture.Root, Options());
+    run.Prepare();
+    run.SetParam(transmission::kParamSendExtras, "EnvioSincrono=true");
+    run.Execute();
+    EXPECT_TRUE(run.Fase(3));
+    EXPECT_FALSE(run.Fase(4));
+    EXPECT_THAT(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), StartsWith("PROT"));
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_THAT(fixture.LogTexts(), ElementsAre("XML Gerado,XML Assinado,XML Enviado,"));
+
+    BatchRun resumed(fixture.Root, Options(false));
+    resumed.Prepare();
+    resumed.SetParam(transmission::kParamSendExtras, "EnvioSincrono=true");
+    resumed.Execute();
+    EXPECT_TRUE(resumed.Fase(4));
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
 TEST(BatchRun, ChangedParametersAreStoredAndAccounted)
 {
     tests::BatchFixture fixture(1, 2);
