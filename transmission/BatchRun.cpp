@@ -188,8 +188,9 @@ void BatchRun::Prepare()
     }
 
     m_numeroLote = m_store->LotNumber(m_options.IdRps);
-    for (const std::string& name : StoredParamNames()) {
-        m_storedParams[name] = m_store->GetParam(name);
+    const std::vector<std::string> values = m_store->GetParams(StoredParamNames());
+    for (size_t i = 0; i < values.size(); ++i) {
+        m_storedParams[StoredParamNames()[i]] = values[i];
     }
     m_params = m_storedParams;
     const std::string envio = m_storedParams[kParamEnvio];

@@ -153,19 +153,29 @@ void BatchStore::WriteNote(int idRps, const NoteRow& note)
 
 std::string BatchStore::GetParam(const std::string& name)
 {
+    return GetParams({name}).at(0);
+}
+
+std::vector<std::string> BatchStore::GetParams(const std::vector<std::string>& names)
+{
+    std::vector<std::string> values;
     if (!Connected()) {
-        return std::string(framework::kParamReadFailure);
+        values.assign(names.size(), std::string(framework::kParamReadFailure));
+        return values;
     }
     try {
         Begin();
-        m_sql->ExecProcedureLiteral("GETPARAMS", {"", "", "", platform::UpperCp1252(name), "0", "0"});
-        std::string value = m_sql->FieldByName("VALOR").AsString();
-        m_sql->Close();
+        for (const std::string& name : names) {
+            m_sql->ExecProcedureLiteral("GETPARAMS", {"", "", "", platform::UpperCp1252(name), "0", "0"});
+            values.push_back(m_sql->FieldByName("VALOR").AsString());
+            m_sql->Close();
+        }
         m_transaction.CommitRetaining();
-        return value;
+        return values;
     } catch (...) {
         Rollback();
-        return std::string(framework::kParamReadFailure);
+        values.assign(names.size(), std::string(framework::kParamReadFailure));
+        return values;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine {
 struct AnswerNote;
@@ -52,6 +53,8 @@ public:
     // A global parameter; a failed read gives the single character 255, as callers compare
     // with what they expect.
     std::string GetParam(const std::string& name);
+    // Several at once, in one transaction: a batch reads them all before it starts.
+    std::vector<std::string> GetParams(const std::vector<std::string>& names);
     bool SetParam(const std::string& name, const std::string& value);
 
     // One USUARIO_LOG row of module 13; a blank text writes nothing; texts cut to 255 characters.
