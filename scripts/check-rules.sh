@@ -66,7 +66,7 @@ include_matrix() {
         if (file ~ /^framework\/schema\//)   return "platform/ framework/data/ framework/forms/ framework/schema/"
         if (file ~ /^print\//)               return "platform/ print/"
         if (file ~ /^transmission\//)        return "platform/ engine/ providers/ print/ framework/data/ transmission/"
-        if (file ~ /^app\//)                 return "platform/ engine/config/ framework/ transmission/ app/"
+        if (file ~ /^app\//)                 return "platform/ engine/config/ framework/ transmission/NotaviaNFSeExports.h app/"
         return "UNDECLARED"
     }
     {
