@@ -55,6 +55,10 @@ TEST(Certificate, OpeningFailuresSayWhatIsWrongAndNeverShowThePassword)
 {
     const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), "a1");
     tests::WriteFile(tests::TempDir() + "lixo.pfx", "isto não é um certificado");
+    // The integrity check's own bytes damaged: the password is right, the file is not.
+    std::string damaged = tests::ReadFile(made.PfxFile);
+    damaged.back() = static_cast<char>(damaged.back() ^ 0x5A);
+    tests::WriteFile(tests::TempDir() + "danificado.pfx", damaged);
     struct Row
     {
         const char* Name;
@@ -71,6 +75,12 @@ TEST(Certificate, OpeningFailuresSayWhatIsWrongAndNeverShowThePassword)
          "O arquivo \"" + tests::TempDir() +
              "lixo.pfx\" não é um certificado digital PKCS#12 "
              "(.pfx) válido."},
+        {"damaged file, right password", tests::TempDir() + "danificado.pfx", made.Password,
+         "Certificado \"" + tests::TempDir() +
+             "danificado.pfx\": arquivo corrompido (a verificação de integridade "
+             "falhou)."},
+        {"damaged file, wrong password", tests::TempDir() + "danificado.pfx", "senha-errada-XYZ",
+         "Senha do certificado incorreta: \"" + tests::TempDir() + "danificado.pfx\"."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -45,6 +45,8 @@ TEST(mvlNFSeXmlUtils, HelperExamples)
         {"CDATA markers removed ignoring case", [] { return RemoveCData("<x><![cdata[<a/>]]></x>"); }, "<x><a/></x>"},
         {"escape", [] { return EscapeXml("a&b<c>\"d\"'e'"); }, "a&amp;b&lt;c&gt;&quot;d&quot;&apos;e&apos;"},
         {"unescape, bullet included", [] { return UnescapeXml("&lt;a&gt;&amp;lt;&bull;&quot;&apos;"); }, "<a>&lt;•\"'"},
+        {"unescape reads each entity once", [] { return UnescapeXml("&amp;bull;&amp;amp;&ampx&;&lt&gt;"); },
+         "&bull;&amp;&ampx&;&lt>"},
         {"text between tags", [] { return TextBetweenTags("x<Link>http://a?b=1</Link><Link>2</Link>", "Link"); },
          "http://a?b=1"},
         {"text between tags, absent", [] { return TextBetweenTags("<Outro>1</Outro>", "Link"); }, ""},
