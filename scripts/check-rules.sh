@@ -122,6 +122,16 @@ printf '%s\0' "${production[@]}" | xargs -0 grep -nHE 'quartzite|\{"read_committ
     grep -v '^framework/data/FrameworkConstants\.h:'
 )
 
+breach "um só cursor de espera: framework::ShowWaitCursor (framework/forms/MessageBox.cpp)" < <(
+    printf '%s\0' "${production[@]}" | xargs -0 grep -nHE 'setOverrideCursor|restoreOverrideCursor' |
+        grep -v '^framework/forms/MessageBox\.cpp:'
+)
+
+# Tests read an exception's message through gmock's ThrowsMessage, not a try/catch helper of their own.
+breach "testes usam testing::ThrowsMessage em vez de um auxiliar próprio" < <(
+    printf '%s\0' "${files[@]}" | xargs -0 grep -nHE '^[[:space:]]*std::string[[:space:]]+(MessageOf|ErrorOf|WhatOf)[[:space:]]*\('
+)
+
 # 3. Ownership: C library headers only in the one handles header of each library, their free
 # functions only inside the deleters, no delete expression, no string-based connect.
 breach "cabeçalhos de bibliotecas C só em arquivos .cpp e no cabeçalho de handles de cada biblioteca" < <(

@@ -87,7 +87,7 @@ bool IsLocalUrl(const char* url)
 
 // City answers are untrusted: while one is parsed nothing outside the text is loaded, and
 // the engine's own files (schemas, stylesheets) never pull anything from the network.
-xmlParserInputPtr SafeEntityLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt)
+xmlParserInputPtr SafeEntityLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) noexcept
 {
     if (s_untrustedParses > 0 || !IsLocalUrl(url)) {
         return nullptr;

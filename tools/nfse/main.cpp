@@ -641,9 +641,7 @@ void Usage(std::ostream& out)
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
@@ -689,4 +687,20 @@ int main(int argc, char** argv)
     }
     Usage(std::cerr);
     return kUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Nothing may leave main as an exception: a failure the commands did not expect (a file the
+    // system refuses, memory) still ends with a message and the documented code.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "nfse: erro inesperado.\n";
+    }
+    return kFailed;
 }
