@@ -11,7 +11,7 @@ packages=(
     libxmlsec1-dev libxmlsec1-openssl xmlsec1
     libcurl4-openssl-dev libssl-dev openssl
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-    poppler-utils fonts-liberation2 fonts-dejavu-core xvfb
+    poppler-utils fonts-liberation2 fonts-dejavu-core xvfb xauth
 )
 
 missing=()

@@ -69,6 +69,11 @@ void MessageBox::ClearAnswers()
     s_answers.clear();
 }
 
+size_t MessageBox::PendingAnswers()
+{
+    return s_answers.size();
+}
+
 QStringList MessageBox::TakeShownTexts()
 {
     QStringList shown;
@@ -76,14 +81,23 @@ QStringList MessageBox::TakeShownTexts()
     return shown;
 }
 
+void ShowWaitCursor(bool waiting)
+{
+    if (waiting) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
 WaitCursor::WaitCursor()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ShowWaitCursor(true);
 }
 
 WaitCursor::~WaitCursor()
 {
-    QApplication::restoreOverrideCursor();
+    ShowWaitCursor(false);
 }
 
 } // namespace framework
