@@ -4,6 +4,7 @@
 #include "framework/data/SqlStatement.h"
 #include "framework/schema/dmVersaoNotavia.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/CitySim.h"
 #include "transmission/BatchRun.h"
@@ -14,9 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 // One-RPS batches through the five phases against a city on loopback, in production, with the
@@ -27,19 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kSource = NOTAVIA_SOURCE_DIR;
-
-std::string ReadAll(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteAll(const std::string& file, const std::string& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 void Replace(std::string& text, const std::string& from, const std::string& to)
 {
@@ -75,20 +61,20 @@ struct Setup
         Root = folder + "/";
         std::filesystem::copy(kSource + "data/", Root, std::filesystem::copy_options::recursive);
         const tests::TestCertificate certificate = tests::MakeTestCertificate(Root, "bench");
-        WriteAll(Root + "nfseConfig.ini",
-                 "[NFSE]\nCIDADE=PIRACICABA\nAmbiente=1\nTipoCertificado=FILE\nCaminhoCertificado=" +
-                     certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password +
-                     "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\nValidarEsquema=1\n"
-                     "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                     "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                     "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                     "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n");
-        WriteAll(Root + "nfseLocais.ini", "[PIRACICABA]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n");
-        WriteAll(Root + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + Sim.BaseUrl() + "/nfse\n");
+        tests::WriteFile(Root + "nfseConfig.ini",
+                         "[NFSE]\nCIDADE=PIRACICABA\nAmbiente=1\nTipoCertificado=FILE\nCaminhoCertificado=" +
+                             certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password +
+                             "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\nValidarEsquema=1\n"
+                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
+                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n");
+        tests::WriteFile(Root + "nfseLocais.ini", "[PIRACICABA]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n");
+        tests::WriteFile(Root + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + Sim.BaseUrl() + "/nfse\n");
         std::filesystem::create_directories(Root + "NFSe/Engine/PadraoTx2");
 
         // The fixture's lot cut to its first RPS.
-        Tx2 = ReadAll(kSource + "tests/data/providers/Abrasf/LoteDoisTomadores.tx2");
+        Tx2 = tests::ReadFile(kSource + "tests/data/providers/Abrasf/LoteDoisTomadores.tx2");
         const size_t second = Tx2.rfind("INCLUIRRPS", Tx2.find("IdRps=R102"));
         const size_t end = Tx2.find('\n', Tx2.find("SALVARRPS", second)) + 1;
         Tx2.erase(second, end - second);
@@ -103,7 +89,7 @@ struct Setup
         }
         TdmVersaoNotavia module;
         module.RunAllScripts(database);
-        WriteAll(Root + "connection.ini", "[CONNECTION]\nDATABASENAME=" + database + "\n");
+        tests::WriteFile(Root + "connection.ini", "[CONNECTION]\nDATABASENAME=" + database + "\n");
         Transaction.SetParams(framework::DefaultTransactionParams());
         Database.SetDefaultTransaction(&Transaction);
         Database.SetDatabaseName(database);
@@ -127,7 +113,7 @@ struct Setup
         Replace(tx2, "IdLote=L12", "IdLote=L" + std::to_string(id));
         Replace(tx2, "NumeroLote=12", "NumeroLote=" + std::to_string(id));
         Replace(tx2, "NumeroRps=101", "NumeroRps=" + std::to_string(1000 + id));
-        WriteAll(Root + "NFSe/Engine/PadraoTx2/Lote" + std::to_string(id) + ".tx2", tx2);
+        tests::WriteFile(Root + "NFSe/Engine/PadraoTx2/Lote" + std::to_string(id) + ".tx2", tx2);
         framework::SqlStatement insert(&Database, &Transaction);
         insert.SetSQL("insert into NFSE_RPS (ID, LOT_NUMEROLOTE) values (:ID, :LOTE)");
         insert.SetParam("ID", framework::SqlValue::Integer(id));

@@ -24,6 +24,10 @@ std::string Tx2WithNotes(int notes)
         extra += copy;
     }
     text.insert(end, extra);
+    // A ";" in the city's own text, which the stored XML must keep.
+    for (size_t at = text.find("sistemas & suporte"); at != std::string::npos; at = text.find("sistemas & suporte")) {
+        text.replace(at, 18, "sistemas; suporte & manutencao");
+    }
     text.replace(text.find("QuantidadeRps=2"), 15, "QuantidadeRps=" + std::to_string(std::max(notes, 2)));
     return text;
 }

@@ -59,6 +59,21 @@ public:
     std::string Enviar(std::string_view, std::string_view) override { return "-1"; }
 };
 
+// A run that resumes the row's batch finds its notes with the stored protocol, whatever the
+// send mode, and the city never gets the lot a second time.
+void ExpectResumedByConsulting(tests::BatchFixture& fixture, const std::string& sendExtras)
+{
+    const std::string protocol = fixture.Row("RET_PROTOCOLO_ASSINCRONO");
+    BatchRun resumed(fixture.Root, Options(false));
+    resumed.Prepare();
+    resumed.SetParam(transmission::kParamSendExtras, sendExtras);
+    resumed.Execute();
+    EXPECT_EQ(resumed.Protocolo(), protocol);
+    EXPECT_TRUE(resumed.Fase(4));
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
 } // namespace
 
 TEST(BatchRun, AnAsynchronousLotCommitsItsProtocolBeforeConsultingAndStoresEveryNote)
@@ -92,6 +107,7 @@ TEST(BatchRun, AnAsynchronousLotCommitsItsProtocolBeforeConsultingAndStoresEvery
     EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), fixture.Db->Rows("select max(NUMERO) from NOTAS_GRAVADAS").at(0).at(0));
     EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "1");
     EXPECT_THAT(fixture.Row("RET_NFSE_XML"), HasSubstr("<CompNfse"));
+    EXPECT_THAT(fixture.Row("RET_NFSE_XML"), HasSubstr("sistemas; suporte &amp; manutencao"));
     EXPECT_NE(fixture.Row("RET_NFSE_DATA_EMISSAO"), "<null>");
     EXPECT_EQ(fixture.Row("RET_NFSE_DATA_CANCELAMENTO"), "<null>");
     EXPECT_THAT(fixture.LogTexts(), testing::Contains(kFullAccount));
@@ -167,17 +183,10 @@ TEST(BatchRun, ABatchStoppedAfterTheSendResumesByConsulting)
         EXPECT_TRUE(first.Fase(3));
         EXPECT_FALSE(first.Fase(4));
     }
-    const std::string protocol = fixture.Row("RET_PROTOCOLO_ASSINCRONO");
-    ASSERT_THAT(protocol, StartsWith("PROT"));
+    ASSERT_THAT(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), StartsWith("PROT"));
     EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
 
-    BatchRun resumed(fixture.Root, Options(false));
-    resumed.Prepare();
-    resumed.Execute();
-    EXPECT_EQ(resumed.Protocolo(), protocol);
-    EXPECT_TRUE(resumed.Fase(4));
-    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
-    EXPECT_EQ(fixture.LotsSent(), 1);
+    ExpectResumedByConsulting(fixture, "");
 }
 
 // Only notes make a synchronous send done; a city that answers with a protocol alone has the
@@ -195,13 +204,7 @@ TEST(BatchRun, ASynchronousAnswerWithoutNotesKeepsItsProtocol)
     EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
     EXPECT_THAT(fixture.LogTexts(), ElementsAre("XML Gerado,XML Assinado,XML Enviado,"));
 
-    BatchRun resumed(fixture.Root, Options(false));
-    resumed.Prepare();
-    resumed.SetParam(transmission::kParamSendExtras, "EnvioSincrono=true");
-    resumed.Execute();
-    EXPECT_TRUE(resumed.Fase(4));
-    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
-    EXPECT_EQ(fixture.LotsSent(), 1);
+    ExpectResumedByConsulting(fixture, "EnvioSincrono=true");
 }
 
 TEST(BatchRun, ChangedParametersAreStoredAndAccounted)
