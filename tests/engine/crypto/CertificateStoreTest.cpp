@@ -100,7 +100,7 @@ TEST(Certificate, ValidityPeriodDecidesUse)
     const Row rows[] = {
         {"expired", -400, -30, "O certificado \"EMPRESA TESTE LTDA:12345678000195\" está vencido desde "},
         {"not yet valid", 10, 400, "O certificado \"EMPRESA TESTE LTDA:12345678000195\" só é válido a partir de "},
-        {"valid", -1, 1, "sem erro"},
+        {"valid", -1, 1, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -109,8 +109,12 @@ TEST(Certificate, ValidityPeriodDecidesUse)
         options.ValidToDays = row.To;
         const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), row.Name, options);
         const engine::Certificate certificate = engine::Certificate::FromPkcs12File(made.PfxFile, made.Password);
-        EXPECT_THAT([&] { certificate.CheckUsable(platform::Clock::Now()); },
-                    ThrowsMessage<EmvlException>(StartsWith(row.MessageStart)));
+        const auto check = [&] { certificate.CheckUsable(platform::Clock::Now()); };
+        if (row.MessageStart.empty()) {
+            EXPECT_NO_THROW(check());
+        } else {
+            EXPECT_THAT(check, ThrowsMessage<EmvlException>(StartsWith(row.MessageStart)));
+        }
     }
 }
 

@@ -48,6 +48,7 @@ TEST(MessageBoxWindow, AQuestionIsAnsweredWithARealClick)
         shot = box->screen()->grabWindow(box->winId()).toImage();
         auto* yes = qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes);
         ASSERT_NE(yes, nullptr);
+        EXPECT_EQ(yes->text(), u"&Sim"_s);
         QTest::mouseClick(yes, Qt::LeftButton);
         clicked = true;
     });
