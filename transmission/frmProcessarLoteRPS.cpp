@@ -221,13 +221,13 @@ void TfrmProcessarLoteRPS::Executar()
         m_btnExecutar->setEnabled(false);
         m_btnFechar->setEnabled(false);
         m_running = true;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        setCursor(Qt::WaitCursor);
         TakeParametros();
         m_run.Execute();
     } catch (...) {
     }
     m_running = false;
-    QApplication::restoreOverrideCursor();
+    unsetCursor();
     m_btnFechar->setEnabled(true);
     if (!m_interativo || m_qtdeLotes > 1) {
         m_timerFinaliza->start();
