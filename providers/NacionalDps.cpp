@@ -316,7 +316,25 @@ std::string IssTaxation(const Tx2Record& rps)
     return "1";
 }
 
-void WriteValues(Writer& out, const Tx2Record& rps)
+// The approximate total of taxes: an ME/EPP of the Simples Nacional must give its rate (the
+// service refuses the "not informed" indicator from them, E0712); the others may leave it untold.
+void WriteTotalTaxes(Writer& out, const Tx2Record& rps, const DpsSettings& settings)
+{
+    out.Open("totTrib");
+    if (SimplesNacional(rps) == "3") {
+        const std::optional<double> rate = Amount(settings.PercentualTributosSN, "PercentualTributosSN");
+        if (!rate || *rate >= 100) {
+            Fail("Empresa do Simples Nacional (ME/EPP): informe PercentualTributosSN, o percentual aproximado dos "
+                 "tributos, na seção da cidade em nfseLocais.ini.");
+        }
+        out.Element("pTotTribSN", Decimal2(*rate));
+    } else {
+        out.Element("indTotTrib", "0");
+    }
+    out.Close("totTrib");
+}
+
+void WriteValues(Writer& out, const Tx2Record& rps, const DpsSettings& settings)
 {
     const auto amount = [&](std::string_view key) { return Amount(rps.Get(key), key); };
     const std::optional<double> services = amount("ValorServicos");
@@ -380,9 +398,7 @@ void WriteValues(Writer& out, const Tx2Record& rps)
         out.Optional("vRetCSLL", Positive(csll) ? Decimal2(*csll) : "");
         out.Close("tribFed");
     }
-    out.Open("totTrib");
-    out.Element("indTotTrib", "0");
-    out.Close("totTrib");
+    WriteTotalTaxes(out, rps, settings);
     out.Close("trib");
     out.Close("valores");
 }
@@ -504,7 +520,7 @@ std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSet
     out.Close("cServ");
     out.Close("serv");
 
-    WriteValues(out, rps);
+    WriteValues(out, rps, settings);
     out.Close("infDPS");
     out.Close("DPS");
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + out.Text();

@@ -44,6 +44,7 @@ struct DpsSettings
     std::string CodigoTributacaoNacional;      // six digits for every DPS, else item+subitem+breakdown
     std::string DesdobroNacional = "01";       // the national breakdown of the service subitem
     std::string RegimeApuracaoSimplesNacional; // regApTribSN for ME/EPP (1, 2 or 3)
+    std::string PercentualTributosSN;          // pTotTribSN: ME/EPP may not leave the total untold
     std::string VersaoAplicativo = "Notavia";
     std::string FusoHorario = "-03:00";
     std::string CodigoMunicipioEmissor; // the city's IBGE code when the TX2 has none

@@ -38,6 +38,7 @@ DpsSettings ReadDpsSettings(TmvlNFSeAbrasf& engine)
     settings.CodigoTributacaoNacional = engine.ValorLocal("CodigoTributacaoNacional");
     settings.DesdobroNacional = engine.ValorLocal("DesdobroNacional", settings.DesdobroNacional);
     settings.RegimeApuracaoSimplesNacional = engine.ValorLocal("RegimeApuracaoSimplesNacional");
+    settings.PercentualTributosSN = engine.ValorLocal("PercentualTributosSN");
     settings.FusoHorario = engine.ValorLocal("FusoHorario", settings.FusoHorario);
     settings.CodigoMunicipioEmissor = engine.CodigoIBGECidade();
     return settings;

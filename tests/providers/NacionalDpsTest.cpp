@@ -79,6 +79,7 @@ nacional::DpsSettings Settings(std::string_view version = "1.01")
     nacional::DpsSettings settings;
     settings.Versao = version;
     settings.Serie = "1";
+    settings.PercentualTributosSN = "6";
     return settings;
 }
 
@@ -160,6 +161,7 @@ const Shape kShapes[] = {
       {"RazaoSocialIntermediario", "Agência Intermediária"},
       {"DescontoIncondicionado", "50.00"}},
      {"<regTrib><opSimpNac>3</opSimpNac><regApTribSN>1</regApTribSN><regEspTrib>0</regEspTrib></regTrib>",
+      "<totTrib><pTotTribSN>6.00</pTotTribSN></totTrib>",
       "<interm><CNPJ>44555666000190</CNPJ><xNome>Agência Intermediária</xNome></interm>",
       "<vDescCondIncond><vDescIncond>50.00</vDescIncond></vDescCondIncond>"}},
     {"CnpjAlfanumerico",
@@ -170,6 +172,11 @@ const Shape kShapes[] = {
      {"versao=\"1.00\"", "<dhEmi>2026-12-10T14:05:09-03:00</dhEmi>"},
      "1.00"},
 };
+
+void PrintTo(const Shape& shape, std::ostream* out)
+{
+    *out << shape.Name;
+}
 
 class NacionalDpsShapes : public testing::TestWithParam<Shape>
 { };
@@ -243,6 +250,11 @@ TEST(NacionalDps, WhatTheTx2CannotGiveFailsNamingTheSetting)
     fixedCode.CodigoTributacaoNacional = "171901";
     EXPECT_THAT(nacional::BuildDps(Header(), Record(kRps, {{"CodigoItemListaServico", ""}}), fixedCode),
                 testing::HasSubstr("<cTribNac>171901</cTribNac>"));
+    nacional::DpsSettings noRate = Settings();
+    noRate.PercentualTributosSN.clear();
+    EXPECT_THAT(message(Record(kRps, {{"OptanteSimplesNacional", "1"}}), noRate),
+                testing::HasSubstr("PercentualTributosSN"));
+    EXPECT_THAT(nacional::BuildDps(Header(), Record(kRps), noRate), testing::HasSubstr("<indTotTrib>0</indTotTrib>"));
     nacional::DpsSettings badVersion = Settings("2.00");
     EXPECT_THAT(message(Record(kRps), badVersion), testing::HasSubstr("VersaoDPS"));
     EXPECT_THAT(message(Record(kRps, {{"PaisTomador", "Estados Unidos"}}), Settings()),
