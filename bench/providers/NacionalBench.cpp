@@ -67,18 +67,35 @@ providers::nacional::Tx2Record Header()
     return header;
 }
 
+// Each call a new DPS number, signed with SHA-256 by the certificate of the PKCS#12 file.
+class DpsMaker
+{
+public:
+    explicit DpsMaker(const tests::TestCertificate& made)
+        : m_certificate(engine::Certificate::FromPkcs12File(made.PfxFile, made.Password))
+        , m_signer(m_certificate, engine::SignatureDigest::Sha256)
+    {
+        m_settings.Serie = std::string(1, '1');
+    }
+    std::string Next()
+    {
+        return providers::nacional::SignDps(providers::nacional::BuildDps(Header(), Rps(m_number++), m_settings),
+                                            m_signer);
+    }
+
+private:
+    engine::Certificate m_certificate;
+    engine::XmlSigner m_signer;
+    providers::nacional::DpsSettings m_settings;
+    int m_number = 1;
+};
+
 void BM_NacionalDpsSignedAndPacked(benchmark::State& state)
 {
     const std::string folder = TempFolder();
-    const tests::TestCertificate made = tests::MakeTestCertificate(folder, "bench");
-    const engine::Certificate certificate = engine::Certificate::FromPkcs12File(made.PfxFile, made.Password);
-    const engine::XmlSigner signer(certificate, engine::SignatureDigest::Sha256);
-    providers::nacional::DpsSettings settings;
-    settings.Serie = "1";
-    int number = 1;
+    DpsMaker maker(tests::MakeTestCertificate(folder, "bench"));
     for (auto _ : state) {
-        const std::string dps = providers::nacional::BuildDps(Header(), Rps(number++), settings);
-        benchmark::DoNotOptimize(providers::nacional::DpsRequestBody(providers::nacional::SignDps(dps, signer)));
+        benchmark::DoNotOptimize(providers::nacional::DpsRequestBody(maker.Next()));
     }
     state.counters["rsa2048_signs_per_s"] = tests::Rsa2048SignsPerSecond();
     std::filesystem::remove_all(folder);
@@ -106,15 +123,10 @@ void BM_NacionalIssueRoundTrip(benchmark::State& state)
     TmvlNFSe engine(root);
     engine.LoadConfig();
     TmvlProxyNFSe proxy(&engine);
-    const engine::Certificate certificate = engine::Certificate::FromPkcs12File(made.PfxFile, made.Password);
-    const engine::XmlSigner signer(certificate, engine::SignatureDigest::Sha256);
-    providers::nacional::DpsSettings settings;
-    settings.Serie = "1";
-    int number = 1;
+    DpsMaker maker(made);
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string dps =
-            providers::nacional::SignDps(providers::nacional::BuildDps(Header(), Rps(number++), settings), signer);
+        const std::string dps = maker.Next();
         state.ResumeTiming();
         benchmark::DoNotOptimize(proxy.EnviarSincrono(dps, ""));
     }
