@@ -403,6 +403,47 @@ void WriteValues(Writer& out, const Tx2Record& rps, const DpsSettings& settings)
     out.Close("valores");
 }
 
+bool Digits(std::string_view text, size_t count)
+{
+    return text.size() == count && AllDigits(text);
+}
+
+// Layout 1.01's IBS/CBS group, from the settings: none of it is in the TX2.
+void WriteIbsCbs(Writer& out, const DpsSettings& settings)
+{
+    const bool any = !settings.IbsCbsIndicadorOperacao.empty() || !settings.IbsCbsCst.empty() ||
+        !settings.IbsCbsClassificacao.empty();
+    if (!any || settings.Versao == "1.00") {
+        return;
+    }
+    if (!Digits(settings.IbsCbsIndicadorOperacao, 6) || !Digits(settings.IbsCbsCst, 3) ||
+        !Digits(settings.IbsCbsClassificacao, 6)) {
+        Fail(platform::Format("Grupo IBS/CBS incompleto: informe IbsCbsIndicadorOperacao (seis dígitos: \"%s\"), "
+                              "IbsCbsCst (três dígitos: \"%s\") e IbsCbsClassificacao (seis dígitos: \"%s\") na "
+                              "seção da cidade em nfseLocais.ini.",
+                              settings.IbsCbsIndicadorOperacao, settings.IbsCbsCst, settings.IbsCbsClassificacao));
+    }
+    out.Open("IBSCBS");
+    out.Element("finNFSe", "0");
+    if (!settings.IbsCbsConsumoFinal.empty()) {
+        if (settings.IbsCbsConsumoFinal != "0" && settings.IbsCbsConsumoFinal != "1") {
+            Fail(platform::Format("IbsCbsConsumoFinal deve ser 0 ou 1: \"%s\".", settings.IbsCbsConsumoFinal));
+        }
+        out.Element("indFinal", settings.IbsCbsConsumoFinal);
+    }
+    out.Element("cIndOp", settings.IbsCbsIndicadorOperacao);
+    out.Element("indDest", "0"); // the taker is the one who receives the service
+    out.Open("valores");
+    out.Open("trib");
+    out.Open("gIBSCBS");
+    out.Element("CST", settings.IbsCbsCst);
+    out.Element("cClassTrib", settings.IbsCbsClassificacao);
+    out.Close("gIBSCBS");
+    out.Close("trib");
+    out.Close("valores");
+    out.Close("IBSCBS");
+}
+
 } // namespace
 
 void Tx2Record::Set(std::string_view key, std::string_view value)
@@ -521,6 +562,7 @@ std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSet
     out.Close("serv");
 
     WriteValues(out, rps, settings);
+    WriteIbsCbs(out, settings);
     out.Close("infDPS");
     out.Close("DPS");
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + out.Text();

@@ -47,7 +47,13 @@ struct DpsSettings
     std::string PercentualTributosSN;          // pTotTribSN: ME/EPP may not leave the total untold
     std::string VersaoAplicativo = "Notavia";
     std::string FusoHorario = "-03:00";
-    std::string CodigoMunicipioEmissor; // the city's IBGE code when the TX2 has none
+    // The tax-reform group of layout 1.01, written when the operation code is set: all three
+    // codes come from the company's classification, which the TX2 does not carry.
+    std::string IbsCbsIndicadorOperacao; // cIndOp, six digits
+    std::string IbsCbsCst;               // CST, three digits
+    std::string IbsCbsClassificacao;     // cClassTrib, six digits
+    std::string IbsCbsConsumoFinal;      // indFinal: 1 personal use or consumption, 0 not; empty leaves it out
+    std::string CodigoMunicipioEmissor;  // the city's IBGE code when the TX2 has none
 };
 
 // "DPS" + IBGE code (7) + 1 CPF / 2 CNPJ + registration (14, zero-padded) + series (5) +

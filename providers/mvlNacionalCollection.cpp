@@ -39,6 +39,10 @@ DpsSettings ReadDpsSettings(TmvlNFSeAbrasf& engine)
     settings.DesdobroNacional = engine.ValorLocal("DesdobroNacional", settings.DesdobroNacional);
     settings.RegimeApuracaoSimplesNacional = engine.ValorLocal("RegimeApuracaoSimplesNacional");
     settings.PercentualTributosSN = engine.ValorLocal("PercentualTributosSN");
+    settings.IbsCbsIndicadorOperacao = engine.ValorLocal("IbsCbsIndicadorOperacao");
+    settings.IbsCbsCst = engine.ValorLocal("IbsCbsCst");
+    settings.IbsCbsClassificacao = engine.ValorLocal("IbsCbsClassificacao");
+    settings.IbsCbsConsumoFinal = engine.ValorLocal("IbsCbsConsumoFinal");
     settings.FusoHorario = engine.ValorLocal("FusoHorario", settings.FusoHorario);
     settings.CodigoMunicipioEmissor = engine.CodigoIBGECidade();
     return settings;

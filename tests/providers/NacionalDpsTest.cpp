@@ -111,6 +111,7 @@ struct Shape
     Fields Changes;
     std::vector<std::string> Expected; // fragments the DPS must hold
     const char* Version = "1.01";
+    bool IbsCbs = false; // the company's IBS/CBS codes set
 };
 
 const Shape kShapes[] = {
@@ -184,7 +185,14 @@ class NacionalDpsShapes : public testing::TestWithParam<Shape>
 TEST_P(NacionalDpsShapes, ValidateAgainstOurSchemaAndThePublishedLayout)
 {
     const Shape& shape = GetParam();
-    const std::string dps = nacional::BuildDps(Header(), Record(kRps, shape.Changes), Settings(shape.Version));
+    nacional::DpsSettings settings = Settings(shape.Version);
+    if (shape.IbsCbs) {
+        settings.IbsCbsIndicadorOperacao = "030101";
+        settings.IbsCbsCst = "000";
+        settings.IbsCbsClassificacao = "000001";
+        settings.IbsCbsConsumoFinal = "0";
+    }
+    const std::string dps = nacional::BuildDps(Header(), Record(kRps, shape.Changes), settings);
     for (const std::string& fragment : shape.Expected) {
         EXPECT_THAT(dps, testing::HasSubstr(fragment));
     }
@@ -255,6 +263,9 @@ TEST(NacionalDps, WhatTheTx2CannotGiveFailsNamingTheSetting)
     EXPECT_THAT(message(Record(kRps, {{"OptanteSimplesNacional", "1"}}), noRate),
                 testing::HasSubstr("PercentualTributosSN"));
     EXPECT_THAT(nacional::BuildDps(Header(), Record(kRps), noRate), testing::HasSubstr("<indTotTrib>0</indTotTrib>"));
+    nacional::DpsSettings halfIbsCbs = Settings();
+    halfIbsCbs.IbsCbsIndicadorOperacao = "030101";
+    EXPECT_THAT(message(Record(kRps), halfIbsCbs), testing::HasSubstr("IbsCbsClassificacao"));
     nacional::DpsSettings badVersion = Settings("2.00");
     EXPECT_THAT(message(Record(kRps), badVersion), testing::HasSubstr("VersaoDPS"));
     EXPECT_THAT(message(Record(kRps, {{"PaisTomador", "Estados Unidos"}}), Settings()),
