@@ -85,11 +85,7 @@ std::string DataModuleWindows::FormCaptions()
 
 void DataModuleWindows::SetWaitCursor(bool waiting)
 {
-    if (waiting) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
-        QApplication::restoreOverrideCursor();
-    }
+    framework::ShowWaitCursor(waiting);
 }
 
 } // namespace app

@@ -19,9 +19,11 @@ endfunction()
 # One GoogleTest executable per test folder. Every test gets the offscreen Qt platform,
 # a fixed language and time zone, and (through the shared test main) its own temporary folder.
 # QT: the test main creates a QApplication first. OWN_MAIN: the folder brings its own main
-# (which must call tests::InstallTestEnvironment).
+# (which must call tests::InstallTestEnvironment). XVFB: real windows on a private X server
+# (xvfb-run, one server per test process) instead of the offscreen platform, for tests that press
+# real keys and photograph what a person would see.
 function(notavia_add_gtest target)
-    cmake_parse_arguments(ARG "QT;OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "QT;OWN_MAIN;XVFB" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     # Tests reach their own support headers from the repository root; production targets cannot.
     target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
@@ -32,13 +34,21 @@ function(notavia_add_gtest target)
     else()
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} notavia_testmain)
     endif()
+    set(platform offscreen)
+    if(ARG_XVFB)
+        find_program(XVFB_RUN xvfb-run REQUIRED)
+        # The emulator wraps the discovery run and every test run alike.
+        set_target_properties(${target} PROPERTIES
+            CROSSCOMPILING_EMULATOR "${XVFB_RUN};--auto-servernum;--server-args=-screen 0 1280x1024x24 -nolisten tcp")
+        set(platform xcb)
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST
         PROPERTIES TIMEOUT 300)
     # gtest_discover_tests flattens its PROPERTIES, so a list such as ENVIRONMENT would keep only
     # its first variable. The environment is set by a script ctest reads after the discovered tests.
-    set(environment "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;TZ=America/Sao_Paulo;NOTAVIA_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;NOTAVIA_PROGRAM_DIR=${NOTAVIA_PROGRAM_DIR};NOTAVIA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+    set(environment "QT_QPA_PLATFORM=${platform};LANG=C.UTF-8;LC_ALL=C.UTF-8;TZ=America/Sao_Paulo;NOTAVIA_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;NOTAVIA_PROGRAM_DIR=${NOTAVIA_PROGRAM_DIR};NOTAVIA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
     file(WRITE "${script}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
@@ -64,7 +74,9 @@ function(notavia_publish_headers target)
     file(MAKE_DIRECTORY "${root}/${parent}")
     file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        target_include_directories(${target} INTERFACE "${root}")
+    elseif(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
         target_include_directories(${target} PUBLIC "${root}")
     else()
         target_include_directories(${target} PRIVATE "${root}")

@@ -2,25 +2,12 @@
 
 #include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollection.h"
-
-namespace {
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
-{
-    size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
-} // namespace
+#include "platform/TextRules.h"
 
 std::string TmvlCollectionItem::GetResponse() const
 {
     if (m_response.find("<![CDATA[") != std::string::npos) {
-        return ReplaceAll(m_response, "&amp;amp;", "&amp;");
+        return platform::ReplaceAll(m_response, "&amp;amp;", "&amp;");
     }
     return m_response;
 }

@@ -87,6 +87,7 @@ void TmvlCustomNFSe::CarregarLocais()
         throw EmvlNFSeFileNotFoundException(platform::Format("O arquivo de locais informado não existe: %s", path));
     }
     m_locaisIni = std::make_unique<platform::IniFile>(path);
+    RecordRepeatedSections(*m_locaisIni);
     for (const auto& [name, value] : m_locaisIni->ReadSectionValues("LOCAIS")) {
         m_Locais.SetValue(name, value);
     }
@@ -151,6 +152,7 @@ const platform::IniFile& TmvlCustomNFSe::ArquivoServidoresIni()
         throw EmvlNFSeFileNotFoundException(platform::Format("O arquivo de servidores informado não existe: %s", path));
     }
     m_servidoresIni = std::make_unique<platform::IniFile>(path);
+    RecordRepeatedSections(*m_servidoresIni);
     return *m_servidoresIni;
 }
 

@@ -8,47 +8,6 @@
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 
-namespace {
-
-// Byte for byte, so positions found in the lowered text hold in the original.
-std::string AsciiLower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to, bool ignoreCase = false)
-{
-    if (from.empty()) {
-        return text;
-    }
-    std::string result;
-    size_t start = 0;
-    for (;;) {
-        size_t pos = std::string::npos;
-        if (ignoreCase) {
-            pos = AsciiLower(text).find(AsciiLower(from), start);
-        } else {
-            pos = text.find(from, start);
-        }
-        if (pos == std::string::npos) {
-            break;
-        }
-        result.append(text, start, pos - start);
-        result += to;
-        start = pos + from.size();
-    }
-    result.append(text, start, std::string::npos);
-    return result;
-}
-
-} // namespace
-
 TmvlNFSeAbrasf::TmvlNFSeAbrasf(std::string_view baseFolder)
     : TmvlCustomNFSe(baseFolder)
 { }
@@ -201,13 +160,13 @@ void TmvlNFSeAbrasf::ValidarXmlDoServico(std::string_view nomeServico, std::stri
 
 std::string TmvlNFSeAbrasf::DesescaparRetorno(std::string_view text)
 {
-    std::string result = ReplaceAll(std::string(text), "(&amp;lt;", "(");
-    result = ReplaceAll(result, "&amp;gt;)", ")");
-    result = ReplaceAll(result, "&lt;br&gt;", "\u00AC1\u00AC", true);
-    result = ReplaceAll(result, "&lt;br /&gt;", "\u00AC2\u00AC", true);
-    result = ReplaceAll(result, "&lt;/br&gt;", "\u00AC3\u00AC", true);
+    std::string result = platform::ReplaceAll(text, "(&amp;lt;", "(");
+    result = platform::ReplaceAll(result, "&amp;gt;)", ")");
+    result = platform::ReplaceIgnoringCase(result, "&lt;br&gt;", "\u00AC1\u00AC");
+    result = platform::ReplaceIgnoringCase(result, "&lt;br /&gt;", "\u00AC2\u00AC");
+    result = platform::ReplaceIgnoringCase(result, "&lt;/br&gt;", "\u00AC3\u00AC");
     result = ExtractEmbeddedXml(result);
-    result = ReplaceAll(result, "\u00AC1\u00AC", "&lt;br&gt;");
-    result = ReplaceAll(result, "\u00AC2\u00AC", "&lt;br /&gt;");
-    return ReplaceAll(result, "\u00AC3\u00AC", "&lt;/br&gt;");
+    result = platform::ReplaceAll(result, "\u00AC1\u00AC", "&lt;br&gt;");
+    result = platform::ReplaceAll(result, "\u00AC2\u00AC", "&lt;br /&gt;");
+    return platform::ReplaceAll(result, "\u00AC3\u00AC", "&lt;/br&gt;");
 }

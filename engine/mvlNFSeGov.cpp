@@ -16,8 +16,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <limits>
 
 namespace {
+
+constexpr long long kIntMin = std::numeric_limits<int>::min();
+constexpr long long kIntMax = std::numeric_limits<int>::max();
 
 struct CertificadoText
 {
@@ -151,6 +155,15 @@ private:
 
 } // namespace
 
+void RecordRepeatedSections(const platform::IniFile& ini)
+{
+    for (const std::string& section : ini.RepeatedSections()) {
+        const EmvlNFSeException recorded(platform::Format(
+            "A seção [%s] aparece mais de uma vez no arquivo %s; vale a primeira.", section, ini.FileName()));
+        (void)recorded;
+    }
+}
+
 void TmvlNFSeGov::LoadConfig(std::string_view fileName)
 {
     try {
@@ -164,6 +177,7 @@ void TmvlNFSeGov::LoadConfig(std::string_view fileName)
             m_SecaoConfig = "NFSE";
         }
         LerConfiguracoes(ini);
+        RecordRepeatedSections(ini); // once the configuration has said where errors go
     } catch (const std::exception& error) {
         RaiseLoadError(error);
     }
@@ -197,7 +211,9 @@ void TmvlNFSeGov::LerConfiguracoes(const platform::IniFile& ini)
     m_CNPJ = ini.ReadString(s, "CNPJ", "");
     m_ArquivoServidoresHom = ini.ReadString(s, "ArquivoServidoresHom", "nfseServidoresHom.ini");
     m_ArquivoServidoresProd = ini.ReadString(s, "ArquivoServidoresProd", "nfseServidoresProd.ini");
-    m_Ambiente = static_cast<TAmbienteKind>(ini.ReadInteger(s, "Ambiente", 2) - 1);
+    // A value that is no environment is kept and refused when a service is addressed; only one
+    // that cannot even be held is refused here.
+    m_Ambiente = static_cast<TAmbienteKind>(ini.ReadIntegerInRange(s, "Ambiente", 2, kIntMin + 1, kIntMax) - 1);
     m_DiretorioLog = ini.ReadString(s, "DiretorioLog", "\\Log");
     m_ValidarEsquemaAntesEnvio = ini.ReadBool(s, "ValidarEsquema", false);
     m_DiretorioTemplates = ini.ReadString(s, "DiretorioTemplates", "\\Templates");
@@ -206,7 +222,7 @@ void TmvlNFSeGov::LerConfiguracoes(const platform::IniFile& ini)
     m_Proxy = ini.ReadString(s, "Proxy", "");
     m_Usuario = ini.ReadString(s, "Usuario", "");
     m_Senha = ini.ReadString(s, "Senha", "");
-    m_TimeOut = static_cast<int>(ini.ReadInteger(s, "TimeOut", 0));
+    m_TimeOut = static_cast<int>(ini.ReadIntegerInRange(s, "TimeOut", 0, kIntMin, kIntMax));
 
     TmvlEmailSettings& mail = m_EmailSettings;
     mail.ServidorSmtp = ini.ReadString("MAIL", "Servidor", "");
@@ -218,10 +234,10 @@ void TmvlNFSeGov::LerConfiguracoes(const platform::IniFile& ini)
     mail.Senha = ini.ReadString("MAIL", "Senha", "");
     mail.CCo = ini.ReadString("MAIL", "CCo", "");
     mail.CC = ini.ReadString("MAIL", "CC", "");
-    mail.Porta = static_cast<int>(ini.ReadInteger("MAIL", "Porta", 0));
+    mail.Porta = static_cast<int>(ini.ReadIntegerInRange("MAIL", "Porta", 0, 0, 65535));
     mail.Autenticacao = ini.ReadBool("MAIL", "Autenticacao", false);
     mail.IsContentHTML = ini.ReadBool("MAIL", "IsContentHTML", false);
-    mail.TimeOut = static_cast<int>(ini.ReadInteger("MAIL", "TimeOut", 30000));
+    mail.TimeOut = static_cast<int>(ini.ReadIntegerInRange("MAIL", "TimeOut", 30000, kIntMin, kIntMax));
 }
 
 void TmvlNFSeGov::SaveConfig(std::string_view fileName)

@@ -49,6 +49,10 @@ struct TmvlEmailSettings
 // file and the government component's utility. Every relative name is taken in the base
 // folder (the program folder unless the owner gives another); the working directory is
 // never used.
+// A section written twice in one of the engine's own INI files is recorded in the error log:
+// the first one is the one read, and a hand edit of the second would seem ignored.
+void RecordRepeatedSections(const platform::IniFile& ini);
+
 class TmvlNFSeGov
 {
 public:

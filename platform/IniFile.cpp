@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace platform {
 namespace {
@@ -74,12 +75,17 @@ IniFile::IniFile(std::string fileName, Encoding encoding)
             throw EncodingError(Format("O arquivo %s não está em UTF-8 válido.", m_fileName));
         }
         Parse(raw);
-        return;
+    } else {
+        try {
+            Parse(Cp1252ToUtf8(raw));
+        } catch (const EncodingError& e) {
+            throw EncodingError(Format("Arquivo %s: %s", m_fileName, e.what()));
+        }
     }
-    try {
-        Parse(Cp1252ToUtf8(raw));
-    } catch (const EncodingError& e) {
-        throw EncodingError(Format("Arquivo %s: %s", m_fileName, e.what()));
+    // A header without "]" would silently give its keys to the section before it, and a NUL
+    // would cut a value wherever it is taken as C text.
+    if (m_brokenLine != 0) {
+        throw std::runtime_error(Format("Arquivo %s, linha %d: %s.", m_fileName, m_brokenLine, m_brokenReason));
     }
 }
 
@@ -100,6 +106,8 @@ void IniFile::Parse(std::string_view text)
         m_lineBreak = "\r\n";
     }
     size_t pos = 0;
+    size_t lineNumber = 0;
+    m_brokenLine = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
@@ -107,7 +115,17 @@ void IniFile::Parse(std::string_view text)
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
+        ++lineNumber;
         const std::string_view trimmed = TrimLeft(line);
+        if (m_brokenLine == 0 && trimmed.starts_with('[') && trimmed.find(']') == std::string_view::npos) {
+            m_brokenLine = lineNumber;
+            m_brokenReason = "cabeçalho de seção sem \"]\"";
+        }
+        if (m_brokenLine == 0 && line.find('\0') != std::string_view::npos) {
+            m_brokenLine = lineNumber;
+            m_brokenReason =
+                Format("caractere nulo na chave \"%s\"", std::string(Trim(line.substr(0, line.find('=')))));
+        }
         if (trimmed.starts_with('[') && trimmed.find(']') != std::string_view::npos) {
             Section section;
             section.Name = std::string(Trim(trimmed.substr(1, trimmed.find(']') - 1)));
@@ -181,6 +199,29 @@ long long IniFile::ReadInteger(std::string_view section, std::string_view key, l
     return value;
 }
 
+long long IniFile::ReadIntegerInRange(std::string_view section, std::string_view key, long long defaultValue,
+                                      long long min, long long max) const
+{
+    const std::string text = ReadString(section, key, "");
+    const std::string_view trimmed = Trim(text);
+    const char* first = trimmed.data();
+    const char* last = trimmed.data() + trimmed.size();
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    long long value = 0;
+    const auto result = std::from_chars(first, last, value);
+    if (trimmed.empty() || result.ptr != last ||
+        (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
+        return defaultValue;
+    }
+    if (result.ec == std::errc::result_out_of_range || value < min || value > max) {
+        throw std::out_of_range(Format("Valor fora do intervalo na chave %s da seção [%s]: %s (aceito de %d a %d).",
+                                       Trim(key), Trim(section), trimmed, min, max));
+    }
+    return value;
+}
+
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
 {
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
@@ -191,7 +232,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     // A line break in any part would plant keys or sections of its own in the file.
     RequireSingleLine("Nome de seção", section, "\r\n]");
     RequireSingleLine("Nome de chave", key, "\r\n=");
-    RequireSingleLine("Valor", value, "\r\n");
+    // A NUL would make the file one this reader refuses.
+    RequireSingleLine("Valor", value, std::string_view("\r\n\0", 3));
     Section* found = FindSection(section);
     if (!found) {
         Section& last = m_sections.back();
@@ -251,16 +293,27 @@ bool IniFile::ValueExists(std::string_view section, std::string_view key) const
 std::vector<std::string> IniFile::ReadSections() const
 {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     for (size_t i = 1; i < m_sections.size(); ++i) {
-        bool seen = false;
-        for (const std::string& name : names) {
-            seen = seen || EqualsIgnoreCase(name, m_sections[i].Name);
-        }
-        if (!seen) {
+        if (seen.insert(FoldCase(m_sections[i].Name)).second) {
             names.push_back(m_sections[i].Name);
         }
     }
     return names;
+}
+
+std::vector<std::string> IniFile::RepeatedSections() const
+{
+    std::vector<std::string> repeated;
+    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> reported;
+    for (size_t i = 1; i < m_sections.size(); ++i) {
+        const std::string folded = FoldCase(m_sections[i].Name);
+        if (!seen.insert(folded).second && reported.insert(folded).second) {
+            repeated.push_back(m_sections[i].Name);
+        }
+    }
+    return repeated;
 }
 
 std::vector<std::string> IniFile::ReadSection(std::string_view section) const
@@ -279,8 +332,9 @@ std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(std:
     if (!found) {
         return values;
     }
+    std::unordered_set<std::string> seen;
     for (const Line& line : found->Lines) {
-        if (line.IsEntry && FindEntry(*found, line.Key) == &line) { // the first of duplicates only
+        if (line.IsEntry && seen.insert(FoldCase(line.Key)).second) { // the first of duplicates only
             values.emplace_back(line.Key, line.Text.substr(line.ValueStart));
         }
     }

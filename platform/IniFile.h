@@ -37,6 +37,10 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
     // Decimal integer, blanks around it allowed; anything else gives the default.
     long long ReadInteger(std::string_view section, std::string_view key, long long defaultValue) const;
+    // ReadInteger for a setting that must lie in [min, max]: a number outside it (however
+    // long) throws std::out_of_range naming the key, so it never wraps into another value.
+    long long ReadIntegerInRange(std::string_view section, std::string_view key, long long defaultValue, long long min,
+                                 long long max) const;
     // An integer value other than 0 is true.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
@@ -47,6 +51,8 @@ public:
     bool SectionExists(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view key) const;
     std::vector<std::string> ReadSections() const;
+    // Sections whose name is written more than once (the first one is the one read).
+    std::vector<std::string> RepeatedSections() const;
     std::vector<std::string> ReadSection(std::string_view section) const;
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
 
@@ -86,6 +92,9 @@ private:
     std::string m_lineBreak = "\n";
     std::vector<Section> m_sections;
     bool m_modified = false;
+    // The first line the file may not have (from 1; 0 when none) and what is wrong with it.
+    size_t m_brokenLine = 0;
+    std::string m_brokenReason;
 };
 
 // Reads a key from a parameter string ("key=value;key=value"), taken as the body of the

@@ -177,6 +177,38 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
+// Every match of `from` in `searched`, a text whose offsets hold in `text`, replaced in `text`
+// by `to`, left to right, in one pass. `from` is not empty.
+std::string ReplaceFound(std::string_view text, std::string_view searched, std::string_view from, std::string_view to)
+{
+    std::string result;
+    result.reserve(text.size());
+    size_t start = 0;
+    for (size_t at = searched.find(from); at != std::string_view::npos; at = searched.find(from, start)) {
+        result.append(text, start, at - start);
+        result += to;
+        start = at + from.size();
+    }
+    result.append(text, start);
+    return result;
+}
+
+std::string ReplaceComparingEachPosition(std::string_view text, std::string_view foldedFrom, size_t fromSize,
+                                         std::string_view to)
+{
+    std::string result;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (at + fromSize <= text.size() && FoldCase(text.substr(at, fromSize)) == foldedFrom) {
+            result += to;
+            at += fromSize;
+        } else {
+            result += text[at++];
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 size_t Utf8SequenceLength(unsigned char lead)
@@ -306,23 +338,24 @@ std::string UpperCp1252(std::string_view utf8)
     return MapCodePoints(utf8, UpperCodePoint);
 }
 
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
+{
+    return from.empty() ? std::string(text) : ReplaceFound(text, text, from, to);
+}
+
 std::string ReplaceIgnoringCase(std::string_view text, std::string_view from, std::string_view to)
 {
     if (from.empty()) {
         return std::string(text);
     }
-    const std::string folded = FoldCase(from);
-    std::string result;
-    size_t at = 0;
-    while (at < text.size()) {
-        if (at + from.size() <= text.size() && FoldCase(text.substr(at, from.size())) == folded) {
-            result += to;
-            at += from.size();
-        } else {
-            result += text[at++];
-        }
+    const std::string foldedText = FoldCase(text);
+    const std::string foldedFrom = FoldCase(from);
+    if (foldedText.size() != text.size()) {
+        // Only an overlong sequence shortens when folded; with one, offsets in the folded
+        // text no longer hold in the original, so each position is compared on its own.
+        return ReplaceComparingEachPosition(text, foldedFrom, from.size(), to);
     }
-    return result;
+    return ReplaceFound(text, foldedText, foldedFrom, to);
 }
 
 std::string CityKey(std::string_view utf8)

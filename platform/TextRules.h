@@ -44,7 +44,11 @@ std::vector<std::string> SplitLines(std::string_view text);
 // Upper case by the rules of the Windows-1252 code page (š, œ, ž and ÿ included).
 std::string UpperCp1252(std::string_view utf8);
 
-// Every occurrence of `from`, matched without case as FoldCase does, replaced by `to`.
+// Every occurrence of `from`, left to right and without overlap, replaced by `to`, in one
+// pass: the replacement is not searched again. An empty `from` leaves the text as it is.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// ReplaceAll with `from` matched without case as FoldCase does.
 std::string ReplaceIgnoringCase(std::string_view text, std::string_view from, std::string_view to);
 
 // City key of a name: accents folded, upper case, every blank removed.

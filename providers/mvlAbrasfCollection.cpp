@@ -36,17 +36,6 @@ constexpr std::string_view kRegisterRoot = "Impressao";
 constexpr std::string_view kRegisterRecord = "Registro";
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
-{
-    if (from.empty()) {
-        return text;
-    }
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 bool IsFault(std::string_view answer)
 {
     return platform::ContainsIgnoringCase(answer, "</faultstring>");
@@ -136,7 +125,7 @@ std::string WithLineDelimiter(TmvlNFSeAbrasf& engine, const std::string& xml)
     if (lineBreak.empty() || delimiter.empty()) {
         return xml;
     }
-    return ReplaceAll(xml, lineBreak, delimiter);
+    return platform::ReplaceAll(xml, lineBreak, delimiter);
 }
 
 std::string CleanAnswer(std::string_view answer)
@@ -334,7 +323,7 @@ std::string TmvlEnviarLoteRPSAbrasf::ObterIdentificadorEnvio(std::string_view xm
 
 std::string TmvlEnviarLoteRPSAbrasf::TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer)
 {
-    const std::string document = ReplaceAll(ExtractEmbeddedXml(answer), "&#xD;", "");
+    const std::string document = platform::ReplaceAll(ExtractEmbeddedXml(answer), "&#xD;", "");
     const std::string protocolo(platform::Trim(Text(document, R"(//*[local-name()="Protocolo"])")));
     if (!protocolo.empty() && protocolo != "0") {
         // The city has accepted the lot: its protocol must reach the caller whatever happens to
@@ -661,7 +650,7 @@ void TmvlRetornaCampoComumAbrasf::Executar(TmvlNFSeAbrasf&)
     constexpr int kHighest = static_cast<int>(TmvlCampoComum::cacDataAutorizacao);
     try {
         std::string xml = ExtractEmbeddedXml(ExtractSoapBody(Parametros().Value("XML", true)));
-        xml = ReplaceAll(xml, "<br>", "\n");
+        xml = platform::ReplaceAll(xml, "<br>", "\n");
         const std::string campoText(platform::Trim(Parametros().Value("CampoComum", true)));
         int campo = -1;
         const auto [end, error] = std::from_chars(campoText.data(), campoText.data() + campoText.size(), campo);
@@ -756,7 +745,7 @@ void TmvlGerarXMLPorTX2_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     if (!delimiter.empty()) {
         xml = Delimit(xml, delimiter);
     }
-    SetResponse(ReplaceAll(xml, "&amp;amp;", "&amp;"));
+    SetResponse(platform::ReplaceAll(xml, "&amp;amp;", "&amp;"));
 }
 
 void TmvlAssinar_ProxyNFSeAbrasf::RegisterParams()
@@ -824,7 +813,7 @@ std::pair<std::string, std::string> TmvlEnviar_ProxyNFSeAbrasf::SendLot(TmvlNFSe
 void TmvlEnviar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
 {
     const auto [answer, log] = SendLot(engine);
-    const std::string document = ReplaceAll(ExtractEmbeddedXml(answer), "&#xD;", "");
+    const std::string document = platform::ReplaceAll(ExtractEmbeddedXml(answer), "&#xD;", "");
     const std::string protocolo(platform::Trim(Text(document, R"(//*[local-name()="Protocolo"])")));
     SetResponse(!protocolo.empty() && protocolo != "0" ? protocolo : FailedSend(log));
 }
@@ -899,7 +888,7 @@ void TmvlConsultarLote_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     if (!IsFault(answer)) {
         // A note that holds "&lt;" or "&#231;" must come back as the city wrote it: only an "&"
         // that begins no entity is escaped.
-        answer = ReplaceAll(EscapeBareAmpersands(CleanAnswer(answer)), "&amp;amp;", "&amp;");
+        answer = platform::ReplaceAll(EscapeBareAmpersands(CleanAnswer(answer)), "&amp;amp;", "&amp;");
     }
     if (!platform::EqualsIgnoreCase(ReadExtra(Parametros().Value("Extras"), "Cabecalho"), "true")) {
         SetResponse(answer);

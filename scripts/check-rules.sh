@@ -66,7 +66,7 @@ include_matrix() {
         if (file ~ /^framework\/schema\//)   return "platform/ framework/data/ framework/forms/ framework/schema/"
         if (file ~ /^print\//)               return "platform/ print/"
         if (file ~ /^transmission\//)        return "platform/ engine/ providers/ print/ framework/data/ transmission/"
-        if (file ~ /^app\//)                 return "platform/ engine/config/ framework/ transmission/ app/"
+        if (file ~ /^app\//)                 return "platform/ engine/config/ framework/ transmission/NotaviaNFSeExports.h app/"
         return "UNDECLARED"
     }
     {
@@ -120,6 +120,16 @@ printf '%s\0' "${files[@]}" | xargs -0 grep -nHE \
 breach "senha do administrador e parâmetros de transação só em framework/data/FrameworkConstants.h" < <(
 printf '%s\0' "${production[@]}" | xargs -0 grep -nHE 'quartzite|\{"read_committed", *"rec_version", *"nowait"\}' |
     grep -v '^framework/data/FrameworkConstants\.h:'
+)
+
+breach "um só cursor de espera: framework::ShowWaitCursor (framework/forms/MessageBox.cpp)" < <(
+    printf '%s\0' "${production[@]}" | xargs -0 grep -nHE 'setOverrideCursor|restoreOverrideCursor' |
+        grep -v '^framework/forms/MessageBox\.cpp:'
+)
+
+# Tests read an exception's message through gmock's ThrowsMessage, not a try/catch helper of their own.
+breach "testes usam testing::ThrowsMessage em vez de um auxiliar próprio" < <(
+    printf '%s\0' "${files[@]}" | xargs -0 grep -nHE '^[[:space:]]*std::string[[:space:]]+(MessageOf|ErrorOf|WhatOf)[[:space:]]*\('
 )
 
 # 3. Ownership: C library headers only in the one handles header of each library, their free

@@ -12,7 +12,7 @@ packages=(
     libcurl4-openssl-dev libssl-dev openssl
     nlohmann-json3-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-    poppler-utils fonts-liberation2 fonts-dejavu-core xvfb
+    poppler-utils fonts-liberation2 fonts-dejavu-core xvfb xauth
 )
 
 missing=()

@@ -54,6 +54,47 @@ void BM_StripNamespaces(benchmark::State& state)
 }
 BENCHMARK(BM_StripNamespaces)->Arg(500);
 
+// An answer of about `megabytes` MB: the notes of Answer repeated.
+std::string AnswerOfSize(int64_t megabytes)
+{
+    const size_t wanted = static_cast<size_t>(megabytes) << 20;
+    const std::string one = Answer(1);
+    return Answer(static_cast<int>(wanted / one.size()));
+}
+
+// Formatting and escaping walk the text once: 16 MB must cost about 16 times 1 MB.
+void BM_FormatXml(benchmark::State& state)
+{
+    const std::string xml = AnswerOfSize(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FormatXml(xml));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
+}
+BENCHMARK(BM_FormatXml)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// An answer sent as escaped text, as some cities wrap theirs, read back to XML.
+void BM_EscapeAndUnescapeXml(benchmark::State& state)
+{
+    const std::string xml = AnswerOfSize(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(UnescapeXml(EscapeXml(xml)));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
+}
+BENCHMARK(BM_EscapeAndUnescapeXml)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// An escaped answer found inside its wrapper, unescaped and made the answer.
+void BM_ExtractEscapedAnswer(benchmark::State& state)
+{
+    const std::string wrapped = "<Retorno>" + EscapeXml(AnswerOfSize(state.range(0))) + "</Retorno>";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ExtractEmbeddedXml(wrapped));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(wrapped.size()));
+}
+BENCHMARK(BM_ExtractEscapedAnswer)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
 // Every operation starts by resolving the city; the last alias of the table is the worst case.
 void BM_CidadeByAlias(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 #include "engine/datasets/mvlXSDDataset.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -60,6 +61,25 @@ void BM_ConvertTx2ToXml(benchmark::State& state)
     state.counters["RPS/s"] = benchmark::Counter(rpsCount, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ConvertTx2ToXml)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Loading alone, at batch sizes an integrator may send: the time per RPS must not grow with the
+// batch. The peak memory of the process so far is shown with it (runs go from small to large).
+void BM_LoadTx2(benchmark::State& state)
+{
+    const int rpsCount = static_cast<int>(state.range(0));
+    const std::string lot = Lot(rpsCount);
+    for (auto _ : state) {
+        TmvlXSDDataset tree;
+        OpenTree(tree);
+        tree.LoadFromTx2Text(lot);
+        benchmark::DoNotOptimize(tree.FileName());
+    }
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["RPS/s"] = benchmark::Counter(rpsCount, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peakMB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_LoadTx2)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The writing half of the conversion alone.
 void BM_WriteXml(benchmark::State& state)

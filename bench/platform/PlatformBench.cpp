@@ -1,6 +1,7 @@
 #include "platform/Cp1252.h"
 #include "platform/FormatSettings.h"
 #include "platform/IniFile.h"
+#include "platform/TextRules.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +38,35 @@ void BM_IniLookup(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IniLookup);
+
+// Every key of one large section, as the engine lists a city table.
+void BM_IniReadSectionValues(benchmark::State& state)
+{
+    std::string text = "[LOCAIS]\n";
+    for (int64_t k = 0; k < state.range(0); ++k) {
+        text += "CIDADE" + std::to_string(k) + "=" + std::to_string(1000000 + k) + "\n";
+    }
+    const platform::IniFile ini = platform::IniFile::FromText(text);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ini.ReadSectionValues("locais"));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_IniReadSectionValues)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One pass, whatever the text holds.
+void BM_ReplaceAll(benchmark::State& state)
+{
+    std::string text;
+    while (text.size() < (static_cast<size_t>(state.range(0)) << 20)) {
+        text += "<a>1</a><b>2</b>";
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::ReplaceAll(text, "><", ">\n<"));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReplaceAll)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_FormatFloat(benchmark::State& state)
 {

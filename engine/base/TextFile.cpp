@@ -1,11 +1,11 @@
 #include "engine/base/TextFile.h"
 
+#include "engine/base/mvlExceptions.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace engine {
 
@@ -19,12 +19,12 @@ std::string ReadTextFile(const std::string& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
-        throw std::runtime_error(platform::Format("Não foi possível abrir o arquivo %s.", fileName));
+        throw EmvlNFSeFileNotFoundException(platform::Format("Não foi possível abrir o arquivo %s.", fileName));
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) {
-        throw std::runtime_error(platform::Format("Não foi possível ler o arquivo %s.", fileName));
+        throw EmvlNFSeException(platform::Format("Não foi possível ler o arquivo %s.", fileName));
     }
     return DecodeText(buffer.str());
 }

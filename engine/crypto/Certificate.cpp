@@ -71,6 +71,32 @@ std::string DateText(const platform::DateTime& value)
     return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", value, platform::BrazilianFormatSettings());
 }
 
+// A MAC that does not match means a wrong password or a damaged file. With the right password
+// the encrypted parts of a damaged file still open; with a wrong one none does.
+bool AnyPartOpensWith(PKCS12* p12, const char* pass, int length)
+{
+    const Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12));
+    for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        const int kind = OBJ_obj2nid(safe->type);
+        if (kind == NID_pkcs7_encrypted) {
+            if (SafeBagStackPtr(PKCS12_unpack_p7encdata(safe, pass, length))) {
+                return true;
+            }
+            continue;
+        }
+        const SafeBagStackPtr bags(kind == NID_pkcs7_data ? PKCS12_unpack_p7data(safe) : nullptr);
+        for (int b = 0; bags && b < sk_PKCS12_SAFEBAG_num(bags.get()); ++b) {
+            const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), b);
+            if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag &&
+                Pkcs8KeyPtr(PKCS12_decrypt_skey(bag, pass, length))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Certificate::Certificate(std::unique_ptr<Handles> handles)
@@ -110,7 +136,12 @@ Certificate Certificate::FromPkcs12(std::string_view bytes, std::string_view pas
         if (pass.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0)) {
             passArg = nullptr;
         } else {
+            const bool damaged = AnyPartOpensWith(p12.get(), passArg, static_cast<int>(pass.size()));
             TakeOpenSslErrors();
+            if (damaged) {
+                throw EmvlCertStoreException(platform::Format(
+                    "Certificado \"%s\": arquivo corrompido (a verificação de integridade falhou).", name));
+            }
             throw EmvlCertStoreException(platform::Format("Senha do certificado incorreta: \"%s\".", name));
         }
     }

@@ -36,6 +36,18 @@ void OpenSslDeleter::operator()(PKCS12* p12) const noexcept
 {
     PKCS12_free(p12);
 }
+void OpenSslDeleter::operator()(STACK_OF(PKCS7) * safes) const noexcept
+{
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+}
+void OpenSslDeleter::operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const noexcept
+{
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+}
+void OpenSslDeleter::operator()(PKCS8_PRIV_KEY_INFO* key) const noexcept
+{
+    PKCS8_PRIV_KEY_INFO_free(key);
+}
 
 void OpenSslDeleter::operator()(ASN1_TIME* time) const noexcept
 {

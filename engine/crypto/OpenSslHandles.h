@@ -21,6 +21,9 @@ struct OpenSslDeleter
     void operator()(X509* cert) const noexcept;
     void operator()(STACK_OF(X509) * certs) const noexcept; // the stack and its certificates
     void operator()(PKCS12* p12) const noexcept;
+    void operator()(STACK_OF(PKCS7) * safes) const noexcept;         // the stack and its contents
+    void operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const noexcept; // the stack and its bags
+    void operator()(PKCS8_PRIV_KEY_INFO* key) const noexcept;
     void operator()(ASN1_TIME* time) const noexcept;
     void operator()(char* text) const noexcept; // texts OpenSSL allocated for us
 };
@@ -31,6 +34,9 @@ using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter>;
 using X509Ptr = std::unique_ptr<X509, OpenSslDeleter>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, OpenSslDeleter>;
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter>;
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OpenSslDeleter>;
+using Pkcs8KeyPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter>;
 using Asn1TimePtr = std::unique_ptr<ASN1_TIME, OpenSslDeleter>;
 using OpenSslTextPtr = std::unique_ptr<char, OpenSslDeleter>;
 

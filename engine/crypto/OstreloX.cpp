@@ -50,14 +50,15 @@ void OstreloX::SignInDocument(xmlDoc* doc, const std::vector<std::string>& idVal
     }
     const engine::XmlSigner& signer = Signer();
     const bool byId = !m_idAttribute.empty();
-    // One walk finds every candidate: per-Id searches would make a large lot quadratic.
+    // One walk finds every candidate: per-Id searches would make a large lot quadratic. Ids
+    // are gathered from every element, not only the ones to sign: a verifier resolves "#Id"
+    // over the whole document, so an Id held twice anywhere makes the reference ambiguous.
     std::map<std::string, std::vector<xmlNode*>> byValue;
     std::vector<xmlNode*> named;
     engine::ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* node) {
-        if (!platform::EqualsIgnoreCase(engine::ToString(node->name), m_elementName)) {
-            return;
+        if (platform::EqualsIgnoreCase(engine::ToString(node->name), m_elementName)) {
+            named.push_back(node);
         }
-        named.push_back(node);
         if (byId) {
             if (xmlAttr* attribute = xmlHasProp(node, engine::ToXmlChar(m_idAttribute))) {
                 byValue[AttributeText(attribute)].push_back(node);
@@ -73,13 +74,14 @@ void OstreloX::SignInDocument(xmlDoc* doc, const std::vector<std::string>& idVal
         xmlAttr* idAttribute = nullptr;
         if (byId && !idValue.empty()) {
             const auto found = byValue.find(idValue);
-            if (found == byValue.end()) {
-                throw EmvlNFSeSignatureException(platform::Format(
-                    "Não foi encontrado nenhum nó com o atributo %s igual a %s", m_idAttribute, idValue));
-            }
-            if (found->second.size() > 1) {
+            if (found != byValue.end() && found->second.size() > 1) {
                 throw EmvlNFSeSignatureException(platform::Format(
                     "Foram encontrados mais de um nó com o atributo %s igual a %s", m_idAttribute, idValue));
+            }
+            if (found == byValue.end() ||
+                !platform::EqualsIgnoreCase(engine::ToString(found->second.front()->name), m_elementName)) {
+                throw EmvlNFSeSignatureException(platform::Format(
+                    "Não foi encontrado nenhum nó com o atributo %s igual a %s", m_idAttribute, idValue));
             }
             target = found->second.front();
             idAttribute = xmlHasProp(target, engine::ToXmlChar(m_idAttribute));

@@ -1,5 +1,6 @@
 #include "engine/crypto/XmlSecHandles.h"
 
+#include "engine/base/mvlExceptions.h"
 #include "engine/crypto/OpenSslHandles.h"
 #include "engine/xml/XmlHandles.h"
 
@@ -9,7 +10,6 @@
 
 #include <climits>
 #include <mutex>
-#include <stdexcept>
 
 namespace engine {
 
@@ -69,7 +69,7 @@ void EnsureXmlSec()
         EnsureXmlLibrary();
         if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecOpenSSLAppInit(nullptr) < 0 ||
             xmlSecOpenSSLInit() < 0) {
-            throw std::runtime_error("xmlsec não pôde ser iniciado");
+            throw EmvlNFSeSignatureException("Não foi possível iniciar a biblioteca de assinatura (xmlsec).");
         }
         xmlSecErrorsSetCallback(KeepXmlSecError);
         // Stable bytes: a line feed or a wrapped base64 line inside a signature is a change a

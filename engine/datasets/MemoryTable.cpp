@@ -67,7 +67,19 @@ void MemoryTable::SetMaster(MemoryTable* master, size_t masterField, size_t deta
     m_master = master;
     m_masterField = masterField;
     m_detailField = detailField;
+    RebuildKeyIndex();
     Invalidate();
+}
+
+void MemoryTable::RebuildKeyIndex()
+{
+    m_byKey.clear();
+    if (!m_master) {
+        return;
+    }
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        KeyBucket(m_records[i][m_detailField]).push_back(i);
+    }
 }
 
 void MemoryTable::SetFilter(size_t field, std::set<std::string> values)
@@ -114,9 +126,17 @@ void MemoryTable::Sync() const
     m_syncedKey = std::move(key);
     m_syncedVersion = m_version;
     m_visible.clear();
-    for (size_t i = 0; i < m_records.size(); ++i) {
-        if (Visible(i)) {
-            m_visible.push_back(i);
+    if (m_master) {
+        const auto bucket = m_byKey.find(*m_syncedKey);
+        if (bucket != m_byKey.end()) {
+            std::copy_if(bucket->second.begin(), bucket->second.end(), std::back_inserter(m_visible),
+                         [this](size_t i) { return Visible(i); });
+        }
+    } else {
+        for (size_t i = 0; i < m_records.size(); ++i) {
+            if (Visible(i)) {
+                m_visible.push_back(i);
+            }
         }
     }
     const bool currentVisible = std::binary_search(m_visible.begin(), m_visible.end(), m_current);
@@ -131,13 +151,21 @@ void MemoryTable::Append()
     RequireActive();
     Sync();
     m_records.emplace_back(m_fields.size());
+    const size_t added = m_records.size() - 1;
     if (m_master) {
         m_records.back()[m_detailField] = *m_syncedKey == kNoMasterRecord ? std::string() : *m_syncedKey;
+        KeyBucket(m_records.back()[m_detailField]).push_back(added);
     }
-    m_current = m_records.size() - 1;
-    m_eof = false;
+    // The visible records stay in step: the new one is the last if it is visible at all.
+    if (Visible(added)) {
+        m_visible.push_back(added);
+        m_current = added;
+        m_eof = false;
+    } else {
+        m_current = m_visible.empty() ? kNone : m_visible.front();
+        m_eof = m_visible.empty();
+    }
     m_state = State::Insert;
-    Invalidate();
 }
 
 void MemoryTable::Edit()
@@ -229,7 +257,19 @@ void MemoryTable::SetValue(size_t field, std::string_view value)
     }
     const FieldDef& def = m_fields.at(field);
     std::string& slot = m_records[m_current][field];
-    slot = def.Kind == FieldKind::String ? CutToCharacters(value, def.Size) : std::string(value);
+    std::string stored = def.Kind == FieldKind::String ? CutToCharacters(value, def.Size) : std::string(value);
+    if (stored == slot) {
+        // Writing the key a record already has (every new record gets its master's again)
+        // changes nothing that is visible.
+        return;
+    }
+    if (m_master && field == m_detailField) {
+        std::vector<size_t>& from = KeyBucket(slot);
+        from.erase(std::find(from.begin(), from.end(), m_current));
+        std::vector<size_t>& to = KeyBucket(stored);
+        to.insert(std::lower_bound(to.begin(), to.end(), m_current), m_current);
+    }
+    slot = std::move(stored);
     if ((m_master && field == m_detailField) || (m_filter && field == m_filter->Field)) {
         Invalidate();
     }
@@ -238,6 +278,7 @@ void MemoryTable::SetValue(size_t field, std::string_view value)
 void MemoryTable::EmptyDataSet()
 {
     m_records.clear();
+    m_byKey.clear();
     m_current = kNone;
     m_eof = true;
     if (Active()) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace engine {
@@ -99,6 +100,8 @@ private:
 
     void Sync() const;
     void Invalidate() { ++m_version; }
+    void RebuildKeyIndex();
+    std::vector<size_t>& KeyBucket(const std::string& key) { return m_byKey[key]; }
     bool Visible(size_t record) const;
     std::optional<std::string> MasterKey() const;
     void RequireActive() const;
@@ -111,6 +114,9 @@ private:
     size_t m_masterField = 0;
     size_t m_detailField = 0;
     std::optional<Filter> m_filter;
+    // Under a master, the records of each key in insert order: a new master record must not
+    // cost a walk over every detail record, or loading a large batch grows with its square.
+    std::unordered_map<std::string, std::vector<size_t>> m_byKey;
 
     // The visible records and the cursor are recomputed when the records, the filter or the
     // master's current key change.

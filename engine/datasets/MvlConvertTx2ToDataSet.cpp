@@ -5,6 +5,8 @@
 #include "platform/Format.h"
 #include "platform/TextRules.h"
 
+#include <algorithm>
+
 void TMvlConvertTx2ToDataSet::Prepare()
 {
     if (m_prepared) {
@@ -27,8 +29,9 @@ void TMvlConvertTx2ToDataSet::Prepare()
     m_prepared = true;
 }
 
-void TMvlConvertTx2ToDataSet::LoadLines(const std::vector<std::string>& lines)
+void TMvlConvertTx2ToDataSet::LoadLines(const std::vector<std::string>& lines, std::string_view source)
 {
+    m_source = source;
     if (lines.empty()) {
         throw EmvlXSDException("Arquivo Tx2 não atribuído.");
     }
@@ -96,10 +99,40 @@ void TMvlConvertTx2ToDataSet::RunCommand(const Command& command)
     m_current = dataSet;
 }
 
+// A value goes into the XML as it is: a control character there makes the document not well
+// formed at the city, and a NUL would cut the value short wherever C text takes it. The value
+// is refused rather than changed, so what is sent is always what the batch says.
+void TMvlConvertTx2ToDataSet::CheckCharacters(std::string_view line, size_t lineNumber) const
+{
+    const auto bad = std::find_if(line.begin(), line.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    });
+    if (bad == line.end()) {
+        return;
+    }
+    const std::string_view key = line.substr(0, line.find('='));
+    const std::string where = m_source.empty() ? platform::Format("linha %d", lineNumber)
+                                               : platform::Format("arquivo %s, linha %d", m_source, lineNumber);
+    if (*bad == '\0') {
+        throw EmvlXSDException(
+            platform::Format("Caractere nulo no valor do campo \"%s\" (%s).", std::string(key), where));
+    }
+    throw EmvlXSDException(platform::Format("Caractere de controle 0x%02X no valor do campo \"%s\" (%s).",
+                                            static_cast<int>(static_cast<unsigned char>(*bad)), std::string(key),
+                                            where));
+}
+
 void TMvlConvertTx2ToDataSet::StoreField(const std::string& line, size_t lineNumber)
 {
+    CheckCharacters(line, lineNumber);
     const size_t equals = line.find('=');
-    const std::string name = equals == std::string::npos ? std::string() : line.substr(0, equals);
+    if (equals == std::string::npos) {
+        // A key without "=", or a value broken over two lines: never dropped, even where
+        // unknown names are.
+        throw EmvlXSDException(platform::Format("Campo inválido: %s\rLinha %d", "", lineNumber));
+    }
+    const std::string name = line.substr(0, equals);
     if (!m_fieldNames.contains(platform::FoldCase(name))) {
         if (Owner().IgnoreUnknownElements()) {
             return;
@@ -117,5 +150,15 @@ void TMvlConvertTx2ToDataSet::StoreField(const std::string& line, size_t lineNum
         throw EmvlXSDException(
             platform::Format("Campo \"%s\" não encontrado no DataSet \"%s\".", name, m_current->Name()));
     }
-    field->SetAsString(std::string_view(line).substr(equals + 1));
+    const std::string_view value = std::string_view(line).substr(equals + 1);
+    const engine::MemoryTable::FieldDef& def = m_current->Table().Fields().at(field->Index());
+    const auto* marker = dynamic_cast<const TMvlXSDCustomStringField*>(field);
+    // A marker of a tag that must stay empty refuses any value itself, with its own message.
+    if (def.Kind == engine::MemoryTable::FieldKind::String && !(marker && marker->TagObrigatoria()) &&
+        platform::Utf8Left(value, def.Size).size() < value.size()) {
+        // What is sent must be what the batch says: a value is never cut to fit.
+        throw EmvlXSDException(
+            platform::Format("O valor do campo \"%s\" passa de %d caracteres.\rLinha %d", name, def.Size, lineNumber));
+    }
+    field->SetAsString(value);
 }

@@ -3,6 +3,7 @@
 #include "engine/datasets/mvlConvertFactory.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -14,7 +15,8 @@ class TMvlConvertTx2ToDataSet : public TmvlConvertFactory
 public:
     using TmvlConvertFactory::TmvlConvertFactory;
 
-    void LoadLines(const std::vector<std::string>& lines);
+    // `source` names the batch in the errors (empty: a text with no file).
+    void LoadLines(const std::vector<std::string>& lines, std::string_view source = {});
 
 private:
     struct Command
@@ -26,6 +28,7 @@ private:
     void Prepare();
     void RunCommand(const Command& command);
     void StoreField(const std::string& line, size_t lineNumber);
+    void CheckCharacters(std::string_view line, size_t lineNumber) const;
 
     bool m_prepared = false;
     // Keyed by the folded keyword.
@@ -34,4 +37,5 @@ private:
     std::unordered_set<std::string> m_fieldNames;
     TMvlXSDClientDataSet* m_current = nullptr;
     bool m_skipping = false;
+    std::string m_source;
 };

@@ -1,13 +1,12 @@
 #include "engine/datasets/PointerFiles.h"
 
 #include "engine/base/TextFile.h"
+#include "engine/base/mvlExceptions.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlXPath.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
-
-#include <stdexcept>
 
 namespace engine {
 namespace {
@@ -49,7 +48,7 @@ void WritePointerFile(const std::string& folder, const std::string& fileName, st
 {
     const std::string dir = WithSeparator(platform::NativePath(folder));
     if (!platform::ForceDirectories(dir)) {
-        throw std::runtime_error("Não foi possível criar a pasta dos arquivos-ponteiros: " + dir);
+        throw EmvlNFSeException("Não foi possível criar a pasta dos arquivos-ponteiros: " + dir);
     }
     platform::WriteFileAtomically(dir + fileName, logFile);
 }

@@ -18,7 +18,7 @@ std::string PointerFileName(std::string_view cpfCnpj, std::string_view numero, s
                             std::string_view tipo);
 
 // Writes (replacing) the pointer file in the folder, created when missing; its content is the
-// log file's name. Throws std::runtime_error naming the file.
+// log file's name. Throws EmvlNFSeException naming the folder.
 void WritePointerFile(const std::string& folder, const std::string& fileName, std::string_view logFile);
 // The trimmed content of the pointer file; empty when there is none.
 std::string ReadPointerFile(const std::string& folder, const std::string& fileName);

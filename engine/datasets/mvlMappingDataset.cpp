@@ -35,14 +35,6 @@ size_t BracketSize(std::string_view value)
     return error == std::errc() && end == inner.data() + inner.size() && size > 0 ? size : kDefaultSize;
 }
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 engine::XmlNode ChildNamed(engine::XmlNode node, std::string_view name)
 {
     for (const engine::XmlNode& child : node.Children()) {
@@ -222,7 +214,7 @@ void TmvlMappingDatasets::LoadRecords(TMvlXSDClientDataSet& dataSet, engine::Xml
             }
             std::string value = node.Text();
             if (field->FieldName() == kOutrasInformacoes) {
-                value = ReplaceAll(ReplaceAll(value, "&amp;", "&"), "|", "\n");
+                value = platform::ReplaceAll(platform::ReplaceAll(value, "&amp;", "&"), "|", "\n");
             }
             field->SetAsString(value);
         }

@@ -24,8 +24,8 @@ public:
     TmvlMappingFile(const TmvlMappingFile&) = delete;
     TmvlMappingFile& operator=(const TmvlMappingFile&) = delete;
 
-    // Reads an INI-format file (Windows-1252 or UTF-8). Throws std::runtime_error when the
-    // file cannot be read; the caller words the failure.
+    // Reads an INI-format file (Windows-1252 or UTF-8). Throws the engine's error when
+    // the file cannot be read; the caller words the failure.
     void LoadFromFile(const std::string& fileName);
     void LoadFromText(std::string_view text);
     void Clear() { m_rows.clear(); }

@@ -4,6 +4,7 @@
 #include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
 
 #include <algorithm>
@@ -581,38 +582,33 @@ void TmvlCustomXsdDataset::GenerateDataSets(const std::string& elementName, cons
     Clear();
     std::sort(m_IgnoredXPaths.begin(), m_IgnoredXPaths.end());
     m_elementName = elementName;
-    try {
-        if (m_XsdFile.empty()) {
-            throw EmvlXSDException("Arquivo XSD não configurado.");
-        }
-        if (!platform::FileExists(platform::FindFileIgnoringCase(m_XsdFile))) {
-            throw EmvlXSDFileNotFound("Arquivo de Schema XML não encontrado");
-        }
-        LoadSchema(m_XsdFile, nullptr);
-        m_StartNode = startNode.empty() ? elementName : startNode;
-        if (m_FieldNamesSection.empty()) {
-            m_FieldNamesSection = elementName;
-        }
-        const bool startDeclared = std::any_of(m_XmlSchemas.begin(), m_XmlSchemas.end(), [&](const auto& schema) {
-            return schema->DeclaresElement(m_StartNode);
-        });
-        if (!startDeclared) {
-            throw EmvlXSDStartNodeNotFound(
-                platform::Format("Nó de início \"%s\" não encontrado no Schema XML", m_StartNode));
-        }
-        const TmvlXmlSchema& main = *m_XmlSchemas.front();
-        xmlNode* declaration = main.TopLevel(TmvlXmlSchema::TKind::Element, elementName);
-        if (!declaration) {
-            throw EmvlXSDException(
-                platform::Format("Nome do elemento \"%s\" não encontrado no Schema XML", elementName));
-        }
-        XsdTreeWalker walker(*this, elementName, m_StartNode);
-        walker.Run(declaration, &main);
-        m_generated = true;
-    } catch (...) {
-        Clear();
-        throw;
+    // A failed walk leaves no half-built tables behind.
+    const platform::ScopeFail clear([this] { Clear(); });
+    if (m_XsdFile.empty()) {
+        throw EmvlXSDException("Arquivo XSD não configurado.");
     }
+    if (!platform::FileExists(platform::FindFileIgnoringCase(m_XsdFile))) {
+        throw EmvlXSDFileNotFound("Arquivo de Schema XML não encontrado");
+    }
+    LoadSchema(m_XsdFile, nullptr);
+    m_StartNode = startNode.empty() ? elementName : startNode;
+    if (m_FieldNamesSection.empty()) {
+        m_FieldNamesSection = elementName;
+    }
+    const bool startDeclared = std::any_of(m_XmlSchemas.begin(), m_XmlSchemas.end(),
+                                           [&](const auto& schema) { return schema->DeclaresElement(m_StartNode); });
+    if (!startDeclared) {
+        throw EmvlXSDStartNodeNotFound(
+            platform::Format("Nó de início \"%s\" não encontrado no Schema XML", m_StartNode));
+    }
+    const TmvlXmlSchema& main = *m_XmlSchemas.front();
+    xmlNode* declaration = main.TopLevel(TmvlXmlSchema::TKind::Element, elementName);
+    if (!declaration) {
+        throw EmvlXSDException(platform::Format("Nome do elemento \"%s\" não encontrado no Schema XML", elementName));
+    }
+    XsdTreeWalker walker(*this, elementName, m_StartNode);
+    walker.Run(declaration, &main);
+    m_generated = true;
 }
 
 TMvlXSDClientDataSet* TmvlCustomXsdDataset::FindDataSet(std::string_view name) const

@@ -167,15 +167,20 @@ void TmvlXSDDataset::LoadFromTx2File(const std::string& fileName)
         throw EmvlXSDException(platform::Format("Erro ao ler o arquivo TX2 \"%s\": %s", fileName, error.what()));
     }
     m_FileName = found;
-    LoadFromTx2Text(text);
+    LoadTx2(text, found);
 }
 
 void TmvlXSDDataset::LoadFromTx2Text(std::string_view text)
 {
+    LoadTx2(text, {});
+}
+
+void TmvlXSDDataset::LoadTx2(std::string_view text, std::string_view source)
+{
     m_FileType = TmvlFileType::ftTx2;
     m_FileContent = std::string(text);
     EnsureGenerated();
-    static_cast<TMvlConvertTx2ToDataSet&>(Converter()).LoadLines(platform::SplitLines(text));
+    static_cast<TMvlConvertTx2ToDataSet&>(Converter()).LoadLines(platform::SplitLines(text), source);
 }
 
 void TmvlXSDDataset::LoadFromXmlFile(const std::string& fileName)

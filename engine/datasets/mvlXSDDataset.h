@@ -64,6 +64,8 @@ public:
     void SaveMappingSkeleton(const std::string& fileName) const;
 
 private:
+    // `source` names the file in the errors; empty for a text given as it is.
+    void LoadTx2(std::string_view text, std::string_view source);
     void ReadConfigSection();
     void EnsureGenerated();
     TmvlConvertFactory& Converter();

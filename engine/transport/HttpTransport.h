@@ -1,8 +1,9 @@
 #pragma once
 
+#include "engine/base/mvlExceptions.h"
+
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,13 @@ namespace engine {
 
 // A request that did not get a usable answer. The text names the address and the reason in
 // words a user can act on; the engine prefixes it with its communication-error text.
-class TransportError : public std::runtime_error
+class TransportError : public EmvlException
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TransportError(std::string message)
+        : EmvlException(std::move(message))
+    { }
+    const char* ClassName() const noexcept override { return "TransportError"; }
 };
 
 // The oldest TLS version a city's server may speak. Default follows the system's policy;

@@ -4,6 +4,7 @@
 #include "platform/TextRules.h"
 
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -86,7 +87,7 @@ bool IsLocalUrl(const char* url)
 
 // City answers are untrusted: while one is parsed nothing outside the text is loaded, and
 // the engine's own files (schemas, stylesheets) never pull anything from the network.
-xmlParserInputPtr SafeEntityLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt)
+xmlParserInputPtr SafeEntityLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) noexcept
 {
     if (s_untrustedParses > 0 || !IsLocalUrl(url)) {
         return nullptr;
@@ -117,16 +118,37 @@ std::string LastErrorText(xmlParserCtxt* ctxt)
     return platform::Format("linha %d, coluna %d: %s", error->line, error->int2, message);
 }
 
+// libxml2 reports a text past its size limit as lack of memory, stops there, and still hands
+// back a document that ends at the limit: a shorter document is never a success.
+bool StoppedAtLimit(const xmlParserCtxt* ctxt)
+{
+    return ctxt->errNo == XML_ERR_NO_MEMORY;
+}
+
 XmlDocPtr CheckedResult(xmlDoc* doc, xmlParserCtxt* ctxt, std::string* reason)
 {
     XmlDocPtr result(doc);
-    if (result && xmlDocGetRootElement(result.get()) == nullptr) {
+    const bool stopped = StoppedAtLimit(ctxt);
+    if (result && (stopped || xmlDocGetRootElement(result.get()) == nullptr)) {
         result.reset();
     }
     if (!result && reason != nullptr) {
-        *reason = LastErrorText(ctxt);
+        *reason =
+            stopped ? "documento excede o limite do leitor de XML (" + LastErrorText(ctxt) + ")" : LastErrorText(ctxt);
     }
     return result;
+}
+
+// libxml2 takes the size as an int.
+bool FitsParser(std::string_view text, std::string* reason)
+{
+    if (text.size() <= static_cast<size_t>(std::numeric_limits<int>::max())) {
+        return true;
+    }
+    if (reason != nullptr) {
+        *reason = "documento excede o limite do leitor de XML";
+    }
+    return false;
 }
 
 } // namespace
@@ -144,6 +166,9 @@ void EnsureXmlLibrary()
 XmlDocPtr ParseXmlText(std::string_view text, std::string* reason, bool dropBlankText)
 {
     EnsureXmlLibrary();
+    if (!FitsParser(text, reason)) {
+        return nullptr;
+    }
     XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
     if (!ctxt) {
         throw std::bad_alloc();
@@ -171,6 +196,9 @@ XmlDocPtr ParseXmlFile(const std::string& fileName, std::string* reason, bool* h
     const std::string bytes = buffer.str();
     if (hasDeclaration != nullptr) {
         *hasDeclaration = StartsWithDeclaration(bytes);
+    }
+    if (!FitsParser(bytes, reason)) {
+        return nullptr;
     }
     XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
     if (!ctxt) {

@@ -20,19 +20,6 @@
 
 namespace {
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
-{
-    if (from.empty()) {
-        return text;
-    }
-    size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
 char AsciiLower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -131,11 +118,14 @@ std::string CompactXml(std::string_view xml)
     return out;
 }
 
-std::string FormatXml(std::string_view xml)
+std::string FormatXml(std::string_view xml, bool* wellFormed)
 {
-    std::string text = ReplaceAll(CompactXml(xml), "><", ">\n<");
-    text = ReplaceAll(std::move(text), "<br>", "\n");
+    std::string text = platform::ReplaceAll(CompactXml(xml), "><", ">\n<");
+    text = platform::ReplaceAll(text, "<br>", "\n");
     engine::XmlDocPtr doc = engine::ParseXmlText(text, nullptr, true);
+    if (wellFormed != nullptr) {
+        *wellFormed = doc != nullptr;
+    }
     if (!doc) {
         return text;
     }
@@ -150,21 +140,59 @@ std::string RemoveCData(std::string_view text)
 
 std::string EscapeXml(std::string_view text)
 {
-    std::string out = ReplaceAll(std::string(text), "&", "&amp;");
-    out = ReplaceAll(std::move(out), "<", "&lt;");
-    out = ReplaceAll(std::move(out), ">", "&gt;");
-    out = ReplaceAll(std::move(out), "\"", "&quot;");
-    return ReplaceAll(std::move(out), "'", "&apos;");
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string UnescapeXml(std::string_view text)
 {
-    std::string out = ReplaceAll(std::string(text), "&apos;", "'");
-    out = ReplaceAll(std::move(out), "&quot;", "\"");
-    out = ReplaceAll(std::move(out), "&gt;", ">");
-    out = ReplaceAll(std::move(out), "&lt;", "<");
-    out = ReplaceAll(std::move(out), "&amp;", "&");
-    return ReplaceAll(std::move(out), "&bull;", "\xE2\x80\xA2");
+    struct Entity
+    {
+        std::string_view Name;
+        std::string_view Text;
+    };
+    static constexpr Entity kEntities[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&bull;", "\xE2\x80\xA2"},
+    };
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+        const std::string_view rest = text.substr(at);
+        const auto entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                         [&](const Entity& e) { return rest.starts_with(e.Name); });
+        if (entity == std::end(kEntities)) {
+            continue;
+        }
+        out.append(text, start, at - start);
+        out += entity->Text;
+        start = at + entity->Name.size();
+        at = start - 1;
+    }
+    out.append(text, start);
+    return out;
 }
 
 namespace {

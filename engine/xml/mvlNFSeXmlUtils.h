@@ -13,8 +13,8 @@ bool XmlIsWellFormed(std::string_view xml);
 // joins the lines and drops every LF, CR and TAB.
 std::string CompactXml(std::string_view xml);
 // CompactXml, one tag per line ("<br>" becomes a line break too); a well-formed result is
-// indented by the parser.
-std::string FormatXml(std::string_view xml);
+// indented by the parser, any other is returned as it is, and `wellFormed` tells which.
+std::string FormatXml(std::string_view xml, bool* wellFormed = nullptr);
 std::string RemoveCData(std::string_view text);
 std::string EscapeXml(std::string_view text);
 std::string UnescapeXml(std::string_view text);

@@ -1,6 +1,7 @@
 #include "framework/data/CmControllerDataSets.h"
 
 #include "framework/data/CmDataSet.h"
+#include "platform/ScopeGuard.h"
 
 void TCmControllerDataSets::AddDataSets(const std::vector<TCmDataSet*>& dataSets)
 {
@@ -28,38 +29,28 @@ void TCmControllerDataSets::EnableControls()
 void TCmControllerDataSets::OpenAll()
 {
     DisableControls();
-    try {
-        for (const Entry& entry : m_entries) {
-            if (entry.DataSet->Active()) {
-                entry.DataSet->Close();
-            }
-            entry.DataSet->SetTransaction(m_Transaction);
-            entry.DataSet->OpenShared();
+    const platform::ScopeExit enable([this] { EnableControls(); });
+    for (const Entry& entry : m_entries) {
+        if (entry.DataSet->Active()) {
+            entry.DataSet->Close();
         }
-    } catch (...) {
-        EnableControls();
-        throw;
+        entry.DataSet->SetTransaction(m_Transaction);
+        entry.DataSet->OpenShared();
     }
-    EnableControls();
 }
 
 void TCmControllerDataSets::CloseAll()
 {
     DisableControls();
-    try {
-        for (const Entry& entry : m_entries) {
-            entry.DataSet->CloseShared();
-            if (entry.DataSet->Active()) {
-                entry.DataSet->Close();
-                entry.DataSet->SetTransaction(entry.Transaction);
-                entry.DataSet->Open();
-            } else {
-                entry.DataSet->SetTransaction(entry.Transaction);
-            }
+    const platform::ScopeExit enable([this] { EnableControls(); });
+    for (const Entry& entry : m_entries) {
+        entry.DataSet->CloseShared();
+        if (entry.DataSet->Active()) {
+            entry.DataSet->Close();
+            entry.DataSet->SetTransaction(entry.Transaction);
+            entry.DataSet->Open();
+        } else {
+            entry.DataSet->SetTransaction(entry.Transaction);
         }
-    } catch (...) {
-        EnableControls();
-        throw;
     }
-    EnableControls();
 }

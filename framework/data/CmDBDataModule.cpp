@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
 
 #include <filesystem>
@@ -265,25 +266,23 @@ bool TClsDBDataModule::CreateDatabaseFile(const std::string& server, const std::
         throw framework::DatabaseError("O arquivo " + name + " já existe.");
     }
     bool created = false;
-    try {
-        {
-            TCmDatabase database("dbCreate");
-            database.SetDatabaseName(name);
-            database.SetSQLDialect(3);
-            database.SetParams(framework::NewDatabaseParams());
-            database.CreateDatabase();
-            created = true;
-            database.Close();
-        }
-        factory()->RunAllScripts(name);
-    } catch (...) {
-        // Half a schema is worse than none: a file this call created goes away with the error.
+    // Half a schema is worse than none: a file this call created goes away with the error.
+    const platform::ScopeFail removeCreated([&] {
         if (created && IsLocalName(name)) {
             std::error_code ignored;
             std::filesystem::remove(name, ignored);
         }
-        throw;
+    });
+    {
+        TCmDatabase database("dbCreate");
+        database.SetDatabaseName(name);
+        database.SetSQLDialect(3);
+        database.SetParams(framework::NewDatabaseParams());
+        database.CreateDatabase();
+        created = true;
+        database.Close();
     }
+    factory()->RunAllScripts(name);
     return true;
 }
 

@@ -11,18 +11,6 @@
 #include <cstring>
 #include <string>
 
-// Under LeakSanitizer: the Firebird client and its engine keep some allocations (character set
-// converters, the engine's ICU tables) for the life of the process; they are not ours to free.
-// Every program that links the layer gets these suppressions; other builds never call this.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
-{
-    return "leak:libfbclient.so\n"
-           "leak:libEngine12.so\n"
-           "leak:libfbtrace.so\n"
-           "leak:libicuuc.so\n"
-           "leak:libicui18n.so\n";
-}
-
 namespace framework::fb {
 namespace {
 
@@ -58,15 +46,19 @@ void PrepareLockFolder()
 // while those threads still run, which crashes the process now and then. Our handler, registered
 // after the first attachment has loaded the plugins, runs before theirs and stops the engine in
 // order, waiting for its threads.
-void ShutdownEngine()
+void ShutdownEngine() noexcept
 {
-    Firebird::IMaster* master = Firebird::fb_get_master_interface();
-    Firebird::IStatus* raw = master->getStatus();
-    Firebird::CheckStatusWrapper status(raw);
-    Firebird::IProvider* dispatcher = master->getDispatcher();
-    dispatcher->shutdown(&status, 10000, fb_shutrsn_app_stopped);
-    dispatcher->release();
-    raw->dispose();
+    // An exit handler must not throw: the process is already ending.
+    try {
+        Firebird::IMaster* master = Firebird::fb_get_master_interface();
+        Firebird::IStatus* raw = master->getStatus();
+        Firebird::CheckStatusWrapper status(raw);
+        Firebird::IProvider* dispatcher = master->getDispatcher();
+        dispatcher->shutdown(&status, 10000, fb_shutrsn_app_stopped);
+        dispatcher->release();
+        raw->dispose();
+    } catch (...) {
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "framework/forms/MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 
 #include <deque>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +36,14 @@ QMessageBox::StandardButton MessageBox::Show(QWidget* parent, QMessageBox::Icon 
         return defaultButton;
     }
     QMessageBox box(icon, caption.isEmpty() ? QApplication::applicationName() : caption, text, buttons, parent);
+    // Qt names its standard buttons in English; this program speaks Portuguese only.
+    for (const auto& [button, name] :
+         {std::pair {QMessageBox::Yes, u"&Sim"_s}, std::pair {QMessageBox::No, u"&Não"_s},
+          std::pair {QMessageBox::Ok, u"OK"_s}, std::pair {QMessageBox::Cancel, u"Cancelar"_s}}) {
+        if (QAbstractButton* shown = box.button(button)) {
+            shown->setText(name);
+        }
+    }
     box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
@@ -69,6 +79,11 @@ void MessageBox::ClearAnswers()
     s_answers.clear();
 }
 
+size_t MessageBox::PendingAnswers()
+{
+    return s_answers.size();
+}
+
 QStringList MessageBox::TakeShownTexts()
 {
     QStringList shown;
@@ -76,14 +91,23 @@ QStringList MessageBox::TakeShownTexts()
     return shown;
 }
 
+void ShowWaitCursor(bool waiting)
+{
+    if (waiting) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
 WaitCursor::WaitCursor()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ShowWaitCursor(true);
 }
 
 WaitCursor::~WaitCursor()
 {
-    QApplication::restoreOverrideCursor();
+    ShowWaitCursor(false);
 }
 
 } // namespace framework

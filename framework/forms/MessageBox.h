@@ -24,6 +24,8 @@ public:
 
     static void SetNextAnswer(QMessageBox::StandardButton answer);
     static void ClearAnswers();
+    // Answers queued and not taken yet.
+    static size_t PendingAnswers();
     // The texts of the boxes shown (or answered) since the last call, for tests.
     static QStringList TakeShownTexts();
 
@@ -32,6 +34,10 @@ private:
                                             const QString& caption, QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton defaultButton);
 };
+
+// The application's wait cursor on or off; calls nest, each "on" needing its "off". The windows
+// that lower layers drive through an interface (SetWaitCursor) use this one too.
+void ShowWaitCursor(bool waiting);
 
 // The wait cursor for the length of a scope.
 class WaitCursor

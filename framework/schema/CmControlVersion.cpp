@@ -10,21 +10,14 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHostInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <cstring>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -48,29 +41,6 @@ void NoWindowButtons(QDialog* dialog)
 }
 
 // The host name of an IPv4 or IPv6 address; empty when the lookup fails.
-std::string HostName(const std::string& address)
-{
-    sockaddr_storage storage {};
-    socklen_t length = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    // Firebird writes "address/port" for TCP attachments.
-    const std::string host = address.substr(0, address.find('/'));
-    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        length = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        length = sizeof(sockaddr_in6);
-    } else {
-        return {};
-    }
-    char name[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, name, sizeof(name), nullptr, 0, NI_NAMEREQD) != 0) {
-        return {};
-    }
-    return name;
-}
 
 } // namespace
 
@@ -263,27 +233,19 @@ void TClsControlVersion::RefreshConnections()
 
 void TClsControlVersion::LookUpHostName(int row, const std::string& address)
 {
-    // A reverse lookup can take seconds; it runs beside the window and its answer is applied on
-    // the window's thread, only to the list it was asked for.
-    QPointer<TClsControlVersion> self(this);
+    // A reverse lookup can take seconds: Qt runs it beside the window and calls back on the
+    // window's thread, never after the window is gone, and only for the list it was asked for.
+    // Firebird writes "address/port" for TCP attachments.
+    const QString host = QString::fromStdString(address.substr(0, address.find('/')));
     const int generation = m_generation;
-    std::thread([self, generation, row, address] {
-        const std::string name = HostName(address);
-        if (name.empty()) {
+    QHostInfo::lookupHost(host, this, [this, generation, row, host](const QHostInfo& info) {
+        if (m_generation != generation || info.error() != QHostInfo::NoError || info.hostName() == host) {
             return;
         }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, row, name] {
-                if (!self || self->m_generation != generation) {
-                    return;
-                }
-                if (QTreeWidgetItem* item = self->m_lvConexoes->topLevelItem(row)) {
-                    item->setText(0, QString::fromStdString(name));
-                }
-            },
-            Qt::QueuedConnection);
-    }).detach();
+        if (QTreeWidgetItem* item = m_lvConexoes->topLevelItem(row)) {
+            item->setText(0, info.hostName());
+        }
+    });
 }
 
 void TClsControlVersion::EndSelectedConnection()
@@ -328,11 +290,7 @@ void ControlVersionUi::ShowMessage(const std::string& text)
 
 void ControlVersionUi::SetWaitCursor(bool waiting)
 {
-    if (waiting) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else {
-        QApplication::restoreOverrideCursor();
-    }
+    framework::ShowWaitCursor(waiting);
 }
 
 void ControlVersionUi::ReportScriptFailure(const std::string& text, const DatabaseError& error)

@@ -4,6 +4,7 @@
 #include "framework/data/ScopedWaitCursor.h"
 #include "framework/schema/EmbeddedScripts.h"
 #include "platform/Format.h"
+#include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
 
 #include <algorithm>
@@ -82,7 +83,8 @@ std::vector<TClsCustomVersion::VersionRow> TClsCustomVersion::ReadVersionRows(co
     m_DataBase->SetDefaultTransaction(m_DefaultTrans.get());
     m_DataBase->Open();
     std::vector<VersionRow> rows;
-    try {
+    {
+        const platform::ScopeFail close([&] { m_DataBase->Close(); });
         if (!m_DefaultTrans->InTransaction()) {
             m_DefaultTrans->StartTransaction();
         }
@@ -92,9 +94,6 @@ std::vector<TClsCustomVersion::VersionRow> TClsCustomVersion::ReadVersionRows(co
             m_SQL->Next();
         }
         m_SQL->Close();
-    } catch (...) {
-        m_DataBase->Close();
-        throw;
     }
     m_DataBase->Close();
     return rows;
@@ -166,14 +165,9 @@ void TClsCustomVersion::SetForcedWrites(bool on)
     std::vector<std::string> switched = params;
     switched.push_back(on ? "force_write=1" : "force_write=0");
     m_DataBase->SetParams(switched);
-    try {
-        m_DataBase->Open();
-        m_DataBase->Close();
-    } catch (...) {
-        m_DataBase->SetParams(params);
-        throw;
-    }
-    m_DataBase->SetParams(params);
+    const platform::ScopeExit restore([&] { m_DataBase->SetParams(params); });
+    m_DataBase->Open();
+    m_DataBase->Close();
 }
 
 void TClsCustomVersion::ReportScriptFailure(const TVersion& item, const std::exception& error)

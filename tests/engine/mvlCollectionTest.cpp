@@ -10,19 +10,10 @@
 #include <gtest/gtest.h>
 
 using testing::ElementsAre;
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 namespace {
-
-template <typename Exception, typename Call>
-std::string MessageOf(Call call)
-{
-    try {
-        call();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "(nenhum erro)";
-}
 
 class Vazia : public TmvlNFSeCollection
 {
@@ -41,12 +32,12 @@ TEST(TmvlCollectionFactory, NamesAreUniqueWithoutRegardToCase)
 {
     TmvlCollectionFactory& factory = TmvlCollectionFactory::Instance();
     factory.Registrar(" TesteFabrica ", &MakeVazia);
-    EXPECT_EQ(MessageOf<EmvlNFSeCollectionException>([&] { factory.Registrar("TESTEFABRICA", &MakeVazia); }),
-              "Coleção \"TESTEFABRICA\" já foi registrada.");
-    EXPECT_EQ(MessageOf<EmvlNFSeCollectionException>([&] { factory.Registrar("  ", &MakeVazia); }),
-              "Nome da coleção está vazio");
-    EXPECT_EQ(MessageOf<EmvlNFSeCollectionException>([&] { (void)factory.Criar("Inexistente"); }),
-              "Coleção \"Inexistente\" não foi encontrada.");
+    EXPECT_THAT([&] { factory.Registrar("TESTEFABRICA", &MakeVazia); },
+                ThrowsMessage<EmvlNFSeCollectionException>(StrEq("Coleção \"TESTEFABRICA\" já foi registrada.")));
+    EXPECT_THAT([&] { factory.Registrar("  ", &MakeVazia); },
+                ThrowsMessage<EmvlNFSeCollectionException>(StrEq("Nome da coleção está vazio")));
+    EXPECT_THAT([&] { (void)factory.Criar("Inexistente"); },
+                ThrowsMessage<EmvlNFSeCollectionException>(StrEq("Coleção \"Inexistente\" não foi encontrada.")));
 
     // Made anew each time, named as asked.
     auto first = factory.Criar("testefabrica");
@@ -70,17 +61,16 @@ TEST(TmvlCollection, AliasesReplacementAndLookup)
     EXPECT_NE(collection.Itens().Find("TesteCorrigirXml"), nullptr);
     EXPECT_NE(collection.Itens().Find("outra"), nullptr);
 
-    EXPECT_EQ(MessageOf<EmvlNFSeCollectionException>(
-                  [&] { collection.Registrar(std::make_unique<tests::TesteCorrigirXml>(), "ENVIAR_VIAPROXY"); }),
-              "O apelido \"ENVIAR_VIAPROXY\" já está em uso");
-    EXPECT_EQ(MessageOf<EmvlNFSeCollectionException>([&] { (void)collection.Item("Inexistente"); }),
-              "Comando \"Inexistente\" não foi encontrado");
+    EXPECT_THAT([&] { collection.Registrar(std::make_unique<tests::TesteCorrigirXml>(), "ENVIAR_VIAPROXY"); },
+                ThrowsMessage<EmvlNFSeCollectionException>(StrEq("O apelido \"ENVIAR_VIAPROXY\" já está em uso")));
+    EXPECT_THAT([&] { (void)collection.Item("Inexistente"); },
+                ThrowsMessage<EmvlNFSeCollectionException>(StrEq("Comando \"Inexistente\" não foi encontrado")));
 
     // The same object twice is refused, and still belongs to the list once.
     TmvlCollectionItem& existing = collection.Item("Outra");
-    EXPECT_EQ(MessageOf<EmvlNFSeCollectionException>(
-                  [&] { collection.Registrar(std::unique_ptr<TmvlCollectionItem>(&existing), "Terceira"); }),
-              "Item \"Terceira (TesteCorrigirXml)\" já foi registrado anteriormente com o apelido \"Outra\"");
+    EXPECT_THAT([&] { collection.Registrar(std::unique_ptr<TmvlCollectionItem>(&existing), "Terceira"); },
+                ThrowsMessage<EmvlNFSeCollectionException>(StrEq(
+                    "Item \"Terceira (TesteCorrigirXml)\" já foi registrado anteriormente com o apelido \"Outra\"")));
 
     // Each object registers its parameters once, when it joins the list.
     EXPECT_EQ(collection.Item("enviar_viaproxy").Parametros().DelimitedText(), "XML=|Extras=");
@@ -101,8 +91,9 @@ TEST(TmvlNFSeAbrasf, TheCityChoosesTheCollectionBeforeEveryOperation)
     const std::string root = tests::MakeCollectionEngineFolder(sim.BaseUrl() + "/nfse");
     TmvlNFSe engine(root);
 
-    EXPECT_EQ(MessageOf<EmvlNFSeException>([&] { (void)engine.ExecutarComando("Enviar_ViaProxy"); }),
-              "É necessário selecionar uma Cidade antes de executar uma operação.");
+    EXPECT_THAT(
+        [&] { (void)engine.ExecutarComando("Enviar_ViaProxy"); },
+        ThrowsMessage<EmvlNFSeException>(StrEq("É necessário selecionar uma Cidade antes de executar uma operação.")));
 
     engine.CarregarLocais();
     engine.SetCidade("CIDADEUMXX");
@@ -125,8 +116,9 @@ TEST(TmvlNFSeAbrasf, TheCityChoosesTheCollectionBeforeEveryOperation)
     engine.ExecutarComando("Enviar_ViaProxy");
     EXPECT_EQ(sim.LastRequest().SoapAction, "http://www.abrasf.org.br/nfse/EnviarLoteDois");
 
-    EXPECT_EQ(MessageOf<EmvlNFSeCollectionException>([&] { (void)engine.ExecutarComando("CancelarNota_ViaProxy"); }),
-              "Comando \"CancelarNota_ViaProxy\" não foi encontrado");
+    EXPECT_THAT(
+        [&] { (void)engine.ExecutarComando("CancelarNota_ViaProxy"); },
+        ThrowsMessage<EmvlNFSeCollectionException>(StrEq("Comando \"CancelarNota_ViaProxy\" não foi encontrado")));
 
     // A city whose collection is not registered.
     tests::WriteFile(root + "nfseLocais.ini",

@@ -53,6 +53,52 @@ TEST(TmvlNFSeGov, LoadsTheEnvironmentAndCertificateKind)
     }
 }
 
+// A number too large for its setting would wrap into another one (4294967297 into production).
+TEST(TmvlNFSeGov, NumbersOutOfRangeAreRefusedByKey)
+{
+    struct Row
+    {
+        const char* Keys;
+        const char* Key;
+    };
+    const std::vector<Row> rows {
+        {"Ambiente=4294967297\n", "Ambiente"},
+        {"Ambiente=2147483648\n", "Ambiente"},
+        {"Ambiente=-2147483648\n", "Ambiente"},
+        {"TimeOut=99999999999999999999999\n", "TimeOut"},
+    };
+    const std::string root = tests::MakeEngineFolder();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Keys);
+        WriteConfig(root, row.Keys);
+        TmvlNFSe engine(root);
+        try {
+            engine.LoadConfig();
+            ADD_FAILURE() << "carregou";
+        } catch (const EmvlNFSeException& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string("chave ") + row.Key), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+// The first section wins, as it always did; the second one, which a hand edit may have meant,
+// is named in the error log instead of being ignored in silence.
+TEST(TmvlNFSeGov, RepeatedSectionIsRecordedAndTheFirstWins)
+{
+    const std::string root = tests::MakeEngineFolder();
+    tests::WriteFile(root + "nfseConfig.ini",
+                     "[NFSE]\nCIDADE=BELOHORIZONTEMG\nAmbiente=2\nDiretorioLogErro=" + root +
+                         "erros/\n[nfse]\nAmbiente=1\n");
+    TmvlNFSe engine(root);
+    engine.LoadConfig();
+    EXPECT_EQ(engine.Ambiente(), TAmbienteKind::akHomologacao);
+    EXPECT_NE(
+        tests::ReadFile(root + "erros/nfse_exception.log")
+            .find("A seção [nfse] aparece mais de uma vez no arquivo " + root + "nfseConfig.ini; vale a primeira."),
+        std::string::npos);
+}
+
 TEST(TmvlNFSeGov, MissingKeysTakeTheirDefaults)
 {
     const std::string root = tests::MakeEngineFolder();

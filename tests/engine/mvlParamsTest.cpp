@@ -2,24 +2,10 @@
 
 #include "engine/base/mvlExceptions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
-
-namespace {
-
-template <typename Exception>
-std::string MessageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "(nenhum erro)";
-}
-
-} // namespace
 
 TEST(TmvlParams, RegisteredNamesTheirValuesAndTheirFailures)
 {
@@ -64,9 +50,9 @@ TEST(TmvlParams, RegisteredNamesTheirValuesAndTheirFailures)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
         if (row.Collection) {
-            EXPECT_EQ(MessageOf<EmvlNFSeCollectionException>(row.Call), row.Message);
+            EXPECT_THAT(row.Call, testing::ThrowsMessage<EmvlNFSeCollectionException>(testing::StrEq(row.Message)));
         } else {
-            EXPECT_EQ(MessageOf<EmvlNFSeCheckParams>(row.Call), row.Message);
+            EXPECT_THAT(row.Call, testing::ThrowsMessage<EmvlNFSeCheckParams>(testing::StrEq(row.Message)));
         }
     }
     EXPECT_EQ(params.Count(), 3);

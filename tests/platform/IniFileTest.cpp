@@ -113,6 +113,7 @@ TEST(IniFile, RefusesWhatWouldCorruptTheFile)
     EXPECT_THROW(ini.WriteString("S", "k", "linha\n[Injetada]\nx=1"), std::invalid_argument);
     EXPECT_THROW(ini.WriteString("S]", "k", "v"), std::invalid_argument);
     EXPECT_THROW(ini.WriteString("S", "k=1", "v"), std::invalid_argument);
+    EXPECT_THROW(ini.WriteString("S", "k", std::string("ARA\0CAJU", 8)), std::invalid_argument);
     ini.WriteString("S", "k", "Łódź");
     EXPECT_THROW(ini.UpdateFile(), EncodingError);
     EXPECT_FALSE(platform::IniFile(TempDir() + "x.ini").SectionExists("S")) << "nothing is written on failure";
@@ -123,6 +124,35 @@ TEST(IniFile, UndefinedCp1252ByteIsAClearError)
     const std::string path = TempDir() + "ruim.ini";
     WriteFile(path, "[S]\nk=\x81\n");
     EXPECT_THROW(IniFile(path, IniFile::Encoding::Cp1252), EncodingError);
+}
+
+// A line the reader cannot take whole would lose keys or cut a value without a word.
+TEST(IniFile, BrokenLinesAreErrorsNamingTheLine)
+{
+    struct Row
+    {
+        const char* Name;
+        std::string Text;
+        const char* Expected;
+    };
+    const std::vector<Row> rows {
+        {"header without closing bracket", "[NFSE]\nAmbiente=2\n[Servidores\nChave=x\n",
+         "linha 3: cabeçalho de seção sem \"]\""},
+        {"NUL inside a value", std::string("[NFSE]\nCIDADE=ARA\0CAJU\n", 23),
+         "linha 2: caractere nulo na chave \"CIDADE\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = TempDir() + "quebrado.ini";
+        WriteFile(file, row.Text);
+        try {
+            const IniFile ini(file);
+            ADD_FAILURE() << "lido: " << ini.ReadString("NFSE", "CIDADE", "");
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(row.Expected), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST(IniFile, EraseSectionAndDeleteKey)

@@ -93,3 +93,56 @@ TEST(TextRules, Trim)
     EXPECT_EQ(TrimRight("  x "), "  x");
     EXPECT_EQ(Trim("   "), "");
 }
+
+namespace {
+
+struct ReplaceRow
+{
+    const char* Name;
+    const char* Text;
+    const char* From;
+    const char* To;
+    const char* Result;
+};
+
+} // namespace
+
+TEST(TextRules, ReplaceAllMakesOnePassWithoutRescanning)
+{
+    const ReplaceRow rows[] = {
+        {"every occurrence", "a<b<c", "<", "&lt;", "a&lt;b&lt;c"},
+        {"empty search keeps the text", "abc", "", "x", "abc"},
+        {"overlapping matches taken left to right", "aaaa", "aa", "b", "bb"},
+        {"odd overlap leaves the tail", "aaa", "aa", "b", "ba"},
+        {"replacement holding the search text", "&amp;", "&", "&amp;", "&amp;amp;"},
+        {"replacement that recreates a match", "<<>>", "<>", "", "<>"},
+        {"match at both ends", "xax", "x", "yy", "yyayy"},
+        {"no match", "abc", "d", "e", "abc"},
+        {"empty text", "", "a", "b", ""},
+    };
+    for (const ReplaceRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(ReplaceAll(row.Text, row.From, row.To), row.Result);
+    }
+}
+
+TEST(TextRules, ReplaceIgnoringCaseFoldsLatinLetters)
+{
+    const ReplaceRow rows[] = {
+        {"ASCII case", "A<BR>b<br>c", "<br>", "|", "A|b|c"},
+        {"accented letters", "AÇÃO ação", "ação", "x", "x x"},
+        {"empty search keeps the text", "abc", "", "x", "abc"},
+        {"replacement holding the search text", "Br", "br", "<br>", "<br>"},
+        // An overlong sequence shrinks when folded; positions must still be the original's.
+        {"overlong sequence before a match",
+         "\xC0\x80"
+         "Ab",
+         "ab", "x",
+         "\xC0\x80"
+         "x"},
+    };
+    for (const ReplaceRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(ReplaceIgnoringCase(row.Text, row.From, row.To), row.Result);
+    }
+}

@@ -23,6 +23,12 @@ std::vector<std::function<void()>>& StartActions()
     return actions;
 }
 
+std::vector<std::function<void()>>& EndActions()
+{
+    static std::vector<std::function<void()>> actions;
+    return actions;
+}
+
 std::string EnvFolder(const char* name, const char* fallback)
 {
     const char* value = std::getenv(name);
@@ -62,6 +68,9 @@ class TempDirListener : public ::testing::EmptyTestEventListener
 
     void OnTestEnd(const ::testing::TestInfo&) override
     {
+        for (const std::function<void()>& action : EndActions()) {
+            action();
+        }
         if (!std::getenv("NOTAVIA_KEEP_TEST_TMP") && !s_tempDir.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(s_tempDir, ignored);
@@ -75,6 +84,11 @@ class TempDirListener : public ::testing::EmptyTestEventListener
 void AtEachTestStart(std::function<void()> action)
 {
     StartActions().push_back(std::move(action));
+}
+
+void AtEachTestEnd(std::function<void()> action)
+{
+    EndActions().push_back(std::move(action));
 }
 
 const std::string& TempDir()

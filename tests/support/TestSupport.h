@@ -39,4 +39,9 @@ void InstallTestEnvironment();
 // point a process-wide setting into the test's folder. Callable from static initialisers.
 void AtEachTestStart(std::function<void()> action);
 
+// Runs `action` at the end of every test, before its folder goes: for seams a test may leave
+// set (queued answers, process-wide tables), which are put back here. A failure it adds counts
+// against the test that just ran.
+void AtEachTestEnd(std::function<void()> action);
+
 } // namespace tests

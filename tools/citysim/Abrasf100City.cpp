@@ -48,21 +48,12 @@ const Service* FindService(std::string_view action)
     return nullptr;
 }
 
-std::string Escape(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        out += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : c == '>' ? "&gt;" : std::string(1, c);
-    }
-    return out;
-}
-
 // The answer document goes back escaped inside "<action>Result", as these services do.
 CityAnswer Wrapped(std::string_view action, const std::string& document)
 {
     return CityAnswer::Envelope(
         platform::Format("<%sResponse xmlns=\"%s\"><%sResult>%s</%sResult></%sResponse>", action, kNamespace, action,
-                         Escape("<?xml version=\"1.0\" encoding=\"utf-8\"?>" + document), action, action));
+                         EscapeXml("<?xml version=\"1.0\" encoding=\"utf-8\"?>" + document), action, action));
 }
 
 std::string Messages(std::string_view root, std::string_view code, std::string_view text)
@@ -71,7 +62,7 @@ std::string Messages(std::string_view root, std::string_view code, std::string_v
     std::string shortened(text.substr(0, 190));
     return platform::Format("<%s xmlns=\"%s\"><ListaMensagemRetorno><MensagemRetorno><Codigo>%s</Codigo>"
                             "<Mensagem>%s</Mensagem></MensagemRetorno></ListaMensagemRetorno></%s>",
-                            root, kNamespace, code, Escape(platform::FoldAccents(shortened)), root);
+                            root, kNamespace, code, EscapeXml(platform::FoldAccents(shortened)), root);
 }
 
 // The text inside the SOAP Body, as sent: a parsed copy of an element would carry the

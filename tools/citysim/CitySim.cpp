@@ -1,5 +1,6 @@
 #include "tools/citysim/CitySim.h"
 
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlXPath.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
@@ -38,51 +39,11 @@ std::string CharsetOf(std::string_view contentType)
     return std::string(platform::Trim(value));
 }
 
-std::string Unescape(std::string text)
-{
-    static const std::pair<std::string_view, std::string_view> kEntities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, character] : kEntities) {
-        std::string out;
-        size_t start = 0;
-        size_t pos;
-        while ((pos = text.find(entity, start)) != std::string::npos) {
-            out.append(text, start, pos - start);
-            out += character;
-            start = pos + entity.size();
-        }
-        out.append(text, start, std::string::npos);
-        text = std::move(out);
-    }
-    return text;
-}
-
-std::string Escape(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The text of the first element of that local name, in any namespace; requests often carry
 // their business XML escaped inside a wrapper, so the text is unescaped first.
 std::string ElementText(const std::string& xml, const std::string& localName)
 {
-    const std::string text = Unescape(xml);
+    const std::string text = UnescapeXml(xml);
     const std::regex pattern("<(?:[A-Za-z_][\\w.-]*:)?" + localName + "(?:\\s[^>]*)?>([^<]*)</(?:[A-Za-z_][\\w.-]*:)?" +
                              localName + ">");
     std::smatch match;
@@ -169,7 +130,7 @@ CityAnswer CityAnswer::Envelope(std::string_view bodyXml)
 CityAnswer CityAnswer::Fault(std::string_view code, std::string_view text)
 {
     CityAnswer answer = Envelope(platform::Format(
-        "<soap:Fault><faultcode>soap:%s</faultcode><faultstring>%s</faultstring></soap:Fault>", code, Escape(text)));
+        "<soap:Fault><faultcode>soap:%s</faultcode><faultstring>%s</faultstring></soap:Fault>", code, EscapeXml(text)));
     answer.Status = 500;
     return answer;
 }
@@ -438,7 +399,7 @@ std::string MessageList(std::string_view code, std::string_view text)
 {
     return platform::Format("<ListaMensagemRetorno><MensagemRetorno><Codigo>%s</Codigo><Mensagem>%s</Mensagem>"
                             "<Correcao></Correcao></MensagemRetorno></ListaMensagemRetorno>",
-                            code, Escape(text));
+                            code, EscapeXml(text));
 }
 
 std::string CompNfse(const Note& note)
@@ -460,7 +421,7 @@ CityAnswer Wrapped(const std::string& action, const std::string& document)
 {
     return CityAnswer::Envelope(platform::Format(
         "<%sResponse xmlns=\"http://www.abrasf.org.br/nfse\"><%sResult>%s</%sResult></%sResponse>", action, action,
-        Escape("<?xml version=\"1.0\" encoding=\"utf-8\"?>" + document), action, action));
+        EscapeXml("<?xml version=\"1.0\" encoding=\"utf-8\"?>" + document), action, action));
 }
 
 } // namespace
@@ -510,7 +471,7 @@ CityAnswer CitySim::Impl::Abrasf(const RecordedRequest& request)
         Lot lot;
         lot.NumeroLote = numeroLote;
         // One note per RPS identification in the lot.
-        const std::string text = Unescape(body);
+        const std::string text = UnescapeXml(body);
         const std::regex rps("<(?:\\w+:)?IdentificacaoRps>\\s*<(?:\\w+:)?Numero>([^<]*)</(?:\\w+:)?Numero>\\s*"
                              "<(?:\\w+:)?Serie>([^<]*)</(?:\\w+:)?Serie>\\s*<(?:\\w+:)?Tipo>([^<]*)</(?:\\w+:)?Tipo>");
         for (auto it = std::sregex_iterator(text.begin(), text.end(), rps); it != std::sregex_iterator(); ++it) {

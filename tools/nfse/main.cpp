@@ -5,6 +5,7 @@
 #include "engine/config/CityLookup.h"
 #include "engine/crypto/CertificateStore.h"
 #include "engine/crypto/mvlSignerX.h"
+#include "engine/datasets/mvlNFSeDataset.h"
 #include "engine/datasets/mvlXSDDataset.h"
 #include "engine/mvlCollectionItem.h"
 #include "engine/mvlNFSe.h"
@@ -13,6 +14,7 @@
 #include "engine/xml/mvlSchemaValidator.h"
 #include "engine/xml/mvlXPath.h"
 #include "platform/Clock.h"
+#include "platform/Cp1252.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 #include "platform/IniFile.h"
@@ -70,8 +72,19 @@ std::string Environment(const TmvlNFSe& engine)
     return platform::Format("%d (inválido)", static_cast<int>(engine.Ambiente()) + 1);
 }
 
+// A name given on the command line is taken in the current folder, as a shell user expects;
+// the engine itself takes relative names in the program folder.
+std::string CommandLinePath(const std::string& path)
+{
+    return std::filesystem::absolute(path).lexically_normal().string();
+}
+
 int RunCity(const Options& options, const std::vector<std::string>& args)
 {
+    if (platform::Trim(args[0]).empty()) {
+        std::cerr << "Informe o nome, a chave ou o apelido da cidade.\n";
+        return kUsage;
+    }
     TmvlNFSe engine(options.ProgramFolder);
     std::string key = args[0];
     if (args.size() > 1) {
@@ -124,8 +137,8 @@ int RunCity(const Options& options, const std::vector<std::string>& args)
 int RunXmlValidate(const Options& options, const std::vector<std::string>& args)
 {
     engine::GovX16Utility utility(options.ProgramFolder);
-    const std::string xml = utility.ReadTextFile(utility.ExpandPath(args[0]));
-    const std::string target = utility.ExpandPath(args[1]);
+    const std::string xml = utility.ReadTextFile(CommandLinePath(args[0]));
+    const std::string target = CommandLinePath(args[1]);
     std::string schema = target;
     if (platform::DirectoryExists(target)) {
         schema = utility.FindSchemaFor(xml, target);
@@ -152,15 +165,15 @@ int RunXmlValidate(const Options& options, const std::vector<std::string>& args)
 int RunXmlFormat(const Options& options, const std::vector<std::string>& args)
 {
     engine::GovX16Utility utility(options.ProgramFolder);
-    std::cout << FormatXml(utility.ReadTextFile(utility.ExpandPath(args[0]))) << '\n';
+    const std::string fileName = CommandLinePath(args[0]);
+    bool wellFormed = false;
+    const std::string formatted = FormatXml(utility.ReadTextFile(fileName), &wellFormed);
+    if (!wellFormed) {
+        std::cerr << platform::Format("O arquivo %s não é um XML bem formado.", fileName) << '\n';
+        return kFailed;
+    }
+    std::cout << formatted << '\n';
     return kOk;
-}
-
-// A name given on the command line is taken in the current folder, as a shell user expects;
-// the engine itself takes relative names in the program folder.
-std::string CommandLinePath(const std::string& path)
-{
-    return std::filesystem::absolute(path).lexically_normal().string();
 }
 
 // "--name value" options after a command, and the words that are not options.
@@ -258,6 +271,45 @@ void PrintAnswer(const std::string& answer)
     }
 }
 
+// Why a city's answer is no answer at all, or empty when it is one: the operation's own
+// failure ("-1;" and the answer's log), a SOAP fault, text that is not XML.
+std::string AnswerFailure(const std::string& answer)
+{
+    if (answer == "-1" || answer.starts_with("-1;")) {
+        return answer.size() > 3
+            ? platform::Format("A operação falhou; a resposta do servidor está em %s", answer.substr(3))
+            : std::string("A operação falhou.");
+    }
+    std::string fault;
+    if (SelectNodeText(answer, R"(//*[local-name()="Fault"]/*[local-name()="faultstring"])", fault) ||
+        SelectNodeText(answer, R"(//*[local-name()="Fault"]//*[local-name()="Reason"]/*[local-name()="Text"])",
+                       fault)) {
+        return "O servidor respondeu com uma falha: " + std::string(platform::Trim(fault));
+    }
+    const std::string_view text = platform::Trim(answer);
+    const bool markup = text.starts_with('<');
+    const bool binary = !platform::IsValidUtf8(text) || std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    });
+    if (text.empty() || binary || (markup && !XmlIsWellFormed(text))) {
+        return "A resposta do servidor não é um XML bem formado.";
+    }
+    return {};
+}
+
+// A city's answer goes to the output only when it is one; otherwise the reason goes to the
+// error output and the command fails, so a script never takes garbage for a result.
+int PrintCityAnswer(const std::string& answer)
+{
+    const std::string failure = AnswerFailure(answer);
+    if (!failure.empty()) {
+        std::cerr << failure << '\n';
+        return kFailed;
+    }
+    PrintAnswer(answer);
+    return kOk;
+}
+
 std::string Extras(const CommandLine& line)
 {
     const std::string* extras = line.Option("--extras");
@@ -277,14 +329,19 @@ int RunTx2Xml(const Options& options, const std::vector<std::string>& args)
         PrintAnswer(proxy.GerarXMLPorTX2(CommandLinePath(line.Words[0]), Extras(line)));
         return kOk;
     }
-    TmvlXSDDataset tree;
-    tree.SetConfigSection(line.Option("--section") ? *line.Option("--section") : "ENVIAR");
+    // The engine's own conversion, so the field sizes are the ones it sends with.
+    const std::string section = line.Option("--section") ? *line.Option("--section") : "ENVIAR";
+    TmvlNFSeDataSet dataSet;
+    dataSet.SetConfigSection(section);
     if (const std::string* schemaDir = line.Option("--schema-dir")) {
-        tree.SetSchemaDirectory(platform::IncludeTrailingSeparator(CommandLinePath(*schemaDir)));
+        dataSet.Tree().SetSchemaDirectory(platform::IncludeTrailingSeparator(CommandLinePath(*schemaDir)));
     }
-    tree.SetMappingFileName(CommandLinePath(*line.Option("--mapping")));
-    tree.LoadFromTx2File(CommandLinePath(line.Words[0]));
-    std::cout << tree.GetXml() << '\n';
+    dataSet.SetMappingFileName(CommandLinePath(*line.Option("--mapping")));
+    dataSet.Prepare();
+    // An operation writes its own declaration around the lot; alone, the lot shows the mapping's.
+    dataSet.Tree().SetXMLHeader(dataSet.Tree().Mapping().ReadString(section, "XMLHeader"));
+    dataSet.LoadTx2File(CommandLinePath(line.Words[0]));
+    std::cout << dataSet.GetXml() << '\n';
     return kOk;
 }
 
@@ -332,9 +389,12 @@ int RunSign(const Options& options, const std::vector<std::string>& args)
         if (name.empty()) {
             throw std::invalid_argument(platform::Format("Nenhum elemento com Id=\"%s\" no XML.", *id));
         }
-        signer.Component().SetElementName(name);
+        // Every Component() call applies the signer's own settings again: the element to
+        // sign is set on the component that signs.
         signer.SetIdAttribute("Id");
-        result = signer.Component().Sign(xml, *id);
+        OstreloX& component = signer.Component();
+        component.SetElementName(name);
+        result = component.Sign(xml, *id);
     } else {
         TmvlXPath document;
         document.LoadXML(xml);
@@ -345,9 +405,10 @@ int RunSign(const Options& options, const std::vector<std::string>& args)
             settings.IdRpsAutomatico = document.Evaluate(R"(count(//*[local-name()="InfRps"][not(@Id)]))") != "0";
             result = engine::SignDocumentWithSignerX(xml, settings, signer);
         } else {
-            signer.Component().SetElementName(root);
             signer.SetIdAttribute({});
-            result = signer.Component().Sign(xml, {});
+            OstreloX& component = signer.Component();
+            component.SetElementName(root);
+            result = component.Sign(xml, {});
         }
     }
     std::cout << result;
@@ -438,11 +499,7 @@ int RunSend(const Options& options, const std::vector<std::string>& args)
         }
         answer = engine.ExecutarComando(*operation);
     }
-    std::cout << answer;
-    if (!answer.empty() && answer.back() != '\n') {
-        std::cout << '\n';
-    }
-    return kOk;
+    return PrintCityAnswer(answer);
 }
 
 int RunConsult(const Options& options, const std::vector<std::string>& args)
@@ -459,13 +516,12 @@ int RunConsult(const Options& options, const std::vector<std::string>& args)
     const std::unique_ptr<TmvlNFSe> engine = OpenCityEngine(options, *city);
     TmvlProxyNFSe proxy(engine.get());
     if (kind == "lot") {
-        PrintAnswer(proxy.ConsultarLote(line.Words[1], Extras(line)));
-    } else if (kind == "rps") {
-        PrintAnswer(proxy.ConsultarNFSePorRPS(line.Words[1], line.Words[2], line.Words[3], Extras(line)));
-    } else {
-        PrintAnswer(proxy.ConsultarNota(line.Words[1], Extras(line)));
+        return PrintCityAnswer(proxy.ConsultarLote(line.Words[1], Extras(line)));
     }
-    return kOk;
+    if (kind == "rps") {
+        return PrintCityAnswer(proxy.ConsultarNFSePorRPS(line.Words[1], line.Words[2], line.Words[3], Extras(line)));
+    }
+    return PrintCityAnswer(proxy.ConsultarNota(line.Words[1], Extras(line)));
 }
 
 int RunCancel(const Options& options, const std::vector<std::string>& args)
@@ -477,8 +533,7 @@ int RunCancel(const Options& options, const std::vector<std::string>& args)
     }
     const std::unique_ptr<TmvlNFSe> engine = OpenCityEngine(options, *city);
     TmvlProxyNFSe proxy(engine.get());
-    PrintAnswer(proxy.CancelarNota(line.Words[0], Extras(line)));
-    return kOk;
+    return PrintCityAnswer(proxy.CancelarNota(line.Words[0], Extras(line)));
 }
 
 // A city's answer read as the batch reads it, by the rows of the city's collection.
@@ -586,9 +641,7 @@ void Usage(std::ostream& out)
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
@@ -634,4 +687,20 @@ int main(int argc, char** argv)
     }
     Usage(std::cerr);
     return kUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Nothing may leave main as an exception: a failure the commands did not expect (a file the
+    // system refuses, memory) still ends with a message and the documented code.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "nfse: erro inesperado.\n";
+    }
+    return kFailed;
 }

@@ -286,11 +286,8 @@ int Grant(const std::string& path, const std::string& user)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(const std::vector<std::string>& args)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "create") {
         return Create(args[1]);
     }
@@ -311,4 +308,20 @@ int main(int argc, char** argv)
     }
     std::cerr << kUsage;
     return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A failure no command expected (a path the system refuses, memory) still ends with a message
+    // and the code of a failed database operation, never with an abort.
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "notavia-db: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "notavia-db: erro inesperado.\n";
+    }
+    return kExitDatabase;
 }

@@ -5,8 +5,16 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using testing::StrEq;
+using testing::ThrowsMessage;
 
 namespace {
 
@@ -16,16 +24,6 @@ mode_t Mode(const std::string& path)
     { };
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
-}
-
-std::string MessageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EmvlException& error) {
-        return error.what();
-    }
-    return "sem erro";
 }
 
 TEST(Certificate, OpensNewAndLegacyPfxFiles)
@@ -55,6 +53,10 @@ TEST(Certificate, OpeningFailuresSayWhatIsWrongAndNeverShowThePassword)
 {
     const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), "a1");
     tests::WriteFile(tests::TempDir() + "lixo.pfx", "isto não é um certificado");
+    // The integrity check's own bytes damaged: the password is right, the file is not.
+    std::string damaged = tests::ReadFile(made.PfxFile);
+    damaged.back() = static_cast<char>(damaged.back() ^ 0x5A);
+    tests::WriteFile(tests::TempDir() + "danificado.pfx", damaged);
     struct Row
     {
         const char* Name;
@@ -71,12 +73,18 @@ TEST(Certificate, OpeningFailuresSayWhatIsWrongAndNeverShowThePassword)
          "O arquivo \"" + tests::TempDir() +
              "lixo.pfx\" não é um certificado digital PKCS#12 "
              "(.pfx) válido."},
+        {"damaged file, right password", tests::TempDir() + "danificado.pfx", made.Password,
+         "Certificado \"" + tests::TempDir() +
+             "danificado.pfx\": arquivo corrompido (a verificação de integridade "
+             "falhou)."},
+        {"damaged file, wrong password", tests::TempDir() + "danificado.pfx", "senha-errada-XYZ",
+         "Senha do certificado incorreta: \"" + tests::TempDir() + "danificado.pfx\"."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        const std::string message = MessageOf([&] { engine::Certificate::FromPkcs12File(row.File, row.Password); });
-        EXPECT_EQ(message, row.Message);
-        EXPECT_EQ(message.find(row.Password), std::string::npos);
+        // The message never shows the password.
+        EXPECT_THAT([&] { engine::Certificate::FromPkcs12File(row.File, row.Password); },
+                    ThrowsMessage<EmvlException>(AllOf(StrEq(row.Message), Not(HasSubstr(row.Password)))));
     }
 }
 
@@ -92,7 +100,7 @@ TEST(Certificate, ValidityPeriodDecidesUse)
     const Row rows[] = {
         {"expired", -400, -30, "O certificado \"EMPRESA TESTE LTDA:12345678000195\" está vencido desde "},
         {"not yet valid", 10, 400, "O certificado \"EMPRESA TESTE LTDA:12345678000195\" só é válido a partir de "},
-        {"valid", -1, 1, "sem erro"},
+        {"valid", -1, 1, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -101,8 +109,12 @@ TEST(Certificate, ValidityPeriodDecidesUse)
         options.ValidToDays = row.To;
         const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), row.Name, options);
         const engine::Certificate certificate = engine::Certificate::FromPkcs12File(made.PfxFile, made.Password);
-        const std::string message = MessageOf([&] { certificate.CheckUsable(platform::Clock::Now()); });
-        EXPECT_EQ(message.substr(0, row.MessageStart.size()), row.MessageStart);
+        const auto check = [&] { certificate.CheckUsable(platform::Clock::Now()); };
+        if (row.MessageStart.empty()) {
+            EXPECT_NO_THROW(check());
+        } else {
+            EXPECT_THAT(check, ThrowsMessage<EmvlException>(StartsWith(row.MessageStart)));
+        }
     }
 }
 
@@ -143,8 +155,8 @@ TEST(CertificateStore, ImportedCertificatesAreListedPrivatelyAndFoundByCnSerialO
     EXPECT_EQ(store.Find(spaced)->SubjectName(), first.SubjectName());
     EXPECT_FALSE(store.Find("Ninguém"));
 
-    EXPECT_EQ(MessageOf([&] { engine::ListarCertificados(nullptr, store); }),
-              "A lista do certificado não foi instanciada. ");
+    EXPECT_THAT([&] { engine::ListarCertificados(nullptr, store); },
+                ThrowsMessage<EmvlException>(StrEq("A lista do certificado não foi instanciada. ")));
 }
 
 TEST(CertificateStore, EngineChecksOfTheSelectedCertificate)
@@ -166,10 +178,10 @@ TEST(CertificateStore, EngineChecksOfTheSelectedCertificate)
     EXPECT_NO_THROW(engine::CheckSelectedCertificate("", "", "", store)) << "nothing chosen, nothing checked";
     EXPECT_NO_THROW(engine::CheckSelectedCertificate("Ninguém\nEMPRESA TESTE LTDA:12345678000195", "", "", store));
     EXPECT_NO_THROW(engine::CheckSelectedCertificate("", valid.PfxFile, valid.Password, store));
-    EXPECT_EQ(MessageOf([&] { engine::CheckSelectedCertificate("Ninguém", "", "", store); }),
-              "Certificado não encontrado: Ninguém");
-    EXPECT_EQ(MessageOf([&] { engine::CheckSelectedCertificate("Vencida Ltda", "", "", store); }).substr(0, 45),
-              std::string("O certificado \"Vencida Ltda\" está vencido desde ").substr(0, 45));
+    EXPECT_THAT([&] { engine::CheckSelectedCertificate("Ninguém", "", "", store); },
+                ThrowsMessage<EmvlException>(StrEq("Certificado não encontrado: Ninguém")));
+    EXPECT_THAT([&] { engine::CheckSelectedCertificate("Vencida Ltda", "", "", store); },
+                ThrowsMessage<EmvlException>(StartsWith("O certificado \"Vencida Ltda\" está vencido desde ")));
     EXPECT_THROW(engine::CheckSelectedCertificate("", valid.PfxFile, "errada", store), EmvlCertStoreException);
 }
 

@@ -236,20 +236,43 @@ const Tx2Case kTx2Cases[] = {
      "Rps",
      "Handle_EnviarLoteRpsEnvio",
      "1"},
-    {"LongValueIsCutToTheFieldSize",
+    // What is sent must be what the batch says: never a value cut to its field.
+    {"LongValueIsRefusedNotCut",
      {"INCLUIR", "SALVAR", "INCLUIRRPS", "DiscriminacaoServico=" + std::string(300, 'x')},
      false,
-     "",
-     "Rps",
-     "DiscriminacaoServico",
-     std::string(255, 'x')},
-    {"AccentedValueIsCutByCharacters",
-     {"INCLUIR", "SALVAR", "INCLUIRRPS", "SerieRps=" + std::string(250, 'a') + "çãéíóú"},
+     "O valor do campo \"DiscriminacaoServico\" passa de 255 caracteres.\rLinha 4"},
+    {"AccentedValueIsMeasuredInCharacters",
+     {"INCLUIR", "SALVAR", "INCLUIRRPS", "SerieRps=" + std::string(250, 'a') + "çãéíó"},
      false,
      "",
      "Rps",
      "SerieRps",
      std::string(250, 'a') + "çãéíó"},
+    {"AccentedValueOneCharacterTooLong",
+     {"INCLUIR", "SALVAR", "INCLUIRRPS", "SerieRps=" + std::string(250, 'a') + "çãéíóú"},
+     false,
+     "O valor do campo \"SerieRps\" passa de 255 caracteres.\rLinha 4"},
+    {"LineWithoutEqualsIsRefusedEvenWhereUnknownNamesAreSkipped",
+     {"INCLUIR", "SALVAR", "INCLUIRRPS", "DiscriminacaoServico=linha 1", "continuação da linha 1"},
+     true,
+     "Campo inválido: \rLinha 5"},
+    {"ControlCharacterIsRefused",
+     {"INCLUIR", "SALVAR", "INCLUIRRPS",
+      "SerieRps=A\x01"
+      "B"},
+     false,
+     "Caractere de controle 0x01 no valor do campo \"SerieRps\" (linha 4)."},
+    {"NulIsRefusedNotACut",
+     {"INCLUIR", "SALVAR", "INCLUIRRPS", std::string("SerieRps=antes\0depois", 21)},
+     false,
+     "Caractere nulo no valor do campo \"SerieRps\" (linha 4)."},
+    {"TabIsKept",
+     {"INCLUIR", "SALVAR", "INCLUIRRPS", "DiscriminacaoServico=a\tb"},
+     false,
+     "",
+     "Rps",
+     "DiscriminacaoServico",
+     "a\tb"},
     {"UnknownNameSkippedWhenAllowed",
      {"INCLUIR", "SALVAR", "INCLUIRRPS", "NumeroRps =12", "SerieRps=A"},
      true,
@@ -280,6 +303,21 @@ const Tx2Case kTx2Cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(TMvlConvertTx2ToDataSet, Tx2Lines, testing::ValuesIn(kTx2Cases),
                          [](const testing::TestParamInfo<Tx2Case>& info) { return std::string(info.param.Name); });
+
+TEST(TmvlXSDDataset, ErrorsOfABatchFileNameTheFile)
+{
+    const std::string folder = LotFolder();
+    const std::string batch = folder + "Lote12.tx2";
+    tests::WriteFile(batch, std::string("INCLUIR\r\nSALVAR\r\nINCLUIRRPS\r\nSerieRps=ant\0es\r\n", 46));
+    auto tree = OpenTree(folder + "Lote.txt");
+    try {
+        tree->LoadFromTx2File(batch);
+        FAIL() << "carregou sem erro";
+    } catch (const EmvlXSDException& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Caractere nulo no valor do campo \"SerieRps\" (arquivo " + batch + ", linha 4).");
+    }
+}
 
 TEST(TmvlXSDDataset, RequiredElementsAreWrittenEmptyAndRefuseAValue)
 {

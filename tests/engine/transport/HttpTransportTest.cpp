@@ -16,7 +16,9 @@
 
 using engine::HttpTransport;
 using engine::TransportError;
+using testing::AllOf;
 using testing::HasSubstr;
+using testing::ThrowsMessage;
 using tools::CityAnswer;
 using tools::CitySim;
 
@@ -26,32 +28,32 @@ const std::string kEnvelope = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoa
                               "<ConsultarLoteRps><Protocolo>1</Protocolo><Nome>Serviço</Nome></ConsultarLoteRps>"
                               "</soap:Body></soap:Envelope>";
 
-// The message of the TransportError the call raises; fails the test when it raises nothing.
-template <typename Call>
-std::string ErrorOf(Call call)
+// A loopback port with nothing listening on it, held for as long as the object lives: the socket
+// is bound but never listens, so connections are refused and no other process can take the port
+// between the choice and the test.
+class ClosedPort
 {
-    try {
-        call();
-    } catch (const TransportError& error) {
-        return error.what();
+public:
+    ClosedPort()
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
     }
-    ADD_FAILURE() << "nenhum TransportError";
-    return {};
-}
+    ~ClosedPort() { ::close(m_fd); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return m_port; }
 
-// A loopback port with nothing listening on it.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+private:
+    int m_fd;
+    int m_port = 0;
+};
 
 } // namespace
 
@@ -100,9 +102,8 @@ TEST(HttpTransport, TextOutsideTheServiceEncodingIsRefusedBeforeSending)
     sim.Start();
     HttpTransport transport;
     transport.Settings().Encoding = "ISO-8859-1";
-    const std::string message =
-        ErrorOf([&] { transport.SoapCall(sim.BaseUrl() + "/nfse", "<a>R$ 10 – €</a>", "ConsultarLoteRps", "", ""); });
-    EXPECT_THAT(message, HasSubstr("ISO-8859-1"));
+    EXPECT_THAT([&] { transport.SoapCall(sim.BaseUrl() + "/nfse", "<a>R$ 10 – €</a>", "ConsultarLoteRps", "", ""); },
+                ThrowsMessage<TransportError>(HasSubstr("ISO-8859-1")));
     EXPECT_EQ(sim.RequestCount(), 0u);
 }
 
@@ -140,9 +141,8 @@ TEST(HttpTransport, AnswersAndFailuresOfTheService)
         HttpTransport transport;
         const std::string address = sim.BaseUrl() + path;
         if (row.Fails) {
-            const std::string message = ErrorOf([&] { transport.SoapCall(address, kEnvelope, "X", "", ""); });
-            EXPECT_THAT(message, HasSubstr(row.Expected));
-            EXPECT_THAT(message, HasSubstr(address));
+            EXPECT_THAT([&] { transport.SoapCall(address, kEnvelope, "X", "", ""); },
+                        ThrowsMessage<TransportError>(AllOf(HasSubstr(row.Expected), HasSubstr(address))));
         } else {
             EXPECT_THAT(transport.SoapCall(address, kEnvelope, "X", "", ""), HasSubstr(row.Expected));
         }
@@ -157,6 +157,7 @@ TEST(HttpTransport, RefusedConnectionAndTimeoutFailPromptlyNamingTheAddress)
     sim.On("/lento", "", slow);
     sim.Start();
 
+    const ClosedPort closed;
     struct Row
     {
         const char* Name;
@@ -164,7 +165,7 @@ TEST(HttpTransport, RefusedConnectionAndTimeoutFailPromptlyNamingTheAddress)
         const char* Expected;
     };
     const Row rows[] = {
-        {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/nfse", "conexão foi recusada"},
+        {"refused", "http://127.0.0.1:" + std::to_string(closed.Port()) + "/nfse", "conexão foi recusada"},
         {"timeout", sim.BaseUrl() + "/lento", "tempo limite de 1 segundos"},
     };
     for (const Row& row : rows) {
@@ -172,10 +173,9 @@ TEST(HttpTransport, RefusedConnectionAndTimeoutFailPromptlyNamingTheAddress)
         HttpTransport transport;
         transport.Settings().TimeoutMs = 400;
         const auto start = std::chrono::steady_clock::now();
-        const std::string message = ErrorOf([&] { transport.SoapCall(row.Address, kEnvelope, "X", "", ""); });
+        EXPECT_THAT([&] { transport.SoapCall(row.Address, kEnvelope, "X", "", ""); },
+                    ThrowsMessage<TransportError>(AllOf(HasSubstr(row.Expected), HasSubstr(row.Address))));
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_THAT(message, HasSubstr(row.Expected));
-        EXPECT_THAT(message, HasSubstr(row.Address));
         EXPECT_LT(elapsed, std::chrono::seconds(3));
     }
 }
@@ -232,8 +232,7 @@ TEST(HttpTransport, HttpsWithClientCertificate)
             return transport.SoapCall(address, kEnvelope, "http://www.abrasf.org.br/nfse/ConsultarLoteRps", "", "");
         };
         if (row.Error) {
-            const std::string message = ErrorOf(call);
-            EXPECT_THAT(message, HasSubstr(row.Error));
+            EXPECT_THAT(call, ThrowsMessage<TransportError>(HasSubstr(row.Error)));
             EXPECT_EQ(sim.RequestCount(), 0u);
         } else {
             EXPECT_THAT(call(), HasSubstr("ConsultarLoteRpsResult"));
@@ -270,10 +269,11 @@ TEST(HttpTransport, FormUploadFieldsAndFileAsTheServerSeesThem)
     EXPECT_EQ(parts["f1"].ContentType, "plain/text");
     EXPECT_EQ(parts["f1"].Content, tests::ReadFile(file));
 
-    const std::string missing = ErrorOf([&] {
-        transport.PostForm(sim.BaseUrl() + "/ws", {}, {{"f1", tests::TempDir() + "sumiu.xml", "plain/text"}});
-    });
-    EXPECT_THAT(missing, HasSubstr("sumiu.xml"));
+    EXPECT_THAT(
+        [&] {
+            transport.PostForm(sim.BaseUrl() + "/ws", {}, {{"f1", tests::TempDir() + "sumiu.xml", "plain/text"}});
+        },
+        ThrowsMessage<TransportError>(HasSubstr("sumiu.xml")));
 }
 
 TEST(HttpTransport, ProxyReceivesTheRequestWithItsCredentials)

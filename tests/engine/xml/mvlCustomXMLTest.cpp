@@ -75,3 +75,21 @@ TEST(TmvlCustomXML, EntityExpansionStaysBounded)
         EXPECT_LT(text.size(), 1'000'000u);
     }
 }
+
+// An escaped answer is one text node; past the parser's limit it must be refused, never read
+// up to the limit and taken as the whole answer.
+TEST(TmvlCustomXML, TextPastTheParserLimitIsRefusedNotCut)
+{
+    const std::string line = "&lt;Discriminacao&gt;" + std::string(100, 'x') + "&lt;/Discriminacao&gt;\n";
+    std::string answer = "<Retorno>";
+    while (answer.size() < 12'000'000) {
+        answer += line;
+    }
+    answer += "</Retorno>";
+    TmvlXPath doc;
+    std::string reason;
+    EXPECT_FALSE(doc.TryLoadXML(answer, &reason));
+    EXPECT_NE(reason.find("limite"), std::string::npos) << reason;
+    std::string text;
+    EXPECT_FALSE(SelectNodeText(answer, "//Retorno", text));
+}

@@ -24,7 +24,7 @@ std::string Bool(bool value)
 
 } // namespace
 
-TEST(mvlNFSeXmlUtils, HelperExamples)
+TEST(mvlNFSeXmlUtils, ExtractEmbeddedXmlTakesEscapedAndCDataAnswers)
 {
     const std::vector<HelperCase> rows {
         {"escaped answer stops at the wrapper's closing tag",
@@ -39,33 +39,135 @@ TEST(mvlNFSeXmlUtils, HelperExamples)
         {"CDATA answer keeps the text between the markers",
          [] { return ExtractEmbeddedXml("<r><![CDATA[<Lote a=\"&amp;\"/>]]></r>"); }, "<Lote a=\"&amp;\"/>"},
         {"text without embedded XML is unchanged", [] { return ExtractEmbeddedXml("<r>ok</r>"); }, "<r>ok</r>"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, CompactXmlAndRemoveCData)
+{
+    const std::vector<HelperCase> rows {
         {"compact trims lines and keeps one blank before text", [] { return CompactXml("<a>\n  texto\n</a>"); },
          "<a> texto</a>"},
         {"compact drops CR, LF and TAB", [] { return CompactXml("<a>\r\n\t<b>1</b>\r\n</a>"); }, "<a><b>1</b></a>"},
         {"CDATA markers removed ignoring case", [] { return RemoveCData("<x><![cdata[<a/>]]></x>"); }, "<x><a/></x>"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, EscapeAndUnescape)
+{
+    const std::vector<HelperCase> rows {
         {"escape", [] { return EscapeXml("a&b<c>\"d\"'e'"); }, "a&amp;b&lt;c&gt;&quot;d&quot;&apos;e&apos;"},
         {"unescape, bullet included", [] { return UnescapeXml("&lt;a&gt;&amp;lt;&bull;&quot;&apos;"); }, "<a>&lt;•\"'"},
+        {"unescape reads each entity once", [] { return UnescapeXml("&amp;bull;&amp;amp;&ampx&;&lt&gt;"); },
+         "&bull;&amp;&ampx&;&lt>"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, TextBetweenTags)
+{
+    const std::vector<HelperCase> rows {
         {"text between tags", [] { return TextBetweenTags("x<Link>http://a?b=1</Link><Link>2</Link>", "Link"); },
          "http://a?b=1"},
         {"text between tags, absent", [] { return TextBetweenTags("<Outro>1</Outro>", "Link"); }, ""},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, ReadExtra)
+{
+    const std::vector<HelperCase> rows {
         {"extra without case", [] { return ReadExtra("Delimitador=##;Cabecalho=true", "cabecalho"); }, "true"},
         {"extra keeps inner blanks", [] { return ReadExtra("Motivo=erro na emissao;X=1", "motivo"); },
          "erro na emissao"},
         {"extra missing", [] { return ReadExtra("X=1", "Y"); }, ""},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, CnpjOrCpfForCity)
+{
+    const std::vector<HelperCase> rows {
         {"Fortaleza CPF", [] { return CnpjOrCpfForCity("FORTALEZA", "12345678901"); }, "CPF12345678901"},
         {"Fortaleza CNPJ", [] { return CnpjOrCpfForCity("FORTALEZA", "12345678000199"); }, "12345678000199"},
         {"other city CPF", [] { return CnpjOrCpfForCity("CURITIBA", "12345678901"); }, "12345678901"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, PadText)
+{
+    const std::vector<HelperCase> rows {
         {"pad left with zeros", [] { return PadText("123", 6, "0", true); }, "000123"},
         {"pad right counts characters", [] { return PadText("São", 5, ".", false); }, "São.."},
         {"pad never cuts", [] { return PadText("123456", 3, "0", true); }, "123456"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, KeepCharsAndCountOccurrences)
+{
+    const std::vector<HelperCase> rows {
         {"keep chars", [] { return KeepChars("12.345-67/ç", "0123456789ç"); }, "1234567ç"},
         {"count occurrences", [] { return std::to_string(CountOccurrences("aaaa<Rps>b<Rps>", "<Rps>")); }, "2"},
         {"count without overlap", [] { return std::to_string(CountOccurrences("aaaa", "aa")); }, "2"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, HasUtf8Accents)
+{
+    const std::vector<HelperCase> rows {
         {"UTF-8 read as single-byte", [] { return Bool(HasUtf8Accents("ServiÃ§o prestado")); }, "true"},
         {"UTF-8 read as single-byte, undefined byte", [] { return Bool(HasUtf8Accents("\xC3\x83\xC2\x81gua")); },
          "true"},
         {"proper accents", [] { return Bool(HasUtf8Accents("Serviço prestado em São José")); }, "false"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, DotDecimal)
+{
+    const std::vector<HelperCase> rows {
         {"dot decimal", [] { return FloatToDotDecimal(DotDecimalToFloat(" 1234.5 ")); }, "1234.50"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, NamespacesAndRootElements)
+{
+    const std::vector<HelperCase> rows {
         {"root outer XML drops the declaration and comments",
          [] { return RootOuterXml("<?xml version=\"1.0\"?><!--c--><a><b/></a>"); }, "<a><b/></a>"},
         {"strip namespaces",
@@ -84,6 +186,16 @@ TEST(mvlNFSeXmlUtils, HelperExamples)
          [] { return ElementXmlInRootNamespace("<E><A><ListaRps>1</ListaRps></A></E>", "ListaRps"); },
          "<ListaRps>1</ListaRps>"},
         {"element absent", [] { return ElementXmlInRootNamespace("<E/>", "ListaRps"); }, ""},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, ExtractSoapBody)
+{
+    const std::vector<HelperCase> rows {
         {"SOAP body",
          [] {
              return ExtractSoapBody(R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">)"
@@ -93,6 +205,16 @@ TEST(mvlNFSeXmlUtils, HelperExamples)
         {"SOAP body of a text that is no XML", [] { return ExtractSoapBody("Erro 500 &"); }, "Erro 500 &"},
         {"SOAP body of XML that is no envelope", [] { return ExtractSoapBody("<a xmlns=\"urn:a\"/>"); },
          "<a xmlns=\"urn:a\"/>"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, SelectNodeText)
+{
+    const std::vector<HelperCase> rows {
         {"node text of bad XML",
          [] {
              std::string value = "kept";
@@ -105,6 +227,16 @@ TEST(mvlNFSeXmlUtils, HelperExamples)
              return Bool(SelectNodeText("<a><b>x<c>y</c></b></a>", "//b", value)) + value;
          },
          "truexy"},
+    };
+    for (const HelperCase& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(row.Run(), row.Expected);
+    }
+}
+
+TEST(mvlNFSeXmlUtils, FormatXml)
+{
+    const std::vector<HelperCase> rows {
         {"format of a text that is not well-formed still splits the tags", [] { return FormatXml("<a><b>1</b><c>"); },
          "<a>\n<b>1</b>\n<c>"},
         {"format of well-formed XML indents it", [] { return FormatXml("<a>\n<b>1</b><c/></a>"); },

@@ -71,3 +71,31 @@ TEST(NfseTx2Xml, SchemasFromAnotherFolderAndClearFailures)
 
     EXPECT_EQ(RunNfse("tx2 xml " + work + "Lote.tx2").Status, 2);
 }
+
+// The tool shows what the engine would send: a description keeps the engine's size, and a
+// value longer than its field is refused, never cut.
+TEST(NfseTx2Xml, LongValuesAreKeptWholeOrRefused)
+{
+    const std::string folder = tests::CopyFixture("engine/XsdDataset") + "/";
+    const auto batch = [&](const std::string& name, const std::string& discriminacao) {
+        const std::string file = folder + name;
+        tests::WriteFile(file,
+                         "INCLUIR\r\nNumeroLote=1\r\nSALVAR\r\nINCLUIRRPS\r\nNumeroRps=1\r\n"
+                         "DiscriminacaoServico=" +
+                             discriminacao + "\r\nSALVARRPS\r\n");
+        return file;
+    };
+    const std::string description(1500, 'd');
+    const tests::ProgramRun kept =
+        RunNfse("tx2 xml --mapping " + folder + "Lote.txt " + batch("longo.tx2", description));
+    EXPECT_EQ(kept.Status, 0) << kept.Errors;
+    EXPECT_NE(kept.Output.find("<Discriminacao>" + description + "</Discriminacao>"), std::string::npos);
+
+    const tests::ProgramRun refused =
+        RunNfse("tx2 xml --mapping " + folder + "Lote.txt " + batch("demais.tx2", std::string(2001, 'd')));
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_EQ(refused.Output, "");
+    EXPECT_NE(refused.Errors.find("O valor do campo \"DiscriminacaoServico\" passa de 2000 caracteres."),
+              std::string::npos)
+        << refused.Errors;
+}

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <vector>
 
 using testing::HasSubstr;
+using tools::CityAnswer;
 
 namespace {
 
@@ -118,4 +120,53 @@ TEST(nfseSend, SendsToTheCityOverHttpsWithTheConfiguredCertificate)
     EXPECT_EQ(refused.Status, 1);
     EXPECT_THAT(refused.Err, HasSubstr("\"GINFES\""));
     EXPECT_EQ(sim.RequestCount(), before);
+}
+
+// An answer cut off, a binary body or a SOAP fault is no answer: the command fails, says why
+// (with the city's own fault text), and prints nothing a script could take for a result.
+TEST(nfseSend, BrokenCityAnswersFailTheCommand)
+{
+    const std::string root = tests::TempDir();
+    tools::CitySim sim;
+    sim.UseAbrasfDialect("/nfse");
+    sim.Start();
+    tests::WriteFile(root + "nfseConfig.ini", "[NFSE]\nCIDADE=CIDADEUMXX\nAmbiente=2\nDiretorioLog=Log\\\n");
+    tests::WriteFile(root + "nfseLocais.ini", "[LOCAIS]\nCIDADEUMXX=9999991\n[CIDADEUMXX]\nCollectionName=ABRASF\n");
+    tests::WriteFile(root + "nfseServidoresHom.ini",
+                     "[CIDADEUMXX]\nNFSe=" + sim.BaseUrl() + "/nfse\nSoapURI=http://www.abrasf.org.br/nfse\n");
+    std::filesystem::create_directories(root + "Templates");
+    std::filesystem::copy(tests::SourceDir() + "data/NFSe/Engine/Templates", root + "Templates",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    tests::WriteFile(root + "consulta.xml", "<ConsultarLoteRpsEnvio><Protocolo>77</Protocolo></ConsultarLoteRpsEnvio>");
+
+    CityAnswer cut = CityAnswer::Envelope("<ConsultarLoteRpsResposta><ListaNfse><CompNfse><Nfse>");
+    cut.Body.resize(cut.Body.size() - 20);
+    CityAnswer binary;
+    binary.Body = std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xCB\x48\xCD\xC9\xC9\x07\x00", 17);
+    struct Row
+    {
+        const char* Name;
+        CityAnswer Answer;
+        const char* Reason;
+    };
+    const std::vector<Row> rows {
+        {"cut mid-tag", cut, "não é um XML bem formado"},
+        {"binary body", binary, "não é um XML bem formado"},
+        {"fault with HTTP 500", CityAnswer::Fault("Server", "Banco de dados indisponível"),
+         "Banco de dados indisponível"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        sim.On("/nfse", "ConsultarLoteRps", row.Answer);
+        const NfseRun consulted = Nfse({"--pasta", root, "consult", "--city", "CIDADEUMXX", "lot", "77"});
+        EXPECT_EQ(consulted.Status, 1) << consulted.Out;
+        EXPECT_EQ(consulted.Out, "");
+        EXPECT_THAT(consulted.Err, HasSubstr(row.Reason));
+
+        const NfseRun sent = Nfse(
+            {"--pasta", root, "send", "--city", "CIDADEUMXX", "--service", "ConsultarLoteRps", root + "consulta.xml"});
+        EXPECT_EQ(sent.Status, 1) << sent.Out;
+        EXPECT_EQ(sent.Out, "");
+        EXPECT_THAT(sent.Err, HasSubstr(row.Reason));
+    }
 }

@@ -73,6 +73,44 @@ TEST(nfse, SignFailuresExplainThemselvesAndPrintNoDocument)
     EXPECT_EQ(noId.Errors, "Nenhum elemento com Id=\"X9\" no XML.\n");
 }
 
+// A verifier resolves "#Id" over the whole document: an Id held twice, by any two elements,
+// gives a signature nobody can check, so it is refused on every path.
+TEST(nfse, SignRefusesAnIdHeldTwice)
+{
+    const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), "dup");
+    const std::string rps = "<Rps><InfRps Id=\"R1\"><IdentificacaoRps><Numero>10</Numero><Serie>A</Serie><Tipo>1</Tipo>"
+                            "</IdentificacaoRps></InfRps></Rps>";
+    const std::string twoRps = std::string("<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\">") +
+        "<LoteRps Id=\"L1\"><ListaRps>" + rps + rps + "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+    const std::string lotAndRps = std::string("<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\">") +
+        "<LoteRps Id=\"R1\"><ListaRps>" + rps + "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+    struct Row
+    {
+        const char* Name;
+        std::string Xml;
+        std::vector<std::string> Options;
+    };
+    const std::vector<Row> rows {
+        {"lot and RPS share an Id, signed by Id", lotAndRps, {"--id", "R1"}},
+        {"lot and RPS share an Id, whole lot", lotAndRps, {}},
+        {"two RPS share an Id, signed by Id", twoRps, {"--id", "R1"}},
+        {"two RPS share an Id, whole lot", twoRps, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string input = tests::TempDir() + "duplicado.xml";
+        tests::WriteFile(input, row.Xml);
+        std::vector<std::string> args {"sign", "--pfx", made.PfxFile, "--password", made.Password};
+        args.insert(args.end(), row.Options.begin(), row.Options.end());
+        args.push_back(input);
+        const tests::ProgramRun run = Nfse(args);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Output, "");
+        EXPECT_NE(run.Errors.find("Foram encontrados mais de um nó com o atributo Id igual a R1"), std::string::npos)
+            << run.Errors;
+    }
+}
+
 TEST(nfse, CertImportThenListThenSignByName)
 {
     setenv("XDG_DATA_HOME", (tests::TempDir() + "dados").c_str(), 1);

@@ -120,3 +120,23 @@ TEST(nfse, XmlValidateListsEveryErrorAndFormatIndents)
               "  <Cnpj>12345678000199</Cnpj>\n  <Valor>1.0</Valor>\n</Lote>\n");
     EXPECT_EQ(Nfse({"xml", "validate", root + "ausente.xml", schemas}).Status, 1);
 }
+
+// Nothing a user types by mistake passes in silence, and a name typed is found where the
+// user stands, as with every other command.
+TEST(nfse, MistakesAreErrorsAndNamesAreTakenInTheCurrentFolder)
+{
+    const std::string root = tests::TempDir();
+    tests::WriteFile(root + "texto.xml", "isto não é XML");
+    tests::WriteFile(root + "valido.xml", "<Lote><Numero>1</Numero></Lote>");
+
+    EXPECT_EQ(Nfse({"city", ""}).Status, 2);
+    const tests::ProgramRun notXml = Nfse({"xml", "format", root + "texto.xml"});
+    EXPECT_EQ(notXml.Status, 1);
+    EXPECT_EQ(notXml.Output, "O arquivo " + root + "texto.xml não é um XML bem formado.\n");
+
+    const tests::ProgramRun relative = tests::RunProgram(
+        "/bin/sh",
+        {"-c", "cd \"$0\" && exec \"$1\" --log \"$0\" xml format valido.xml", root, tests::ProgramDir() + "nfse"});
+    EXPECT_EQ(relative.Status, 0) << relative.Errors;
+    EXPECT_EQ(relative.Output, "<Lote>\n  <Numero>1</Numero>\n</Lote>\n");
+}

@@ -103,6 +103,9 @@ TEST(NotaviaDb, ExitCodesAndMessages)
         {"backup over an existing file", "backup " + Quoted(empty) + " " + Quoted(backup), 3, "já existe"},
         {"backup into a missing folder", "backup " + Quoted(empty) + " " + Quoted(tests::TempDir() + "a/b.gbk"), 4,
          "O backup de"},
+        // The system refuses to look the path up at all (a name longer than any file system
+        // allows): the tool reports it and fails like a database error, it does not abort.
+        {"unreadable path", "version " + Quoted(tests::TempDir() + std::string(5000, 'x') + ".fdb"), 4, "notavia-db: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
