@@ -172,6 +172,14 @@ const Shape kShapes[] = {
      {{"DataEmissao", "2026-12-10T14:05:09"}},
      {"versao=\"1.00\"", "<dhEmi>2026-12-10T14:05:09-03:00</dhEmi>"},
      "1.00"},
+    {"ComIbsCbs",
+     {{"OptanteSimplesNacional", "1"}},
+     {"</valores><IBSCBS><finNFSe>0</finNFSe><indFinal>0</indFinal><cIndOp>030101</cIndOp><indDest>0</indDest>"
+      "<valores><trib><gIBSCBS><CST>000</CST><cClassTrib>000001</cClassTrib></gIBSCBS></trib></valores></IBSCBS>"
+      "</infDPS>"},
+     "1.01",
+     true},
+    {"Versao100SemIbsCbs", {}, {"</valores></infDPS>"}, "1.00", true},
 };
 
 void PrintTo(const Shape& shape, std::ostream* out)
