@@ -127,6 +127,14 @@ void TmvlCustomNFSe::CarregarLocais()
     }
 }
 
+std::string TmvlCustomNFSe::ValorLocal(std::string_view key, std::string_view fallback) const
+{
+    if (!m_locaisIni || !m_locaisIni->ValueExists(m_Cidade, key)) {
+        return std::string(fallback);
+    }
+    return m_locaisIni->ReadString(m_Cidade, key, fallback);
+}
+
 const platform::IniFile& TmvlCustomNFSe::ArquivoServidoresIni()
 {
     if (!AmbienteValido()) {

@@ -139,6 +139,9 @@ public:
     // Reads nfseLocais.ini: its LOCAIS lines into the list, the city (while a configuration
     // is open) and the city's web-service settings.
     void CarregarLocais();
+    // A key of the city's own section of nfseLocais.ini, for the settings only a collection
+    // reads; `fallback` when the key (or the file) is missing.
+    std::string ValorLocal(std::string_view key, std::string_view fallback = {}) const;
     // The servers file of the environment, kept open while its name stays the same.
     const platform::IniFile& ArquivoServidoresIni();
     // The address of a service in the configured environment; "NFSe" is every service's

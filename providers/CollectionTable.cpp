@@ -1,6 +1,7 @@
 #include "providers/CollectionTable.h"
 
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlNacionalCollection.h"
 
 #include <mutex>
 
@@ -80,6 +81,8 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "Conam", .Make = nullptr},
     {.Name = "SISTEMAS4R", .Make = nullptr},
     {.Name = "Salvador", .Make = nullptr},
+    // The national service, beside the cities' own providers.
+    {.Name = "Nacional", .Make = &Make<TmvlNacionalCollection>},
 };
 
 } // namespace

@@ -29,6 +29,35 @@ std::string Base64(std::string_view bytes)
     return text;
 }
 
+std::string Base64Decode(std::string_view text)
+{
+    std::string clean;
+    clean.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+            clean += c;
+        }
+    }
+    const auto invalid = [] { return EmvlNFSeException("O texto recebido não está em base64."); };
+    if (clean.size() % 4 != 0) {
+        throw invalid();
+    }
+    std::string bytes(clean.size() / 4 * 3, '\0');
+    const int size =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+    if (size < 0) {
+        throw invalid();
+    }
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    size_t length = static_cast<size_t>(size);
+    for (size_t pad = clean.size(); pad > 0 && clean[pad - 1] == '=' && length > 0; --pad) {
+        --length;
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
 std::string Sha1Base64(std::string_view text)
 {
     return Base64(Digest(EVP_sha1(), text));

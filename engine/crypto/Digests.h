@@ -15,5 +15,8 @@ std::string Md5Hex(std::string_view text);
 std::string SignRsaSha1Base64(std::string_view text, const Certificate& certificate);
 
 std::string Base64(std::string_view bytes);
+// The bytes of a Base64 text (line breaks and blanks ignored); EmvlNFSeException when the
+// text is not Base64.
+std::string Base64Decode(std::string_view text);
 
 } // namespace engine

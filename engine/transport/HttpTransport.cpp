@@ -165,6 +165,7 @@ struct HttpTransport::Handles
 
 struct HttpTransport::Exchange
 {
+    std::string Method = "POST";
     std::string Body;
     CurlSlistPtr Headers;
     CurlMimePtr Mime;
@@ -325,7 +326,14 @@ HttpAnswer HttpTransport::Perform(const std::string& address, Exchange& exchange
     }
     if (exchange.Mime) {
         SetOption(handle, CURLOPT_MIMEPOST, exchange.Mime.get());
+    } else if (exchange.Method == "GET") {
+        SetOption(handle, CURLOPT_HTTPGET, 1L);
+    } else if (exchange.Method == "HEAD") {
+        SetOption(handle, CURLOPT_NOBODY, 1L);
     } else {
+        if (exchange.Method != "POST") {
+            SetOption(handle, CURLOPT_CUSTOMREQUEST, exchange.Method.c_str());
+        }
         SetOption(handle, CURLOPT_POST, 1L);
         SetOption(handle, CURLOPT_POSTFIELDS, exchange.Body.data());
         SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.Body.size()));
@@ -414,6 +422,24 @@ HttpAnswer HttpTransport::Post(const std::string& address, const std::string& bo
     std::vector<std::string> lines {"Content-Type: " + ContentTypeFor(mediaType, m_settings.Encoding)};
     lines.insert(lines.end(), extraHeaders.begin(), extraHeaders.end());
     for (const std::string& line : lines) {
+        AppendHeader(exchange.Headers, line);
+    }
+    return Perform(address, exchange);
+}
+
+HttpAnswer HttpTransport::Request(const std::string& method, const std::string& address, const std::string& body,
+                                  const std::string& mediaType, const std::vector<std::string>& extraHeaders)
+{
+    Exchange exchange;
+    exchange.Method = platform::UpperAscii(method);
+    const bool sendsBody = exchange.Method != "GET" && exchange.Method != "HEAD";
+    if (sendsBody) {
+        exchange.Body = EncodeBody(body, m_settings.Encoding);
+        if (!mediaType.empty()) {
+            AppendHeader(exchange.Headers, "Content-Type: " + ContentTypeFor(mediaType, m_settings.Encoding));
+        }
+    }
+    for (const std::string& line : extraHeaders) {
         AppendHeader(exchange.Headers, line);
     }
     return Perform(address, exchange);

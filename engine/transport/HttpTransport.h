@@ -110,6 +110,10 @@ public:
     HttpAnswer Post(const std::string& address, const std::string& body, const std::string& mediaType,
                     const std::vector<std::string>& extraHeaders = {});
 
+    // A REST call: "GET" and "HEAD" send no body, any other method sends `body` (with its
+    // media type when one is given). Every HTTP status comes back as an answer.
+    HttpAnswer Request(const std::string& method, const std::string& address, const std::string& body = {},
+                       const std::string& mediaType = {}, const std::vector<std::string>& extraHeaders = {});
     // "text/xml; charset=\"utf-8\"" for the settings' encoding.
     static std::string ContentTypeFor(const std::string& mediaType, const std::string& encoding);
     // UTF-8 text to the bytes of the encoding; TransportError for a character it cannot hold.

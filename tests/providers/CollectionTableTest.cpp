@@ -25,7 +25,7 @@ const std::vector<std::string> kGolden = {
     "SIM",        "ISSIntel",      "SEMFAZONLINE", "Prodata",      "ISSWEB",      "METROPOLIS",  "DEVEL",
     "TECSYSTEM",  "EReceita",      "Tinus",        "ISSDIGITAL",   "MAKERPLANET", "Governa",     "INTERSOL",
     "Actcon",     "TecnoSistemas", "El",           "Consist",      "Agili",       "GovBR20",     "Conam",
-    "SISTEMAS4R", "Salvador"};
+    "SISTEMAS4R", "Salvador",      "Nacional"};
 
 } // namespace
 

@@ -194,6 +194,11 @@ std::string TextAt(TmvlXPath& doc, std::string_view xpath)
 
 } // namespace
 
+std::string VerifyEmbeddedSignatures(const std::string& xml, std::vector<std::string>& signedParents)
+{
+    return VerifySignatures(xml, signedParents);
+}
+
 Abrasf100City::Abrasf100City(std::string schemaFolder)
     : m_schemaFolder(std::move(schemaFolder))
 { }

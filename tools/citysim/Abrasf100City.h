@@ -10,6 +10,11 @@
 
 namespace tools {
 
+// Verifies every XML-DSig Signature of the document with the key of the certificate it
+// carries. Returns the failures ("" when all verify); `signedParents` receives the local name
+// of each verified signature's parent.
+std::string VerifyEmbeddedSignatures(const std::string& xml, std::vector<std::string>& signedParents);
+
 // A city of the ABRASF 1.00 model: every request is checked against the model's schemas and
 // its signatures are verified before it is answered. Lots get protocols; a lot consultation
 // returns the notes issued from its RPS (or "still processing", or the errors found); RPS and

@@ -171,7 +171,13 @@ struct CitySim::Impl
         {
             std::lock_guard lock(Mutex);
             for (auto it = Routes.rbegin(); it != Routes.rend(); ++it) {
-                if (it->Path == request.Path &&
+                // A path ending in "*" takes every path that starts with the rest (REST routes).
+                const bool prefix = !it->Path.empty() && it->Path.back() == '*';
+                const bool pathMatches = prefix
+                    ? std::string_view(request.Path)
+                          .starts_with(std::string_view(it->Path).substr(0, it->Path.size() - 1))
+                    : it->Path == request.Path;
+                if (pathMatches &&
                     (it->SoapAction.empty() || it->SoapAction == request.SoapAction ||
                      ActionName(request.SoapAction) == it->SoapAction)) {
                     script = it->Script;

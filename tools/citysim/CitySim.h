@@ -85,7 +85,8 @@ public:
     std::string BaseUrl() const;
 
     // Routes by path and SOAP action (without quotes; empty matches any action); the route
-    // added last wins, so a test can override a dialect's answer.
+    // added last wins, so a test can override a dialect's answer. A path ending in "*"
+    // matches every path that begins with the rest.
     void On(std::string path, std::string soapAction, CityAnswer answer);
     void On(std::string path, std::string soapAction, CityScript script);
     // Answers one after the other, the last one repeated.

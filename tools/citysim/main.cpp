@@ -1,6 +1,7 @@
 #include "platform/Format.h"
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/NacionalCity.h"
 
 #include <signal.h>
 
@@ -25,9 +26,12 @@ int Usage()
 {
     std::cerr << "uso: citysim [--host H] [--port N] [--https --cert CERT.pem --key KEY.pem [--client-ca CA.pem]]\n"
                  "               [--path /nfse] [--answer ARQUIVO.xml [--status N]] [--abrasf100 PASTA_ESQUEMAS]\n"
+                 "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]]\n"
                  "Sem --answer, responde no dialeto ABRASF mínimo em --path (padrão /nfse); com --abrasf100,\n"
                  "como uma cidade ABRASF 1.00 que valida cada requisição nos esquemas da pasta e confere as\n"
-                 "assinaturas.\n";
+                 "assinaturas; com --nacional, como o serviço nacional de NFS-e (REST em --path, padrão\n"
+                 "/SefinNacional), que valida cada DPS no esquema e perde a resposta da primeira nota com\n"
+                 "--perder-resposta.\n";
     return 2;
 }
 
@@ -39,6 +43,9 @@ int main(int argc, char** argv)
     std::string path = "/nfse";
     std::string answerFile;
     std::string abrasf100Schemas;
+    std::string nacionalSchema;
+    bool loseAnswer = false;
+    bool pathGiven = false;
     int status = 200;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -63,10 +70,15 @@ int main(int argc, char** argv)
                 options.ClientCaFile = next();
             } else if (arg == "--path") {
                 path = next();
+                pathGiven = true;
             } else if (arg == "--answer") {
                 answerFile = next();
             } else if (arg == "--abrasf100") {
                 abrasf100Schemas = next();
+            } else if (arg == "--nacional") {
+                nacionalSchema = next();
+            } else if (arg == "--perder-resposta") {
+                loseAnswer = true;
             } else if (arg == "--status") {
                 status = std::stoi(next());
             } else {
@@ -81,8 +93,15 @@ int main(int argc, char** argv)
     try {
         // Declared before the server, which calls it until it stops.
         tools::Abrasf100City abrasf100(abrasf100Schemas);
+        tools::NacionalCity nacional(nacionalSchema);
         tools::CitySim sim(options);
-        if (!abrasf100Schemas.empty()) {
+        if (!nacionalSchema.empty()) {
+            path = pathGiven ? path : "/SefinNacional";
+            nacional.Install(sim, path);
+            if (loseAnswer) {
+                nacional.LoseNextAnswer();
+            }
+        } else if (!abrasf100Schemas.empty()) {
             abrasf100.Install(sim, path);
         } else if (answerFile.empty()) {
             sim.UseAbrasfDialect(path);

@@ -37,13 +37,13 @@ TEST(nfse, ShippedInstallationServesTheDesktopCities)
     };
     const std::vector<Row> rows {
         {"São Paulo", "SP", "SAOPAULO", "3550308", "SaoPaulo"},
-        {"Belo Horizonte", "MG", "BELOHORIZONTE", "3106200", "BeloHorizonte"},
+        {"Belo Horizonte", "MG", "BELOHORIZONTE", "3106200", "Nacional"},
         {"São Bernardo do Campo", "SP", "SAOBERNARDODOCAMPO", "3548708", "GINFES"},
         {"Botucatu", "SP", "BOTUCATUSP", "3507506", "SIGISS"},
         {"Americana", "SP", "AMERICANA", "3501608", "TIPLAN"},
         {"Santo André", "SP", "SANTOANDRE", "3547809", "GINFES"},
         {"Imperatriz", "MA", "IMPERATRIZMA", "2105302", "ISSSIMPLES"},
-        {"Rio de Janeiro", "RJ", "RIODEJANEIRO", "3304557", "RioDeJaneiro"},
+        {"Rio de Janeiro", "RJ", "RIODEJANEIRO", "3304557", "Nacional"},
         {"Piracicaba", "SP", "PIRACICABA", "3538709", "SIMPLISS"},
         {"Sorocaba", "SP", "SOROCABA", "3552205", "DSF"},
     };

@@ -1,0 +1,352 @@
+#include "providers/mvlNacionalCollection.h"
+
+#include "engine/base/TextFile.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/mvlNFSe.h"
+#include "engine/transport/HttpTransport.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/Clock.h"
+#include "platform/Format.h"
+#include "platform/FormatSettings.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
+#include "providers/NacionalApi.h"
+#include "providers/mvlAbrasfCollection.h"
+
+#include <memory>
+#include <regex>
+
+void TmvlNacionalCollection::RegistrarItens()
+{
+    Registrar(std::make_unique<TmvlGerarXMLPorTX2_ProxyNFSeNacional>(), "GerarXMLPorTX2_ViaProxy");
+    Registrar(std::make_unique<TmvlAssinar_ProxyNFSeNacional>(), "AssinarXML_ViaProxy");
+    Registrar(std::make_unique<TmvlEnviar_ProxyNFSeNacional>(), "Enviar_ViaProxy");
+    Registrar(std::make_unique<TmvlEnviarSincrono_ProxyNFSeNacional>(), "EnviarSincrono_ViaProxy");
+    Registrar(std::make_unique<TmvlConsultarNota_ProxyNFSeNacional>(), "ConsultarNota_ViaProxy");
+    Registrar(std::make_unique<TmvlCancelarNota_ProxyNFSeNacional>(), "CancelarNota_ViaProxy");
+    Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
+}
+
+namespace providers::nacional {
+
+DpsSettings ReadDpsSettings(TmvlNFSeAbrasf& engine)
+{
+    DpsSettings settings;
+    settings.Versao = engine.ValorLocal("VersaoDPS", settings.Versao);
+    settings.TipoAmbiente = engine.Ambiente() == TAmbienteKind::akProducao ? "1" : "2";
+    settings.Serie = engine.ValorLocal("SerieDPS");
+    settings.CodigoTributacaoNacional = engine.ValorLocal("CodigoTributacaoNacional");
+    settings.DesdobroNacional = engine.ValorLocal("DesdobroNacional", settings.DesdobroNacional);
+    settings.RegimeApuracaoSimplesNacional = engine.ValorLocal("RegimeApuracaoSimplesNacional");
+    settings.PercentualTributosSN = engine.ValorLocal("PercentualTributosSN");
+    settings.IbsCbsIndicadorOperacao = engine.ValorLocal("IbsCbsIndicadorOperacao");
+    settings.IbsCbsCst = engine.ValorLocal("IbsCbsCst");
+    settings.IbsCbsClassificacao = engine.ValorLocal("IbsCbsClassificacao");
+    settings.IbsCbsConsumoFinal = engine.ValorLocal("IbsCbsConsumoFinal");
+    settings.FusoHorario = engine.ValorLocal("FusoHorario", settings.FusoHorario);
+    settings.CodigoMunicipioEmissor = engine.CodigoIBGECidade();
+    return settings;
+}
+
+engine::SignatureDigest ReadDigest(TmvlNFSeAbrasf& engine)
+{
+    const std::string digest = platform::UpperAscii(engine.ValorLocal("AlgoritmoAssinatura", "SHA256"));
+    if (digest == "SHA1" || digest == "SHA-1") {
+        return engine::SignatureDigest::Sha1;
+    }
+    if (digest == "SHA256" || digest == "SHA-256") {
+        return engine::SignatureDigest::Sha256;
+    }
+    throw EmvlNFSeCheckParams(platform::Format("AlgoritmoAssinatura deve ser SHA256 ou SHA1: \"%s\".",
+                                               engine.ValorLocal("AlgoritmoAssinatura")));
+}
+
+} // namespace providers::nacional
+
+void TmvlGerarXMLPorTX2_ProxyNFSeNacional::RegisterParams()
+{
+    Parametros().Add("ArquivoTX2");
+    Parametros().Add("Extras");
+}
+
+void TmvlGerarXMLPorTX2_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string file = platform::NativePath(Parametros().Value("ArquivoTX2", true));
+    if (!platform::FileExists(file)) {
+        throw EmvlNFSeCheckParams(platform::Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", file));
+    }
+    const providers::nacional::Tx2Batch batch = providers::nacional::ParseTx2(engine::ReadTextFile(file));
+    if (batch.Rps.empty()) {
+        throw EmvlNFSeCheckParams(platform::Format("O arquivo TX2 \"%s\" não tem RPS.", file));
+    }
+    const std::string delimiter = ReadExtra(Parametros().Value("Extras"), "Delimitador");
+    if (batch.Rps.size() > 1 && delimiter.empty()) {
+        throw EmvlNFSeCheckParams(platform::Format(
+            "O serviço nacional recebe uma DPS por vez e o TX2 tem %d RPS: informe o Delimitador nos Extras.",
+            static_cast<int>(batch.Rps.size())));
+    }
+    const providers::nacional::DpsSettings settings = providers::nacional::ReadDpsSettings(engine);
+    std::string result;
+    for (const providers::nacional::Tx2Record& rps : batch.Rps) {
+        result += delimiter + providers::nacional::BuildDps(batch.Header, rps, settings);
+    }
+    SetResponse(result);
+}
+
+void TmvlAssinar_ProxyNFSeNacional::RegisterParams()
+{
+    Parametros().Add("XML");
+    Parametros().Add("Extras");
+}
+
+void TmvlAssinar_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string text = Parametros().Value("XML", true);
+    const std::shared_ptr<const engine::XmlSigner> signer =
+        engine.SelectedSigner(providers::nacional::ReadDigest(engine));
+    // Each DPS starts at its declaration or at its root; whatever stands between them (the
+    // batch's delimiters) goes back as it came.
+    std::string result;
+    size_t at = 0;
+    int count = 0;
+    while (at < text.size()) {
+        size_t start = text.find("<?xml", at);
+        const size_t root = text.find("<DPS", at);
+        if (start == std::string::npos || (root != std::string::npos && root < start)) {
+            start = root;
+        }
+        if (start == std::string::npos) {
+            break;
+        }
+        const size_t end = text.find("</DPS>", start);
+        if (end == std::string::npos) {
+            throw EmvlNFSeCheckParams("DPS incompleta: falta </DPS>.");
+        }
+        result += text.substr(at, start - at);
+        result += providers::nacional::SignDps(std::string_view(text).substr(start, end + 6 - start), *signer);
+        at = end + 6;
+        ++count;
+    }
+    if (count == 0) {
+        throw EmvlNFSeCheckParams("Nenhuma DPS foi encontrada para assinar.");
+    }
+    result += text.substr(at);
+    SetResponse(result);
+}
+
+void TmvlEnviar_ProxyNFSeNacional::RegisterParams()
+{
+    Parametros().Add("XML");
+    Parametros().Add("Extras");
+}
+
+void TmvlEnviar_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf&)
+{
+    throw EmvlNFSeEnvioAssincronoInexistente(
+        "O serviço nacional de NFS-e não recebe lotes: use o envio síncrono, uma DPS por vez.");
+}
+
+namespace {
+
+namespace nacional = providers::nacional;
+
+// When the servers file names no "SefinNacional" address.
+constexpr const char* kProducao = "https://sefin.nfse.gov.br/SefinNacional";
+constexpr const char* kProducaoRestrita = "https://sefin.producaorestrita.nfse.gov.br/SefinNacional";
+
+std::string BaseUrl(TmvlNFSeAbrasf& engine)
+{
+    std::string url;
+    try {
+        url = engine.ObterUrlServico(TTipoServico::tsOutro, "SefinNacional");
+    } catch (const EmvlNFSeAddressException&) {
+        url = engine.Ambiente() == TAmbienteKind::akProducao ? kProducao : kProducaoRestrita;
+    }
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
+
+struct ServiceCall
+{
+    nacional::ServiceAnswer Answer;
+    std::string Log; // the answer's log file
+};
+
+ServiceCall Call(TmvlNFSeAbrasf& engine, const std::string& method, const std::string& route, const std::string& body,
+                 std::string_view logName, std::string_view logId)
+{
+    engine::HttpAnswer raw;
+    try {
+        raw = engine.Transporte().Request(method, BaseUrl(engine) + route, body,
+                                          body.empty() ? std::string() : std::string("application/json"),
+                                          {"Accept: application/json"});
+    } catch (const engine::TransportError& error) {
+        throw EmvlNFSeComunicationServerErrorException(error.what());
+    }
+    ServiceCall call;
+    call.Answer = nacional::ReadAnswer(raw.Status, raw.Body);
+    call.Log =
+        engine.SalvarLog(platform::Format("HTTP %d %s %s\n%s", static_cast<int>(raw.Status), method, route, raw.Body),
+                         logName, {}, logId);
+    return call;
+}
+
+// What went wrong, in the service's own codes and words when it gave them.
+std::string Failure(const nacional::ServiceAnswer& answer)
+{
+    if (answer.Status == 403) {
+        return "O serviço nacional recusou o certificado digital do emissor (HTTP 403). Confira o certificado "
+               "selecionado e se ele pertence ao prestador.";
+    }
+    if (!answer.Erros.empty()) {
+        return platform::Format("O serviço nacional recusou o pedido (HTTP %d):\n%s", static_cast<int>(answer.Status),
+                                nacional::MessagesText(answer.Erros));
+    }
+    if (answer.Status >= 500) {
+        return platform::Format("O serviço nacional está indisponível (HTTP %d). Tente de novo mais tarde.",
+                                static_cast<int>(answer.Status));
+    }
+    if (!answer.Json) {
+        return platform::Format("O serviço nacional devolveu uma resposta que não é JSON (HTTP %d): confira o "
+                                "endereço do serviço.",
+                                static_cast<int>(answer.Status));
+    }
+    return platform::Format("O serviço nacional não atendeu o pedido (HTTP %d).", static_cast<int>(answer.Status));
+}
+
+bool Succeeded(const nacional::ServiceAnswer& answer)
+{
+    return (answer.Status == 200 || answer.Status == 201) && answer.Erros.empty();
+}
+
+std::string FailedSend(const std::string& log)
+{
+    return log.empty() ? std::string("-1") : "-1;" + log;
+}
+
+std::string DpsIdOf(const std::string& xml)
+{
+    static const std::regex id(R"re(<infDPS[^>]*\sId="(DPS[0-9A-Z]{42})")re");
+    std::smatch match;
+    if (!std::regex_search(xml, match, id)) {
+        throw EmvlNFSeCheckParams("A DPS não tem o Id de 45 posições no elemento infDPS.");
+    }
+    return match[1];
+}
+
+// The local time as the layout writes it, before the zone.
+std::string LocalNow()
+{
+    const platform::DateTime now = platform::Clock::Now();
+    const platform::FormatSettings& settings = platform::BrazilianFormatSettings();
+    return platform::FormatDateTime("yyyy-mm-dd", now, settings) + "T" +
+        platform::FormatDateTime("hh:nn:ss", now, settings);
+}
+
+} // namespace
+
+void TmvlEnviarSincrono_ProxyNFSeNacional::RegisterParams()
+{
+    Parametros().Add("XML");
+    Parametros().Add("Extras");
+}
+
+void TmvlEnviarSincrono_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+{
+    std::string dps(platform::Trim(Parametros().Value("XML", true)));
+    if (dps.find("<Signature") == std::string::npos) {
+        dps = nacional::SignDps(dps, *engine.SelectedSigner(nacional::ReadDigest(engine)));
+    }
+    const std::string id = DpsIdOf(dps);
+
+    // An earlier send whose answer was lost may have issued the note: ask before sending.
+    const ServiceCall known = Call(engine, "GET", "/dps/" + id, {}, "consultar_dps_resposta", id);
+    if (Succeeded(known.Answer) && !known.Answer.ChaveAcesso.empty()) {
+        engine.RepassarProgresso(platform::Format(
+            "A DPS %s já gerou a NFS-e %s: a nota é recuperada, não enviada de novo.", id, known.Answer.ChaveAcesso));
+        const ServiceCall note =
+            Call(engine, "GET", "/nfse/" + known.Answer.ChaveAcesso, {}, "consultar_nfse_resposta", id);
+        if (Succeeded(note.Answer) && !note.Answer.NfseXml.empty()) {
+            SetResponse(note.Answer.NfseXml);
+        } else {
+            EmvlNFSeException::WriteErrorLog(ClassName(), Failure(note.Answer));
+            SetResponse(FailedSend(note.Log));
+        }
+        return;
+    }
+    if (known.Answer.Status != 404) {
+        // Without knowing whether the DPS became a note, sending it could issue a second one.
+        EmvlNFSeException::WriteErrorLog(ClassName(), Failure(known.Answer));
+        engine.RepassarProgresso(Failure(known.Answer));
+        SetResponse(FailedSend(known.Log));
+        return;
+    }
+
+    engine.SalvarLog(dps, "enviar_dps_envio", {}, id);
+    const ServiceCall sent = Call(engine, "POST", "/nfse", nacional::DpsRequestBody(dps), "enviar_dps_resposta", id);
+    if (Succeeded(sent.Answer) && !sent.Answer.NfseXml.empty()) {
+        if (!sent.Answer.Alertas.empty()) {
+            engine.RepassarProgresso(nacional::MessagesText(sent.Answer.Alertas));
+        }
+        SetResponse(sent.Answer.NfseXml);
+        return;
+    }
+    EmvlNFSeException::WriteErrorLog(ClassName(), Failure(sent.Answer));
+    engine.RepassarProgresso(Failure(sent.Answer));
+    SetResponse(FailedSend(sent.Log));
+}
+
+void TmvlConsultarNota_ProxyNFSeNacional::RegisterParams()
+{
+    Parametros().Add("NumeroNota");
+    Parametros().Add("Extras");
+}
+
+void TmvlConsultarNota_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string chave(platform::Trim(Parametros().Value("NumeroNota", true)));
+    (void)nacional::EventRequestId(chave, "000000"); // the key's shape, before any request
+    const ServiceCall note = Call(engine, "GET", "/nfse/" + chave, {}, "consultar_nfse_resposta", chave);
+    if (!Succeeded(note.Answer) || note.Answer.NfseXml.empty()) {
+        throw EmvlNFSeException(Failure(note.Answer));
+    }
+    SetResponse(note.Answer.NfseXml);
+}
+
+void TmvlCancelarNota_ProxyNFSeNacional::RegisterParams()
+{
+    Parametros().Add("ChaveNota");
+    Parametros().Add("Extras");
+}
+
+void TmvlCancelarNota_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string extras = Parametros().Value("Extras");
+    nacional::CancelRequest request;
+    request.ChaveAcesso = platform::Trim(Parametros().Value("ChaveNota", true));
+    request.CpfCnpjAutor = ReadExtra(extras, "CpfCnpjAutor");
+    if (request.CpfCnpjAutor.empty()) {
+        request.CpfCnpjAutor = engine.CNPJ();
+    }
+    const std::string code = ReadExtra(extras, "CodigoMotivo");
+    if (!code.empty()) {
+        request.CodigoMotivo = code;
+    }
+    request.Motivo = ReadExtra(extras, "Motivo");
+    if (request.Motivo.empty()) {
+        request.Motivo = "Erro na emissão da NFS-e";
+    }
+    request.DataHora = LocalNow();
+    const nacional::DpsSettings settings = nacional::ReadDpsSettings(engine);
+    const std::string event = nacional::SignInfo(nacional::BuildCancelEvent(request, settings), "infPedReg",
+                                                 *engine.SelectedSigner(nacional::ReadDigest(engine)));
+    engine.SalvarLog(event, "cancelar_nfse_envio", {}, request.ChaveAcesso);
+    const ServiceCall answer = Call(engine, "POST", "/nfse/" + request.ChaveAcesso + "/eventos",
+                                    nacional::EventRequestBody(event), "cancelar_nfse_resposta", request.ChaveAcesso);
+    if (!Succeeded(answer.Answer) || answer.Answer.EventoXml.empty()) {
+        throw EmvlNFSeException(Failure(answer.Answer));
+    }
+    SetResponse(answer.Answer.EventoXml);
+}

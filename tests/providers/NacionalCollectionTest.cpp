@@ -1,0 +1,227 @@
+#include "engine/base/mvlExceptions.h"
+#include "engine/mvlNFSe.h"
+#include "engine/mvlProxyNFSe.h"
+#include "engine/xml/mvlSchemaValidator.h"
+#include "providers/CollectionTable.h"
+#include "providers/NacionalApi.h"
+#include "providers/mvlNacionalCollection.h"
+#include "tests/support/SignatureVerifier.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+#include "tools/citysim/CitySim.h"
+#include "tools/citysim/NacionalCity.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+std::string OurSchema()
+{
+    return tests::SourceDir() + "data/NFSe/Engine/Esquemas/Nacional/dps.xsd";
+}
+
+std::string PublishedSchemaErrors(const std::string& xml)
+{
+    TmvlSchemaValidator validator;
+    validator.SetSchemaFolder(tests::SourceDir() + "../shared/standards/nacional-1.01");
+    validator.AddSchema(providers::nacional::kNamespace, "DPS_v1.01.xsd");
+    validator.LoadXML(xml);
+    return validator.Validate() ? std::string() : validator.ErrorsAsText();
+}
+
+// Belo Horizonte on the national service of this machine, and an engine configured for it.
+struct Nacional
+{
+    tools::NacionalCity City {OurSchema()};
+    tools::CitySim Sim;
+    std::string Root;
+    tests::TestCertificate Certificate;
+    std::unique_ptr<TmvlNFSe> Engine;
+    std::unique_ptr<TmvlProxyNFSe> Proxy;
+
+    explicit Nacional(const std::string& locais = "SerieDPS=1\n")
+    {
+        providers::RegisterCollections();
+        City.Install(Sim);
+        Sim.Start();
+        Root = tests::TempDir() + "programa/";
+        std::filesystem::create_directories(Root);
+        std::filesystem::copy(tests::SourceDir() + "data/", Root,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+        tests::WriteFile(Root + "nfseConfig.ini",
+                         "[NFSE]\nCIDADE=BELOHORIZONTE\nAmbiente=2\nTipoCertificado=FILE\nCaminhoCertificado=" +
+                             Certificate.PfxFile + "\nSenhaCertificado=" + Certificate.Password +
+                             "\nCNPJ=11222333000181\nDiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n");
+        tests::WriteFile(Root + "nfseLocais.ini", "[BELOHORIZONTE]\nCollectionName=Nacional\n" + locais);
+        tests::WriteFile(Root + "nfseServidoresHom.ini",
+                         "[BELOHORIZONTE]\nSefinNacional=" + Sim.BaseUrl() + "/SefinNacional\n");
+        Engine = std::make_unique<TmvlNFSe>(Root);
+        Engine->LoadConfig();
+        Proxy = std::make_unique<TmvlProxyNFSe>(Engine.get());
+    }
+
+    // The TX2's DPS, signed, split at the delimiter.
+    std::vector<std::string> SignedDps()
+    {
+        const std::string tx2 = tests::CopyFixture("providers/Nacional/DuasDps.tx2");
+        const std::string signedText = Proxy->AssinarXML(Proxy->GerarXMLPorTX2(tx2, "Delimitador=|@|"), "");
+        std::vector<std::string> documents;
+        for (size_t at = signedText.find("|@|"); at != std::string::npos;) {
+            const size_t next = signedText.find("|@|", at + 3);
+            documents.push_back(signedText.substr(at + 3, next == std::string::npos ? next : next - at - 3));
+            at = next;
+        }
+        return documents;
+    }
+};
+
+std::string KeyOf(const std::string& nfse)
+{
+    const size_t at = nfse.find("Id=\"NFS");
+    return at == std::string::npos ? std::string() : nfse.substr(at + 7, 50);
+}
+
+} // namespace
+
+TEST(TmvlNacionalCollection, IssuesConsultsAndCancelsThroughTheProxy)
+{
+    Nacional nacional;
+    const std::vector<std::string> documents = nacional.SignedDps();
+    ASSERT_EQ(documents.size(), 2u);
+    for (const std::string& dps : documents) {
+        SCOPED_TRACE(dps);
+        EXPECT_EQ(PublishedSchemaErrors(dps), "");
+        EXPECT_EQ(tests::VerifyWithXmlsec1(dps, nacional.Certificate.CertificatePemFile,
+                                           {std::string(providers::nacional::kNamespace) + ":infDPS"}),
+                  "");
+        EXPECT_THAT(dps, HasSubstr("http://www.w3.org/2001/04/xmlenc#sha256")); // the default digest
+    }
+
+    const std::string nfse = nacional.Proxy->EnviarSincrono(documents[0], "");
+    EXPECT_THAT(nfse, HasSubstr("<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\""));
+    EXPECT_THAT(nfse, HasSubstr("José &amp; Filhos Comércio Ltda"));
+    const std::string chave = KeyOf(nfse);
+    ASSERT_EQ(chave.size(), 50u);
+    EXPECT_EQ(providers::nacional::AccessKeyCheckDigit(std::string_view(chave).substr(0, 49)), chave.back());
+    EXPECT_THAT(chave, StartsWith("31062002211222333000181"));
+    EXPECT_EQ(nacional.City.Checks(), std::vector<std::string> {""});
+
+    // The same DPS again finds its note by Id instead of issuing a second one.
+    EXPECT_EQ(nacional.Proxy->EnviarSincrono(documents[0], ""), nfse);
+    EXPECT_EQ(nacional.City.NoteCount(), 1u);
+
+    EXPECT_EQ(nacional.Proxy->ConsultarNota(chave, ""), nfse);
+
+    const std::string event = nacional.Proxy->CancelarNota(chave, "Motivo=Valor do serviço informado errado");
+    EXPECT_THAT(event, HasSubstr("<pedRegEvento"));
+    EXPECT_THAT(event, HasSubstr("Id=\"PRE" + chave + "101101\""));
+    EXPECT_THAT(event, HasSubstr("<xMotivo>Valor do serviço informado errado</xMotivo>"));
+    EXPECT_EQ(nacional.City.Checks().back(), "");
+    try {
+        (void)nacional.Proxy->CancelarNota(chave, "Motivo=Valor do serviço informado errado");
+        ADD_FAILURE() << "cancelou duas vezes";
+    } catch (const EmvlNFSeException& error) {
+        EXPECT_THAT(error.what(), HasSubstr("E0840 - NFS-e já cancelada."));
+    }
+}
+
+TEST(TmvlNacionalCollection, AnswerLostAfterIssuingIsRecoveredWithoutASecondNote)
+{
+    Nacional nacional;
+    const std::string dps = nacional.SignedDps()[1];
+    nacional.City.LoseNextAnswer();
+    EXPECT_THROW(nacional.Proxy->EnviarSincrono(dps, ""), EmvlNFSeException);
+    EXPECT_EQ(nacional.City.NoteCount(), 1u);
+
+    const std::string nfse = nacional.Proxy->EnviarSincrono(dps, "");
+    EXPECT_THAT(nfse, HasSubstr("<infNFSe Id=\"NFS"));
+    EXPECT_THAT(nfse, HasSubstr("Maria da Conceição"));
+    EXPECT_EQ(nacional.City.NoteCount(), 1u);
+    // The retry asked before sending: one issue request in all.
+    int posts = 0;
+    for (const tools::RecordedRequest& request : nacional.Sim.Requests()) {
+        posts += request.Method == "POST" ? 1 : 0;
+    }
+    EXPECT_EQ(posts, 1);
+}
+
+TEST(TmvlNacionalCollection, EveryRefusalBecomesAFailureWithTheServiceCodeAndText)
+{
+    struct Case
+    {
+        const char* Name;
+        tools::CityAnswer Answer;
+        const char* Expected;
+    };
+    const auto json = [](int status, const std::string& body) {
+        tools::CityAnswer answer;
+        answer.Status = status;
+        answer.ContentType = "application/json";
+        answer.Body = body;
+        return answer;
+    };
+    const Case cases[] = {
+        {"Erros400",
+         json(400,
+              R"({"idDPS":"x","erros":[{"Codigo":"E0712","Descricao":"Para ME/EPP o indicador não pode ser )"
+              R"(informado.","Complemento":"totTrib"}]})"),
+         "E0712 - Para ME/EPP o indicador não pode ser informado. (totTrib)"},
+        {"ErroUnico", json(400, R"({"erro":{"codigo":"E0001","descricao":"Falha geral."}})"), "E0001 - Falha geral."},
+        {"Certificado403", tools::CityAnswer::HtmlPage(403, "403 - Forbidden"), "recusou o certificado digital"},
+        {"Indisponivel503", json(503, "{}"), "indisponível (HTTP 503)"},
+        {"PaginaHtml", tools::CityAnswer::HtmlPage(404, "Not Found"), "não é JSON (HTTP 404)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Nacional nacional;
+        const std::string dps = nacional.SignedDps()[0];
+        nacional.Sim.On("/SefinNacional/nfse", "", c.Answer);
+        const std::string result = nacional.Proxy->EnviarSincrono(dps, "");
+        ASSERT_THAT(result, StartsWith("-1;"));
+        EXPECT_THAT(tests::ReadFile(result.substr(3)), HasSubstr(c.Answer.Body.substr(0, 20)));
+        EXPECT_THAT(tests::ReadFile(nacional.Root + "NFSe/Engine/DiretorioLogErro/nfse_exception.log"),
+                    HasSubstr(c.Expected));
+        EXPECT_EQ(nacional.City.NoteCount(), 0u);
+    }
+}
+
+TEST(TmvlNacionalCollection, RefusedCertificateIsSaidAndNothingIsSent)
+{
+    Nacional nacional;
+    const std::string dps = nacional.SignedDps()[0];
+    nacional.City.SetRefuseCertificate(true);
+    // Without knowing whether the DPS became a note, it is not sent.
+    EXPECT_THAT(nacional.Proxy->EnviarSincrono(dps, ""), StartsWith("-1;"));
+    EXPECT_THAT(tests::ReadFile(nacional.Root + "NFSe/Engine/DiretorioLogErro/nfse_exception.log"),
+                HasSubstr("recusou o certificado digital do emissor (HTTP 403)"));
+    EXPECT_EQ(nacional.Sim.RequestCount(), 1u);
+}
+
+TEST(TmvlNacionalCollection, SettingsTheTx2CannotGiveAndTheAsynchronousSendFailClearly)
+{
+    Nacional nacional("AlgoritmoAssinatura=SHA1\n");
+    const std::string tx2 = tests::CopyFixture("providers/Nacional/DuasDps.tx2");
+    try {
+        (void)nacional.Proxy->GerarXMLPorTX2(tx2, "Delimitador=|@|");
+        ADD_FAILURE() << "gerou sem série";
+    } catch (const EmvlNFSeException& error) {
+        EXPECT_THAT(error.what(), HasSubstr("SerieDPS"));
+    }
+    try {
+        (void)nacional.Proxy->Enviar("<DPS/>", "");
+        ADD_FAILURE() << "enviou lote";
+    } catch (const EmvlNFSeException& error) {
+        EXPECT_THAT(error.what(), HasSubstr("não recebe lotes"));
+    }
+    Nacional sha1("SerieDPS=1\nAlgoritmoAssinatura=SHA1\n");
+    EXPECT_THAT(sha1.SignedDps()[0], HasSubstr("http://www.w3.org/2000/09/xmldsig#sha1"));
+}

@@ -1,0 +1,281 @@
+#include "tools/citysim/NacionalCity.h"
+
+#include "engine/xml/mvlSchemaValidator.h"
+#include "platform/Format.h"
+#include "platform/TextRules.h"
+#include "providers/NacionalApi.h"
+#include "providers/NacionalDps.h"
+#include "tools/citysim/Abrasf100City.h"
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+namespace tools {
+namespace {
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+CityAnswer Json(int status, const nlohmann::json& body)
+{
+    CityAnswer answer;
+    answer.Status = status;
+    answer.ContentType = kJson;
+    answer.Body = body.dump();
+    return answer;
+}
+
+nlohmann::json Envelope()
+{
+    return {
+        {"tipoAmbiente", 2}, {"versaoAplicativo", "citysim"}, {"dataHoraProcessamento", "2026-12-10T10:00:00-03:00"}};
+}
+
+// A query route's error: a single "erro" object.
+CityAnswer QueryError(int status, const std::string& codigo, const std::string& descricao)
+{
+    nlohmann::json body = Envelope();
+    body["erro"] = {{"codigo", codigo}, {"descricao", descricao}};
+    return Json(status, body);
+}
+
+// The issue route's error: a list "erros".
+CityAnswer IssueError(const std::string& idDps, const std::string& codigo, const std::string& descricao,
+                      const std::string& complemento = {})
+{
+    nlohmann::json body = Envelope();
+    body["idDps"] = idDps;
+    body["erros"] =
+        nlohmann::json::array({{{"codigo", codigo}, {"descricao", descricao}, {"complemento", complemento}}});
+    return Json(400, body);
+}
+
+std::string Tag(const std::string& xml, const std::string& name)
+{
+    const std::regex pattern("<" + name + "(?:\\s[^>]*)?>([^<]*)</" + name + ">");
+    std::smatch match;
+    return std::regex_search(xml, match, pattern) ? std::string(match[1]) : std::string();
+}
+
+std::string Attribute(const std::string& xml, const std::string& element, const std::string& attribute)
+{
+    const std::regex pattern("<" + element + "\\s[^>]*" + attribute + "=\"([^\"]*)\"");
+    std::smatch match;
+    return std::regex_search(xml, match, pattern) ? std::string(match[1]) : std::string();
+}
+
+std::string Field(const std::string& body, const char* key)
+{
+    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || !json.contains(key) || !json[key].is_string()) {
+        return {};
+    }
+    return json[key].get<std::string>();
+}
+
+} // namespace
+
+NacionalCity::NacionalCity(std::string schemaFile)
+    : m_schemaFile(std::move(schemaFile))
+{ }
+
+void NacionalCity::Install(CitySim& sim, const std::string& base)
+{
+    m_base = base;
+    sim.On(base + "/*", std::string(), [this](const RecordedRequest& request) { return Answer(request); });
+}
+
+void NacionalCity::LoseNextAnswer()
+{
+    std::lock_guard lock(m_mutex);
+    m_loseNext = true;
+}
+
+void NacionalCity::SetRefuseCertificate(bool value)
+{
+    std::lock_guard lock(m_mutex);
+    m_refuseCertificate = value;
+}
+
+size_t NacionalCity::NoteCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_notes.size();
+}
+
+std::vector<std::string> NacionalCity::Checks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_checks;
+}
+
+const NacionalCity::Note* NacionalCity::FindByKey(const std::string& chave) const
+{
+    for (const Note& note : m_notes) {
+        if (note.ChaveAcesso == chave) {
+            return &note;
+        }
+    }
+    return nullptr;
+}
+
+std::string NacionalCity::Check(const std::string& xml, const std::string& signedElement)
+{
+    std::string check;
+    if (!m_schemaFile.empty()) {
+        const size_t slash = m_schemaFile.rfind('/');
+        TmvlSchemaValidator validator;
+        validator.SetSchemaFolder(m_schemaFile.substr(0, slash));
+        validator.AddSchema(providers::nacional::kNamespace, m_schemaFile.substr(slash + 1));
+        validator.LoadXML(xml);
+        if (!validator.Validate()) {
+            check += "esquema: " + validator.ErrorsAsText() + "; ";
+        }
+    }
+    std::vector<std::string> signedParents;
+    check += VerifyEmbeddedSignatures(xml, signedParents);
+    if (signedParents.empty() || xml.find("<" + signedElement) == std::string::npos) {
+        check += "sem assinatura de " + signedElement + "; ";
+    }
+    if (xml.find("ds:") != std::string::npos) {
+        check += "prefixo de namespace; ";
+    }
+    m_checks.push_back(check);
+    return check;
+}
+
+CityAnswer NacionalCity::Answer(const RecordedRequest& request)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_refuseCertificate) {
+        CityAnswer refused;
+        refused.Status = 403;
+        refused.ContentType = "text/html";
+        refused.Body =
+            "<html><head><title>403 - Forbidden</title></head><body>403 - Forbidden: Access is denied.</body></html>";
+        return refused;
+    }
+    const std::string route = request.Path.substr(std::min(m_base.size(), request.Path.size()));
+    static const std::regex dps("^/dps/([A-Z0-9]+)$");
+    static const std::regex nfse("^/nfse/([0-9A-Z]+)$");
+    static const std::regex events("^/nfse/([0-9A-Z]+)/eventos$");
+    std::smatch match;
+    if (route == "/nfse" && request.Method == "POST") {
+        return Issue(request);
+    }
+    if (std::regex_match(route, match, dps) && (request.Method == "GET" || request.Method == "HEAD")) {
+        for (const Note& note : m_notes) {
+            if (note.IdDps == match[1]) {
+                nlohmann::json body = Envelope();
+                body["idDps"] = note.IdDps;
+                body["chaveAcesso"] = note.ChaveAcesso;
+                return Json(200, body);
+            }
+        }
+        return QueryError(404, "E2402", "DPS não encontrada.");
+    }
+    if (std::regex_match(route, match, nfse) && request.Method == "GET") {
+        if (const Note* note = FindByKey(match[1])) {
+            nlohmann::json body = Envelope();
+            body["chaveAcesso"] = note->ChaveAcesso;
+            body["nfseXmlGZipB64"] = providers::nacional::GzipBase64(note->Xml);
+            return Json(200, body);
+        }
+        return QueryError(404, "E2401", "Chave de acesso não encontrada.");
+    }
+    if (std::regex_match(route, match, events) && request.Method == "POST") {
+        return RegisterEvent(match[1], request);
+    }
+    return CityAnswer::HtmlPage(404, "404 - File or directory not found.");
+}
+
+CityAnswer NacionalCity::Issue(const RecordedRequest& request)
+{
+    std::string xml;
+    try {
+        xml = providers::nacional::GunzipBase64(Field(request.Body, "dpsXmlGZipB64"));
+    } catch (const std::exception& error) {
+        return IssueError({}, "E0001", "Documento não pôde ser lido.", error.what());
+    }
+    const std::string id = Attribute(xml, "infDPS", "Id");
+    if (const std::string check = Check(xml, "infDPS"); !check.empty()) {
+        return IssueError(id, "E1235", "Falha no esquema XML ou na assinatura da DPS.", check);
+    }
+    for (const Note& note : m_notes) {
+        if (note.IdDps == id) {
+            return IssueError(id, "E0014", "Conjunto de Série e Número da DPS já existe para o emitente.",
+                              note.ChaveAcesso);
+        }
+    }
+    // Key: city (7) + environment (1) + registration type (1) + registration (14) + number (13)
+    // + year and month (4) + code (9) + check digit.
+    const std::string number = platform::Format("%013d", static_cast<int>(m_notes.size() + 1));
+    const std::string registration = id.substr(10, 15);
+    const std::string month = Tag(xml, "dCompet").substr(2, 2) + Tag(xml, "dCompet").substr(5, 2);
+    const std::string code = platform::Format("%09d", static_cast<int>(123456789 - m_notes.size()));
+    std::string chave = Tag(xml, "cLocEmi") + "2" + registration + number + month + code;
+    chave += providers::nacional::AccessKeyCheckDigit(chave);
+    const size_t dpsStart = xml.find("<DPS");
+    const std::string note = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFSe xmlns=\"" +
+        std::string(providers::nacional::kNamespace) + "\" versao=\"1.01\"><infNFSe Id=\"NFS" + chave + "\"><nNFSe>" +
+        std::to_string(m_notes.size() + 1) + "</nNFSe><cStat>100</cStat>" + xml.substr(dpsStart) + "</infNFSe></NFSe>";
+    m_notes.push_back({chave, id, note, false});
+
+    nlohmann::json body = Envelope();
+    body["idDps"] = id;
+    body["chaveAcesso"] = chave;
+    body["nfseXmlGZipB64"] = providers::nacional::GzipBase64(note);
+    body["alertas"] = nlohmann::json::array();
+    CityAnswer answer = Json(201, body);
+    if (m_loseNext) {
+        m_loseNext = false;
+        answer.Drop = true;
+    }
+    return answer;
+}
+
+CityAnswer NacionalCity::RegisterEvent(const std::string& chave, const RecordedRequest& request)
+{
+    std::string xml;
+    try {
+        xml = providers::nacional::GunzipBase64(Field(request.Body, "pedidoRegistroEventoXmlGZipB64"));
+    } catch (const std::exception& error) {
+        return QueryError(400, "E0001", std::string("Documento não pôde ser lido: ") + error.what());
+    }
+    Note* note = nullptr;
+    for (Note& each : m_notes) {
+        if (each.ChaveAcesso == chave) {
+            note = &each;
+        }
+    }
+    if (note == nullptr) {
+        return QueryError(404, "E2401", "Chave de acesso não encontrada.");
+    }
+    std::vector<std::string> signedParents;
+    std::string check = VerifyEmbeddedSignatures(xml, signedParents);
+    if (signedParents.empty()) {
+        check += "sem assinatura de infPedReg; ";
+    }
+    if (Tag(xml, "chNFSe") != chave || Attribute(xml, "infPedReg", "Id") != "PRE" + chave + "101101") {
+        check += "chave ou Id do pedido não conferem; ";
+    }
+    m_checks.push_back(check);
+    if (!check.empty()) {
+        nlohmann::json body = Envelope();
+        body["erro"] = nlohmann::json::array({{{"codigo", "E1235"}, {"descricao", check}}});
+        return Json(400, body);
+    }
+    if (note->Cancelada) {
+        nlohmann::json body = Envelope();
+        body["erro"] = nlohmann::json::array({{{"codigo", "E0840"}, {"descricao", "NFS-e já cancelada."}}});
+        return Json(400, body);
+    }
+    note->Cancelada = true;
+    const std::string event = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><evento xmlns=\"" +
+        std::string(providers::nacional::kNamespace) + "\" versao=\"1.01\"><infEvento Id=\"EVT" + chave +
+        "101101001\"><nSeqEvento>1</nSeqEvento>" + xml.substr(xml.find("<pedRegEvento")) + "</infEvento></evento>";
+    nlohmann::json body = Envelope();
+    body["eventoXmlGZipB64"] = providers::nacional::GzipBase64(event);
+    return Json(201, body);
+}
+
+} // namespace tools

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "tools/citysim/CitySim.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// The national NFS-e service (REST, JSON, documents gzip+base64): each DPS is validated
+// against the schema set given, its signature verified, and issued as an NFS-e with a valid
+// access key; a DPS Id already issued is refused; notes are consulted by key and by DPS Id;
+// cancellation events are registered.
+//
+// Install it on a CitySim that it outlives: declare the city before the server.
+class NacionalCity
+{
+public:
+    // `schemaFile`: the DPS schema the requests must pass.
+    explicit NacionalCity(std::string schemaFile);
+    NacionalCity(const NacionalCity&) = delete;
+    NacionalCity& operator=(const NacionalCity&) = delete;
+
+    // The routes under `base` ("/SefinNacional": POST /nfse, GET /nfse/{key}, GET and HEAD
+    // /dps/{id}, POST /nfse/{key}/eventos).
+    void Install(CitySim& sim, const std::string& base = "/SefinNacional");
+    CityAnswer Answer(const RecordedRequest& request);
+
+    // The next issued note's answer is lost: the connection closes before the body.
+    void LoseNextAnswer();
+    // Every request is refused as a TLS front end refuses an unknown certificate (HTTP 403).
+    void SetRefuseCertificate(bool value);
+
+    size_t NoteCount() const;
+    // What each DPS and event was found to be: "" when it validated and its signature
+    // verified, else the reasons; in arrival order.
+    std::vector<std::string> Checks() const;
+
+private:
+    struct Note
+    {
+        std::string ChaveAcesso;
+        std::string IdDps;
+        std::string Xml;
+        bool Cancelada = false;
+    };
+
+    CityAnswer Issue(const RecordedRequest& request);
+    CityAnswer RegisterEvent(const std::string& chave, const RecordedRequest& request);
+    std::string Check(const std::string& xml, const std::string& signedElement);
+    const Note* FindByKey(const std::string& chave) const;
+
+    std::string m_schemaFile;
+    std::string m_base;
+    mutable std::mutex m_mutex;
+    bool m_loseNext = false;
+    bool m_refuseCertificate = false;
+    std::vector<Note> m_notes;
+    std::vector<std::string> m_checks;
+};
+
+} // namespace tools
