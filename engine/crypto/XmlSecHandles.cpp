@@ -58,6 +58,8 @@ extern "C" void KeepXmlSecError(const char* /*file*/, int /*line*/, const char* 
     } catch (...) {
     }
 }
+// A C library calls this: an exception leaving it would unwind through C frames.
+static_assert(noexcept(KeepXmlSecError(nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr)));
 
 } // namespace
 

@@ -133,6 +133,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userData) noexcept
     }
     return length;
 }
+// A C library calls this: an exception leaving it would unwind through C frames.
+static_assert(noexcept(WriteBody(nullptr, 0, 0, nullptr)));
 
 void AppendHeader(CurlSlistPtr& list, const std::string& line)
 {

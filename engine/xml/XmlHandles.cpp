@@ -94,6 +94,8 @@ xmlParserInputPtr SafeEntityLoader(const char* url, const char* id, xmlParserCtx
     }
     return s_defaultLoader(url, id, ctxt);
 }
+// A C library calls this: an exception leaving it would unwind through C frames.
+static_assert(noexcept(SafeEntityLoader(nullptr, nullptr, nullptr)));
 
 class UntrustedScope
 {

@@ -673,6 +673,8 @@ void CollectXsltError(void* data, const char* message, ...) noexcept
     } catch (...) {
     }
 }
+// A C library calls this: an exception leaving it would unwind through C frames.
+static_assert(noexcept(CollectXsltError(nullptr, "")));
 
 } // namespace
 

@@ -36,6 +36,10 @@ void CollectSchemaError(void* data, xmlErrorPtr error) noexcept
 
 void IgnoreGenericError(void*, const char*, ...) noexcept { }
 
+// A C library calls these: an exception leaving it would unwind through C frames.
+static_assert(noexcept(CollectValidationError(nullptr, nullptr)) && noexcept(
+    CollectSchemaError(nullptr, nullptr)) && noexcept(IgnoreGenericError(nullptr, "")));
+
 std::string FileUrl(const std::string& path)
 {
     engine::XmlCharPtr uri(xmlPathToURI(engine::ToXmlChar(path)));

@@ -60,6 +60,8 @@ void ShutdownEngine() noexcept
     } catch (...) {
     }
 }
+// The C runtime calls this at exit, when nothing can catch.
+static_assert(noexcept(ShutdownEngine()));
 
 } // namespace
 
