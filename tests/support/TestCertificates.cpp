@@ -57,12 +57,11 @@ Owned<FILE> Open(const std::string& name)
 TestCertificate MakeTestCertificate(const std::string& folder, const std::string& baseName,
                                     const TestCertificateOptions& options)
 {
-    static bool providers = [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        return true;
-    }();
-    (void)providers;
+    // Held for the life of the test program, where LeakSanitizer can see them.
+    static OSSL_PROVIDER* const s_default = OSSL_PROVIDER_load(nullptr, "default");
+    static OSSL_PROVIDER* const s_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    (void)s_default;
+    (void)s_legacy;
 
     EVP_PKEY* key = SharedKey();
     Owned<X509> cert(X509_new());
