@@ -22,7 +22,9 @@ void TmvlNacionalCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlAssinar_ProxyNFSeNacional>(), "AssinarXML_ViaProxy");
     Registrar(std::make_unique<TmvlEnviar_ProxyNFSeNacional>(), "Enviar_ViaProxy");
     Registrar(std::make_unique<TmvlEnviarSincrono_ProxyNFSeNacional>(), "EnviarSincrono_ViaProxy");
+    Registrar(std::make_unique<TmvlConsultarLote_ProxyNFSeNacional>(), "ConsultarLote_ViaProxy");
     Registrar(std::make_unique<TmvlConsultarNota_ProxyNFSeNacional>(), "ConsultarNota_ViaProxy");
+    Registrar(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeNacional>(), "ConsultarNFSePorRPS_ViaProxy");
     Registrar(std::make_unique<TmvlCancelarNota_ProxyNFSeNacional>(), "CancelarNota_ViaProxy");
     Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
 }
@@ -236,6 +238,54 @@ std::string DpsIdOf(const std::string& xml)
     return match[1];
 }
 
+// What became of a DPS: not found (the service's 404), its NFS-e, or a failure to tell.
+struct DpsFate
+{
+    bool Unknown = false;    // the service does not know the Id
+    std::string ChaveAcesso; // set when the DPS became a note
+    std::string NfseXml;
+    std::string Failure; // set when the service could not say, or the note could not be fetched
+    std::string Log;     // the last answer's log
+};
+
+DpsFate FateOf(TmvlNFSeAbrasf& engine, const std::string& id)
+{
+    DpsFate fate;
+    const ServiceCall known = Call(engine, "GET", "/dps/" + id, {}, "consultar_dps_resposta", id);
+    fate.Log = known.Log;
+    if (known.Answer.Status == 404) {
+        fate.Unknown = true;
+        return fate;
+    }
+    if (!Succeeded(known.Answer) || known.Answer.ChaveAcesso.empty()) {
+        fate.Failure = Failure(known.Answer);
+        return fate;
+    }
+    fate.ChaveAcesso = known.Answer.ChaveAcesso;
+    const ServiceCall note = Call(engine, "GET", "/nfse/" + fate.ChaveAcesso, {}, "consultar_nfse_resposta", id);
+    fate.Log = note.Log;
+    if (Succeeded(note.Answer) && !note.Answer.NfseXml.empty()) {
+        fate.NfseXml = note.Answer.NfseXml;
+    } else {
+        fate.Failure = Failure(note.Answer);
+    }
+    return fate;
+}
+
+// The NFS-e of a DPS the service must know; anything else is a failure with the service's words.
+std::string NoteOfDps(TmvlNFSeAbrasf& engine, const std::string& id)
+{
+    const DpsFate fate = FateOf(engine, id);
+    if (fate.Unknown) {
+        throw EmvlNFSeException(
+            platform::Format("O serviço nacional não tem NFS-e para a DPS %s: ela não foi emitida.", id));
+    }
+    if (!fate.Failure.empty()) {
+        throw EmvlNFSeException(fate.Failure);
+    }
+    return fate.NfseXml;
+}
+
 // The local time as the layout writes it, before the zone.
 std::string LocalNow()
 {
@@ -262,25 +312,18 @@ void TmvlEnviarSincrono_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
     const std::string id = DpsIdOf(dps);
 
     // An earlier send whose answer was lost may have issued the note: ask before sending.
-    const ServiceCall known = Call(engine, "GET", "/dps/" + id, {}, "consultar_dps_resposta", id);
-    if (Succeeded(known.Answer) && !known.Answer.ChaveAcesso.empty()) {
+    const DpsFate fate = FateOf(engine, id);
+    if (!fate.ChaveAcesso.empty() && fate.Failure.empty()) {
         engine.RepassarProgresso(platform::Format(
-            "A DPS %s já gerou a NFS-e %s: a nota é recuperada, não enviada de novo.", id, known.Answer.ChaveAcesso));
-        const ServiceCall note =
-            Call(engine, "GET", "/nfse/" + known.Answer.ChaveAcesso, {}, "consultar_nfse_resposta", id);
-        if (Succeeded(note.Answer) && !note.Answer.NfseXml.empty()) {
-            SetResponse(note.Answer.NfseXml);
-        } else {
-            EmvlNFSeException::WriteErrorLog(ClassName(), Failure(note.Answer));
-            SetResponse(FailedSend(note.Log));
-        }
+            "A DPS %s já gerou a NFS-e %s: a nota é recuperada, não enviada de novo.", id, fate.ChaveAcesso));
+        SetResponse(fate.NfseXml);
         return;
     }
-    if (known.Answer.Status != 404) {
+    if (!fate.Unknown) {
         // Without knowing whether the DPS became a note, sending it could issue a second one.
-        EmvlNFSeException::WriteErrorLog(ClassName(), Failure(known.Answer));
-        engine.RepassarProgresso(Failure(known.Answer));
-        SetResponse(FailedSend(known.Log));
+        EmvlNFSeException::WriteErrorLog(ClassName(), fate.Failure);
+        engine.RepassarProgresso(fate.Failure);
+        SetResponse(FailedSend(fate.Log));
         return;
     }
 
@@ -313,6 +356,43 @@ void TmvlConsultarNota_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
         throw EmvlNFSeException(Failure(note.Answer));
     }
     SetResponse(note.Answer.NfseXml);
+}
+
+void TmvlConsultarLote_ProxyNFSeNacional::RegisterParams()
+{
+    Parametros().Add("Protocolo");
+    Parametros().Add("Extras");
+}
+
+void TmvlConsultarLote_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string protocolo(platform::Trim(Parametros().Value("Protocolo", true)));
+    static const std::regex dpsId("DPS[0-9]{42}");
+    if (!std::regex_match(protocolo, dpsId)) {
+        throw EmvlNFSeCheckParams(platform::Format(
+            "O serviço nacional não tem lotes nem protocolos: consulte pelo Id da DPS (\"DPS\" e 42 dígitos), "
+            "não por \"%s\".",
+            protocolo));
+    }
+    SetResponse(NoteOfDps(engine, protocolo));
+}
+
+void TmvlConsultarNFSePorRPS_ProxyNFSeNacional::RegisterParams()
+{
+    Parametros().Add("NumeroRPS");
+    Parametros().Add("SerieRPS");
+    Parametros().Add("TipoRPS");
+    Parametros().Add("Extras");
+}
+
+void TmvlConsultarNFSePorRPS_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+{
+    const providers::nacional::DpsSettings settings = providers::nacional::ReadDpsSettings(engine);
+    const std::string serie =
+        settings.Serie.empty() ? std::string(platform::Trim(Parametros().Value("SerieRPS"))) : settings.Serie;
+    const std::string id = providers::nacional::DpsId(settings.CodigoMunicipioEmissor, engine.CNPJ(), serie,
+                                                      platform::Trim(Parametros().Value("NumeroRPS", true)));
+    SetResponse(NoteOfDps(engine, id));
 }
 
 void TmvlCancelarNota_ProxyNFSeNacional::RegisterParams()

@@ -70,6 +70,26 @@ public:
     void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
+// The national service has no lots: what stands for a lot's protocol is the DPS Id the batch
+// sent, and the answer is the NFS-e that DPS became.
+class TmvlConsultarLote_ProxyNFSeNacional : public TmvlCollectionItem
+{
+public:
+    const char* ClassName() const override { return "TmvlConsultarLote_ProxyNFSeNacional"; }
+    void RegisterParams() override;
+    void Executar(TmvlNFSeAbrasf& engine) override;
+};
+
+// The NFS-e of an RPS: its DPS Id is composed from the city, the configuration's CNPJ, the
+// series ("SerieDPS" when the city sets one) and the number.
+class TmvlConsultarNFSePorRPS_ProxyNFSeNacional : public TmvlCollectionItem
+{
+public:
+    const char* ClassName() const override { return "TmvlConsultarNFSePorRPS_ProxyNFSeNacional"; }
+    void RegisterParams() override;
+    void Executar(TmvlNFSeAbrasf& engine) override;
+};
+
 // Event 101101, signed; the extras "Motivo", "CodigoMotivo" and "CpfCnpjAutor" (the
 // configuration's CNPJ by default). The answer is the registered event.
 class TmvlCancelarNota_ProxyNFSeNacional : public TmvlCollectionItem

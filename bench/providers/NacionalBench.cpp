@@ -6,6 +6,7 @@
 #include "providers/NacionalApi.h"
 #include "providers/NacionalDps.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestPki.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/NacionalCity.h"
 
@@ -103,19 +104,35 @@ void BM_NacionalDpsSignedAndPacked(benchmark::State& state)
 BENCHMARK(BM_NacionalDpsSignedAndPacked)->Unit(benchmark::kMillisecond);
 
 // One issue through the proxy (the DPS Id asked first, then sent) against the national
-// service of citysim on loopback HTTP, the connection kept between documents.
+// service of citysim on loopback, the connection kept between documents: plain HTTP (0), and
+// TLS that demands the issuer's certificate (1), as the real service does.
 void BM_NacionalIssueRoundTrip(benchmark::State& state)
 {
+    const bool mutualTls = state.range(0) == 1;
+    const std::string root = TempFolder();
+    tools::CitySimOptions options;
+    tests::TestCertificate made;
+    std::string authorities;
+    if (mutualTls) {
+        const tests::TestPki pki = tests::MakeTestPki(root);
+        options.Https = true;
+        options.CertificateFile = pki.ServerCertFile;
+        options.KeyFile = pki.ServerKeyFile;
+        options.ClientCaFile = pki.CaCertFile;
+        made = {pki.ClientPfxFile, pki.CaCertFile, pki.ClientPassword};
+        authorities = "ArquivoAutoridadesCertificadoras=" + pki.CaCertFile + "\n";
+    } else {
+        made = tests::MakeTestCertificate(root, "bench");
+    }
     tools::NacionalCity city {kSource + "data/NFSe/Engine/Esquemas/Nacional/dps.xsd"};
-    tools::CitySim sim;
+    tools::CitySim sim(options);
     city.Install(sim);
     sim.Start();
-    const std::string root = TempFolder();
     std::filesystem::copy(kSource + "data/", root, std::filesystem::copy_options::recursive);
-    const tests::TestCertificate made = tests::MakeTestCertificate(root, "bench");
     std::ofstream(root + "nfseConfig.ini") << "[NFSE]\nCIDADE=BELOHORIZONTE\nAmbiente=2\nCNPJ=11222333000181\n"
                                               "DiretorioLog=\\NFSe\\Engine\\Log\\\nCaminhoCertificado="
-                                           << made.PfxFile << "\nSenhaCertificado=" << made.Password << "\n";
+                                           << made.PfxFile << "\nSenhaCertificado=" << made.Password << "\n"
+                                           << authorities;
     std::ofstream(root + "nfseLocais.ini") << "[BELOHORIZONTE]\nCollectionName=Nacional\nSerieDPS=1\n";
     std::ofstream(root + "nfseServidoresHom.ini")
         << "[BELOHORIZONTE]\nSefinNacional=" << sim.BaseUrl() << "/SefinNacional\n";
@@ -133,6 +150,6 @@ void BM_NacionalIssueRoundTrip(benchmark::State& state)
     sim.Stop();
     std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_NacionalIssueRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NacionalIssueRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

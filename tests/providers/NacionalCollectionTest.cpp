@@ -7,6 +7,7 @@
 #include "providers/mvlNacionalCollection.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/NacionalCity.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -35,9 +37,23 @@ std::string PublishedSchemaErrors(const std::string& xml)
     return validator.Validate() ? std::string() : validator.ErrorsAsText();
 }
 
-// Belo Horizonte on the national service of this machine, and an engine configured for it.
+tools::CitySimOptions SimOptions(const std::optional<tests::TestPki>& pki)
+{
+    tools::CitySimOptions options;
+    if (pki) {
+        options.Https = true;
+        options.CertificateFile = pki->ServerCertFile;
+        options.KeyFile = pki->ServerKeyFile;
+        options.ClientCaFile = pki->CaCertFile;
+    }
+    return options;
+}
+
+// Belo Horizonte on the national service of this machine, and an engine configured for it;
+// with a PKI, over TLS that demands the issuer's certificate, as the real service does.
 struct Nacional
 {
+    std::optional<tests::TestPki> Pki;
     tools::NacionalCity City {OurSchema()};
     tools::CitySim Sim;
     std::string Root;
@@ -45,7 +61,9 @@ struct Nacional
     std::unique_ptr<TmvlNFSe> Engine;
     std::unique_ptr<TmvlProxyNFSe> Proxy;
 
-    explicit Nacional(const std::string& locais = "SerieDPS=1\n")
+    explicit Nacional(const std::string& locais = "SerieDPS=1\n", std::optional<tests::TestPki> pki = {})
+        : Pki(std::move(pki))
+        , Sim(SimOptions(Pki))
     {
         providers::RegisterCollections();
         City.Install(Sim);
@@ -55,12 +73,19 @@ struct Nacional
         std::filesystem::copy(tests::SourceDir() + "data/", Root,
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
-        Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+        std::string authorities;
+        if (Pki) {
+            Certificate = {Pki->ClientPfxFile, Pki->CaCertFile, Pki->ClientPassword};
+            authorities = "ArquivoAutoridadesCertificadoras=" + Pki->CaCertFile + "\n";
+        } else {
+            Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+        }
         tests::WriteFile(Root + "nfseConfig.ini",
                          "[NFSE]\nCIDADE=BELOHORIZONTE\nAmbiente=2\nTipoCertificado=FILE\nCaminhoCertificado=" +
                              Certificate.PfxFile + "\nSenhaCertificado=" + Certificate.Password +
                              "\nCNPJ=11222333000181\nDiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n");
+                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n" +
+                             authorities);
         tests::WriteFile(Root + "nfseLocais.ini", "[BELOHORIZONTE]\nCollectionName=Nacional\n" + locais);
         tests::WriteFile(Root + "nfseServidoresHom.ini",
                          "[BELOHORIZONTE]\nSefinNacional=" + Sim.BaseUrl() + "/SefinNacional\n");
@@ -224,4 +249,46 @@ TEST(TmvlNacionalCollection, SettingsTheTx2CannotGiveAndTheAsynchronousSendFailC
     }
     Nacional sha1("SerieDPS=1\nAlgoritmoAssinatura=SHA1\n");
     EXPECT_THAT(sha1.SignedDps()[0], HasSubstr("http://www.w3.org/2000/09/xmldsig#sha1"));
+}
+
+TEST(TmvlNacionalCollection, OverMutualTlsTheNoteIsFoundByItsRpsAndByItsDpsId)
+{
+    Nacional nacional("SerieDPS=1\n", tests::MakeTestPki(tests::TempDir()));
+    const std::vector<std::string> documents = nacional.SignedDps();
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(tests::VerifyWithXmlsec1(documents[0], nacional.Pki->CaCertFile,
+                                       {std::string(providers::nacional::kNamespace) + ":infDPS"}),
+              "");
+
+    const std::string nfse = nacional.Proxy->EnviarSincrono(documents[0], "");
+    EXPECT_THAT(nfse, HasSubstr("<infNFSe Id=\"NFS"));
+    // The service saw the issuer's certificate, presented by the TLS layer.
+    EXPECT_EQ(nacional.Sim.LastRequest().ClientSubject, nacional.Pki->ClientCommonName);
+
+    // The batch keeps the DPS Id where a lot's protocol would be; both consults find the note.
+    const size_t at = documents[0].find("Id=\"DPS");
+    ASSERT_NE(at, std::string::npos);
+    const std::string id = documents[0].substr(at + 4, 45);
+    EXPECT_EQ(nacional.Proxy->ConsultarLote(id, ""), nfse);
+    // The RPS series "NF" is no DPS series: the city's SerieDPS stands for it, as when it was sent.
+    EXPECT_EQ(nacional.Proxy->ConsultarNFSePorRPS("345", "NF", "1", ""), nfse);
+    EXPECT_EQ(nacional.City.NoteCount(), 1u);
+
+    // An RPS that never became a note, and a protocol of another kind, fail saying so.
+    EXPECT_THAT([&] { (void)nacional.Proxy->ConsultarNFSePorRPS("999", "1", "1", ""); },
+                testing::ThrowsMessage<EmvlNFSeException>(HasSubstr("não tem NFS-e para a DPS")));
+    EXPECT_THAT([&] { (void)nacional.Proxy->ConsultarLote("1000", ""); },
+                testing::ThrowsMessage<EmvlNFSeException>(HasSubstr("não tem lotes nem protocolos")));
+}
+
+TEST(TmvlNacionalCollection, ACertificateTheServiceDoesNotTrustSendsNothing)
+{
+    Nacional nacional("SerieDPS=1\n", tests::MakeTestPki(tests::TempDir()));
+    const std::string dps = nacional.SignedDps()[0];
+    // Another company's certificate, from no authority the service knows.
+    const tests::TestCertificate stranger = tests::MakeTestCertificate(tests::TempDir(), "estranho");
+    nacional.Engine->SetCaminhoCertificado(stranger.PfxFile);
+    nacional.Engine->SetSenhaCertificado(stranger.Password);
+    EXPECT_THROW((void)nacional.Proxy->EnviarSincrono(dps, ""), EmvlNFSeException);
+    EXPECT_EQ(nacional.City.NoteCount(), 0u);
 }
