@@ -81,13 +81,21 @@ std::string TmvlCustomNFSe::CodigoIBGECidade() const
 
 void TmvlCustomNFSe::CarregarLocais()
 {
-    m_locaisIni.reset();
     const std::string path = Resolve(m_ArquivoLocais);
     if (!platform::FileExists(path) || platform::DirectoryExists(path)) {
+        m_locaisIni.reset();
         throw EmvlNFSeFileNotFoundException(platform::Format("O arquivo de locais informado não existe: %s", path));
     }
-    m_locaisIni = std::make_unique<platform::IniFile>(path);
-    RecordRepeatedSections(*m_locaisIni);
+    // Every operation reloads the cities' settings, so that an edited file counts at once; an
+    // unchanged file is not parsed again for that. Its bytes decide, not its time stamp: a
+    // setting rewritten within one clock tick, same size, must still count.
+    const std::string state = path + '\n' + platform::ReadFileBytes(path);
+    if (!m_locaisIni || state != m_locaisState) {
+        m_locaisIni.reset();
+        m_locaisIni = std::make_unique<platform::IniFile>(path);
+        m_locaisState = state;
+        RecordRepeatedSections(*m_locaisIni);
+    }
     for (const auto& [name, value] : m_locaisIni->ReadSectionValues("LOCAIS")) {
         m_Locais.SetValue(name, value);
     }

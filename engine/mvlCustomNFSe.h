@@ -199,6 +199,7 @@ private:
     std::string m_DiretorioXmlImpressao = "XmlImpressao\\";
     bool m_RemoverAcentos = true;
     std::unique_ptr<platform::IniFile> m_locaisIni;
+    std::string m_locaisState; // the path and the bytes it was parsed from
     std::unique_ptr<platform::IniFile> m_servidoresIni;
     std::string m_ArquivoAutoridadesCertificadoras;
     std::unique_ptr<engine::HttpTransport> m_transport;

@@ -13,8 +13,6 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <limits>
 
@@ -402,24 +400,6 @@ struct TmvlNFSeGov::KeptCertificate
     std::array<std::shared_ptr<const engine::XmlSigner>, 2> Signers;
 };
 
-namespace {
-
-// The state on disk of the file (or store folder) a certificate was read from: replacing the
-// file, even with the same name, changes it.
-std::string FileState(const std::string& path)
-{
-    struct stat info
-    { };
-    if (::stat(path.c_str(), &info) != 0) {
-        return "-";
-    }
-    return platform::Format("%d:%d:%d:%d.%d", static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
-                            static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-                            static_cast<long long>(info.st_mtim.tv_nsec));
-}
-
-} // namespace
-
 void TmvlNFSeGov::CheckSelectedCertificate() const
 {
     if (platform::Trim(CertificateNameText(m_NomesCertificado)).empty() &&
@@ -439,7 +419,7 @@ const engine::Certificate& TmvlNFSeGov::SelectedCertificate() const
     // Decoding a ".pfx" costs many times a signature; the password is part of what was
     // decoded, so it is compared here, never written anywhere.
     std::string selection = names + '\n' + file + '\n' +
-        FileState(file.empty() ? store.Folder() : platform::NativePath(file)) + '\n' + m_SenhaCertificado;
+        platform::FileState(file.empty() ? store.Folder() : platform::NativePath(file)) + '\n' + m_SenhaCertificado;
     if (!m_keptCertificate || m_keptCertificate->Selection != selection) {
         m_keptCertificate.reset();
         engine::Certificate certificate = engine::SelectCertificate(names, file, m_SenhaCertificado, store);

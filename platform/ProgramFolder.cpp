@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -95,6 +98,39 @@ bool FileExists(std::string_view path)
     struct stat info
     { };
     return stat(std::string(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::vector<std::string> FolderEntries(std::string_view folder)
+{
+    std::vector<std::string> names;
+    DirHandle dir(opendir(folder.empty() ? "." : std::string(folder).c_str()));
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+std::string ReadFileBytes(std::string_view path)
+{
+    std::ifstream in(std::string(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string FileState(std::string_view path)
+{
+    struct stat info
+    { };
+    if (stat(std::string(path).c_str(), &info) != 0) {
+        return "-";
+    }
+    return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
+        std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec);
 }
 
 bool DirectoryExists(std::string_view path)

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +28,14 @@ std::string FindFileIgnoringCase(std::string_view path);
 
 bool FileExists(std::string_view path);
 bool DirectoryExists(std::string_view path);
+// The names in a folder (no "." or ".."), in no set order; empty when it cannot be read.
+std::vector<std::string> FolderEntries(std::string_view folder);
+// The file's bytes as they are; empty when it cannot be read.
+std::string ReadFileBytes(std::string_view path);
+// The state on disk of a file or folder (device, inode, size, modification time), "-" when
+// it is missing: replacing the file, even under the same name, changes it. For caches of
+// what was read from it.
+std::string FileState(std::string_view path);
 // Creates the folder and its parents; true when it exists afterwards.
 bool ForceDirectories(std::string_view path, unsigned mode = 0755);
 

@@ -74,6 +74,18 @@ std::string MapCodePoints(std::string_view text, Map map)
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            // Most keys and names are ASCII: no decoding for them.
+            const char32_t mapped = map(byte);
+            if (mapped < 0x80) {
+                out += static_cast<char>(mapped);
+            } else if (mapped != kInvalid) {
+                AppendCodePoint(out, mapped);
+            }
+            ++i;
+            continue;
+        }
         const size_t start = i;
         const char32_t cp = NextCodePoint(text, i);
         if (cp == kInvalid) {
@@ -271,15 +283,25 @@ std::string FoldCase(std::string_view utf8)
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b)
 {
-    const bool ascii = std::none_of(a.begin(), a.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
-        std::none_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (ascii) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return static_cast<char>(LowerCp1252(static_cast<unsigned char>(x))) ==
-                       static_cast<char>(LowerCp1252(static_cast<unsigned char>(y)));
-               });
+    // Names and keys are nearly always ASCII: one pass decides them, and only text with a
+    // non-ASCII byte pays for folding. Before the first such byte both folds agree byte by byte.
+    const auto isAscii = [](std::string_view text) {
+        return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    };
+    if (a.size() != b.size()) {
+        return !(isAscii(a) && isAscii(b)) && FoldCase(a) == FoldCase(b);
     }
-    return FoldCase(a) == FoldCase(b);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if ((x | y) >= 0x80) {
+            return FoldCase(a.substr(i)) == FoldCase(b.substr(i));
+        }
+        if (x != y && LowerCp1252(x) != LowerCp1252(y)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string FoldAccents(std::string_view utf8)

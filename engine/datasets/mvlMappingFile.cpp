@@ -31,37 +31,49 @@ void TmvlMappingFile::LoadFromText(std::string_view text)
                  engine::CutToCharacters(platform::Trim(std::string_view(line).substr(0, equals)), kNameSize),
                  engine::CutToCharacters(std::string_view(line).substr(equals + 1), kValueSize)});
     }
+    Index();
+}
+
+void TmvlMappingFile::Clear()
+{
+    m_rows.clear();
+    Index();
+}
+
+std::string TmvlMappingFile::Key(std::string_view section, std::string_view text)
+{
+    return platform::FoldCase(section) + '\n' + platform::FoldCase(text);
+}
+
+void TmvlMappingFile::Index()
+{
+    m_byName.clear();
+    m_byValue.clear();
+    m_sections.clear();
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const Row& row = m_rows[i];
+        m_byName.emplace(Key(row.Section, row.Name), i);
+        m_byValue.emplace(Key(row.Section, row.Value), i);
+        m_sections.insert(platform::FoldCase(row.Section));
+    }
 }
 
 bool TmvlMappingFile::SectionExists(std::string_view section) const
 {
     // A section with no key=value line holds no row, and so does not exist for the engine.
-    for (const Row& row : m_rows) {
-        if (platform::EqualsIgnoreCase(row.Section, section)) {
-            return true;
-        }
-    }
-    return false;
+    return m_sections.contains(platform::FoldCase(section));
 }
 
 std::string TmvlMappingFile::ReadString(std::string_view section, std::string_view name) const
 {
-    for (const Row& row : m_rows) {
-        if (platform::EqualsIgnoreCase(row.Section, section) && platform::EqualsIgnoreCase(row.Name, name)) {
-            return row.Value;
-        }
-    }
-    return {};
+    const auto found = m_byName.find(Key(section, name));
+    return found == m_byName.end() ? std::string() : m_rows[found->second].Value;
 }
 
 std::string TmvlMappingFile::NameOfValue(std::string_view section, std::string_view value) const
 {
-    for (const Row& row : m_rows) {
-        if (platform::EqualsIgnoreCase(row.Section, section) && platform::EqualsIgnoreCase(row.Value, value)) {
-            return row.Name;
-        }
-    }
-    return {};
+    const auto found = m_byValue.find(Key(section, value));
+    return found == m_byValue.end() ? std::string() : m_rows[found->second].Name;
 }
 
 bool TmvlMappingFile::Obrigatorio(std::string_view name) const

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The mapping file of one provider template, held whole in memory: one row per key=value line
@@ -28,7 +30,7 @@ public:
     // the file cannot be read; the caller words the failure.
     void LoadFromFile(const std::string& fileName);
     void LoadFromText(std::string_view text);
-    void Clear() { m_rows.clear(); }
+    void Clear();
 
     const std::vector<Row>& Rows() const { return m_rows; }
     bool SectionExists(std::string_view section) const;
@@ -44,5 +46,13 @@ public:
     std::vector<std::string> SectionLines(std::string_view section) const;
 
 private:
+    // Lookups happen once per schema element of every conversion: the first row of each
+    // (section, name) and (section, value), keyed by their case-folded text.
+    void Index();
+    static std::string Key(std::string_view section, std::string_view text);
+
     std::vector<Row> m_rows;
+    std::unordered_map<std::string, size_t> m_byName;
+    std::unordered_map<std::string, size_t> m_byValue;
+    std::unordered_set<std::string> m_sections;
 };

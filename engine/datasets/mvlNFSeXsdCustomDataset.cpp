@@ -565,10 +565,8 @@ void TmvlCustomXsdDataset::LoadSchema(const std::string& fileName, const TmvlXml
     if (!platform::FileExists(found)) {
         return;
     }
-    auto schema = std::make_unique<TmvlXmlSchema>(found);
-    if (!schema->HasOwnTargetNamespace() && includer) {
-        schema->SetTargetNamespace(includer->TargetNamespace());
-    }
+    std::shared_ptr<const TmvlXmlSchema> schema =
+        TmvlXmlSchema::Shared(found, includer ? includer->TargetNamespace() : std::string());
     const TmvlXmlSchema* added = schema.get();
     m_XmlSchemas.push_back(std::move(schema));
     const std::string folder = platform::ExtractFilePath(found);

@@ -22,6 +22,12 @@ public:
     // Loads the file; the prefix "xsd" selects the W3C XML Schema namespace.
     explicit TmvlXmlSchema(std::string fileName);
 
+    // The file loaded once per process while its bytes stay the same; a schema without a
+    // target namespace takes `inheritedNamespace` (its includer's). Loaded schemas are never
+    // changed afterwards, so one copy serves every conversion and thread.
+    static std::shared_ptr<const TmvlXmlSchema> Shared(const std::string& fileName,
+                                                       const std::string& inheritedNamespace);
+
     const std::string& FileName() const { return m_fileName; }
     // The schema's target namespace; a schema without one, included by another, takes the
     // including schema's, as the schema language prescribes.
@@ -50,7 +56,7 @@ private:
 };
 
 // The main schema first, then the ones it imports and includes.
-using TmvlXmlSchemaList = std::vector<std::unique_ptr<TmvlXmlSchema>>;
+using TmvlXmlSchemaList = std::vector<std::shared_ptr<const TmvlXmlSchema>>;
 
 namespace engine {
 

@@ -6,6 +6,12 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
 namespace {
 
 void CollectValidationError(void* data, xmlErrorPtr error) noexcept
@@ -87,6 +93,86 @@ engine::SchemaPtr ParseSchema(const std::vector<std::pair<std::string, std::stri
     return schema;
 }
 
+using SchemaList = std::vector<std::pair<std::string, std::string>>;
+
+// What every schema file beside the ones named holds: includes and imports live there, and a
+// schema edited or replaced, even within the same clock tick, must not be validated against the
+// old compiled set. Reading a folder of schemas costs a small part of compiling them.
+std::string SchemaFolderState(const SchemaList& schemas)
+{
+    std::vector<std::string> folders;
+    for (const auto& entry : schemas) {
+        const std::string folder = platform::ExtractFilePath(entry.second);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+    }
+    std::string state;
+    for (const std::string& folder : folders) {
+        std::vector<std::string> names = platform::FolderEntries(folder);
+        std::erase_if(names, [](const std::string& name) {
+            return name.size() <= 4 ||
+                !platform::EqualsIgnoreCase(std::string_view(name).substr(name.size() - 4), ".xsd");
+        });
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string content = platform::ReadFileBytes(folder + name);
+            state += folder + name + '=' + std::to_string(content.size()) + ':' +
+                std::to_string(std::hash<std::string> {}(content)) + '\n';
+        }
+    }
+    return state;
+}
+
+// Compiling a schema set costs far more than validating a lot against it, and a batch
+// validates against the same few sets again and again. A compiled schema is read-only while
+// documents are validated against it, so one copy serves every thread.
+class CompiledSchemas
+{
+public:
+    std::shared_ptr<xmlSchema> Get(const SchemaList& schemas)
+    {
+        std::string key;
+        for (const auto& [ns, file] : schemas) {
+            key += ns + '\t' + file + '\n';
+        }
+        const std::string state = SchemaFolderState(schemas);
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const Entry& entry : m_entries) {
+                if (entry.Key == key && entry.State == state) {
+                    return entry.Schema;
+                }
+            }
+        }
+        std::shared_ptr<xmlSchema> schema(ParseSchema(schemas).release(), engine::XmlDeleter());
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_entries, [&](const Entry& entry) { return entry.Key == key; });
+        m_entries.push_back({key, state, schema});
+        if (m_entries.size() > kCapacity) {
+            m_entries.pop_front();
+        }
+        return schema;
+    }
+
+private:
+    static constexpr size_t kCapacity = 16;
+    struct Entry
+    {
+        std::string Key;
+        std::string State;
+        std::shared_ptr<xmlSchema> Schema;
+    };
+    std::mutex m_mutex;
+    std::deque<Entry> m_entries;
+};
+
+CompiledSchemas& Compiled()
+{
+    static CompiledSchemas cache;
+    return cache;
+}
+
 } // namespace
 
 TmvlSchemaValidator::TmvlSchemaValidator() = default;
@@ -121,7 +207,7 @@ bool TmvlSchemaValidator::Validate()
     if (m_schemas.empty()) {
         return true;
     }
-    engine::SchemaPtr schema = ParseSchema(m_schemas);
+    const std::shared_ptr<xmlSchema> schema = Compiled().Get(m_schemas);
     engine::SchemaValidCtxtPtr validator(xmlSchemaNewValidCtxt(schema.get()));
     if (!validator) {
         throw std::bad_alloc();

@@ -49,6 +49,11 @@ TEST(TextRules, CaseInsensitiveComparisonCoversLatinLetters)
     EXPECT_TRUE(EqualsIgnoreCase("SÃO PAULO/SP", "são paulo/sp"));
     EXPECT_FALSE(EqualsIgnoreCase("SAO", "são"));
     EXPECT_FALSE(EqualsIgnoreCase("abc", "abcd"));
+    // An ASCII difference before or after the accented letters, and accents alone.
+    EXPECT_FALSE(EqualsIgnoreCase("bÇÃO", "ação"));
+    EXPECT_FALSE(EqualsIgnoreCase("AÇÃO B", "ação c"));
+    EXPECT_TRUE(EqualsIgnoreCase("Ação Nº 5", "AÇÃO nº 5"));
+    EXPECT_FALSE(EqualsIgnoreCase("ção", "çao"));
 }
 
 TEST(TextRules, AsciiCaseLeavesAccentedBytesAlone)
