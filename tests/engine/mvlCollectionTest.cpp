@@ -122,7 +122,7 @@ TEST(TmvlNFSeAbrasf, TheCityChoosesTheCollectionBeforeEveryOperation)
 
     // A city whose collection is not registered.
     tests::WriteFile(root + "nfseLocais.ini",
-                     "[LOCAIS]\nCIDADETRESXX=9999993\n[CIDADETRESXX]\nCollectionName=Desconhecida\n");
+                     "[LOCAIS]\nCIDADETRESXX=9999993\n[CIDADETRESXX]\nCollectionName=Desconhecida00\n");
     engine.CarregarLocais();
     engine.SetCidade("CIDADETRESXX");
     try {
@@ -130,6 +130,13 @@ TEST(TmvlNFSeAbrasf, TheCityChoosesTheCollectionBeforeEveryOperation)
         FAIL() << "nenhum erro";
     } catch (const EmvlNFSeException& error) {
         EXPECT_STREQ(error.ClassName(), "EmvlNFSeException");
-        EXPECT_STREQ(error.what(), "Coleção \"Desconhecida\" não foi encontrada.");
+        EXPECT_STREQ(error.what(), "Coleção \"Desconhecida00\" não foi encontrada.");
     }
+
+    // Each operation reads the settings again: a file rewritten in place, the same size and
+    // within the same clock tick, counts at once.
+    tests::WriteFile(root + "nfseLocais.ini",
+                     "[LOCAIS]\nCIDADETRESXX=9999993\n[CIDADETRESXX]\nCollectionName=TesteColecaoUm\n");
+    (void)engine.ObterComando("Enviar_ViaProxy");
+    EXPECT_STREQ(engine.Colecao()->ClassName(), "TesteColecaoUm");
 }

@@ -51,3 +51,28 @@ TEST(TmvlSchemaValidator, RefusesAMissingFolderOrSchema)
     validator.LoadXML("<Lote/>");
     EXPECT_THROW((void)validator.Validate(), EmvlSchemaValidationException);
 }
+
+// Compiled schemas are kept between validations: an included schema rewritten in place, the
+// same size and within the same clock tick, must still be the one a document meets.
+TEST(TmvlSchemaValidator, AnIncludedSchemaChangedInPlaceIsSeenAtOnce)
+{
+    const std::string folder = tests::CopyFixture("engine/Esquemas") + "/";
+    const std::string valid = R"(<Lote xmlns="http://www.exemplo.gov.br/lote"><Numero>15</Numero>)"
+                              R"(<Cnpj>12345678000199</Cnpj><Valor>1.50</Valor></Lote>)";
+    const auto validate = [&] {
+        TmvlSchemaValidator validator;
+        validator.SetSchemaFolder(folder);
+        validator.AddSchema(kNamespace, "Lote.xsd");
+        validator.LoadXML(valid);
+        return validator.Validate();
+    };
+    EXPECT_TRUE(validate());
+    const std::string types = tests::ReadFile(folder + "tipos_lote.xsd");
+    std::string stricter = types;
+    stricter.replace(stricter.find("[0-9]{14}"), 9, "[A-Z]{14}");
+    ASSERT_EQ(stricter.size(), types.size());
+    tests::WriteFile(folder + "tipos_lote.xsd", stricter);
+    EXPECT_FALSE(validate());
+    tests::WriteFile(folder + "tipos_lote.xsd", types);
+    EXPECT_TRUE(validate());
+}
