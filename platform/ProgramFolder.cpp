@@ -164,17 +164,37 @@ std::string FindFileIgnoringCase(std::string_view path)
     if (native.empty() || stat(native.c_str(), &info) == 0) {
         return native;
     }
+    // Engine files are looked up in several folders in turn, most of them missing the file:
+    // start from the deepest folder that exists as written (every folder above it exists as
+    // written too) and match only the components below it, instead of testing each component
+    // from the root.
+    std::string trimmed = native;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    size_t existing = trimmed.size(); // the length of the deepest existing folder, with its '/'
+    for (;;) {
+        const size_t slash = trimmed.rfind('/', existing - 1);
+        if (slash == std::string::npos) {
+            existing = 0;
+            break;
+        }
+        existing = slash + 1;
+        if (slash == 0 || stat(trimmed.substr(0, slash).c_str(), &info) == 0) {
+            break;
+        }
+        existing = slash;
+    }
+    std::string resolved = trimmed.substr(0, existing);
     std::vector<std::string> parts;
-    size_t pos = native[0] == '/' ? 1 : 0;
-    while (pos <= native.size()) {
-        const size_t slash = native.find('/', pos);
-        const size_t end = slash == std::string::npos ? native.size() : slash;
+    for (size_t pos = existing; pos <= trimmed.size();) {
+        const size_t slash = trimmed.find('/', pos);
+        const size_t end = slash == std::string::npos ? trimmed.size() : slash;
         if (end > pos) {
-            parts.push_back(native.substr(pos, end - pos));
+            parts.push_back(trimmed.substr(pos, end - pos));
         }
         pos = end + 1;
     }
-    std::string resolved = native[0] == '/' ? "/" : "";
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string candidate = resolved + parts[i];
         if (stat(candidate.c_str(), &info) != 0) {

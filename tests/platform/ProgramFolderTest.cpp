@@ -37,6 +37,13 @@ TEST(ProgramFolder, FindsFilesWhoseCaseDiffers)
               root + "NFSe/Engine/Templates/Envelope_SOAP.xml");
     EXPECT_EQ(FindFileIgnoringCase(JoinPath(root, "NFSE\\ENGINE\\TEMPLATES\\")), root + "NFSe/Engine/Templates/");
     EXPECT_EQ(FindFileIgnoringCase(root + "nfse/nada.xml"), root + "nfse/nada.xml");
+    // Only the file's case differs, or a folder's below ones written right.
+    EXPECT_EQ(FindFileIgnoringCase(root + "NFSe/Engine/Templates/ENVELOPE_soap.XML"),
+              root + "NFSe/Engine/Templates/Envelope_SOAP.xml");
+    EXPECT_EQ(FindFileIgnoringCase(root + "NFSe/Engine/TEMPLATES/envelope_soap.xml"),
+              root + "NFSe/Engine/Templates/Envelope_SOAP.xml");
+    EXPECT_EQ(FindFileIgnoringCase(root + "NFSe/Engine/Outra/envelope_soap.xml"),
+              root + "NFSe/Engine/Outra/envelope_soap.xml");
     EXPECT_TRUE(FileExists(root + "NFSe/Engine/Templates/Envelope_SOAP.xml"));
     EXPECT_FALSE(FileExists(root + "NFSe/Engine/Templates"));
 }
