@@ -2,11 +2,10 @@
 
 #include "engine/xml/XmlHandles.h"
 #include "platform/ProgramFolder.h"
+#include "platform/StampedCache.h"
 
 #include <algorithm>
-#include <deque>
 #include <functional>
-#include <mutex>
 
 namespace {
 
@@ -32,57 +31,23 @@ void CollectElementNames(const xmlNode* node, std::vector<std::string>& names)
     }
 }
 
-// Reading a schema's bytes costs a small part of parsing and indexing them, and every
-// conversion of a batch walks the same few schemas.
-class SchemaCache
-{
-public:
-    std::shared_ptr<const TmvlXmlSchema> Get(const std::string& fileName, const std::string& inheritedNamespace)
-    {
-        const std::string bytes = platform::ReadFileBytes(fileName);
-        const std::string key = fileName + '\n' + inheritedNamespace;
-        const size_t hash = std::hash<std::string> {}(bytes);
-        {
-            const std::lock_guard lock(m_mutex);
-            for (const Entry& entry : m_entries) {
-                if (entry.Key == key && entry.Size == bytes.size() && entry.Hash == hash) {
-                    return entry.Schema;
-                }
-            }
-        }
-        auto schema = std::make_shared<TmvlXmlSchema>(fileName);
-        if (!schema->HasOwnTargetNamespace()) {
-            schema->SetTargetNamespace(inheritedNamespace);
-        }
-        const std::lock_guard lock(m_mutex);
-        std::erase_if(m_entries, [&](const Entry& entry) { return entry.Key == key; });
-        m_entries.push_back({key, bytes.size(), hash, schema});
-        if (m_entries.size() > kCapacity) {
-            m_entries.pop_front();
-        }
-        return schema;
-    }
-
-private:
-    static constexpr size_t kCapacity = 64;
-    struct Entry
-    {
-        std::string Key;
-        size_t Size = 0;
-        size_t Hash = 0;
-        std::shared_ptr<const TmvlXmlSchema> Schema;
-    };
-    std::mutex m_mutex;
-    std::deque<Entry> m_entries;
-};
-
 } // namespace
 
 std::shared_ptr<const TmvlXmlSchema> TmvlXmlSchema::Shared(const std::string& fileName,
                                                            const std::string& inheritedNamespace)
 {
-    static SchemaCache cache;
-    return cache.Get(fileName, inheritedNamespace);
+    // Reading a schema's bytes costs a small part of parsing and indexing them, and every
+    // conversion of a batch walks the same few schemas.
+    static platform::StampedCache<std::shared_ptr<const TmvlXmlSchema>> kept(64);
+    const std::string bytes = platform::ReadFileBytes(fileName);
+    const std::string stamp = std::to_string(bytes.size()) + ':' + std::to_string(std::hash<std::string> {}(bytes));
+    return kept.Get(fileName + '\n' + inheritedNamespace, stamp, [&] {
+        auto schema = std::make_shared<TmvlXmlSchema>(fileName);
+        if (!schema->HasOwnTargetNamespace()) {
+            schema->SetTargetNamespace(inheritedNamespace);
+        }
+        return std::shared_ptr<const TmvlXmlSchema>(std::move(schema));
+    });
 }
 
 TmvlXmlSchema::TmvlXmlSchema(std::string fileName)

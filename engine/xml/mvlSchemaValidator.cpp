@@ -4,13 +4,12 @@
 #include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
+#include "platform/StampedCache.h"
 #include "platform/TextRules.h"
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -127,50 +126,15 @@ std::string SchemaFolderState(const SchemaList& schemas)
 // Compiling a schema set costs far more than validating a lot against it, and a batch
 // validates against the same few sets again and again. A compiled schema is read-only while
 // documents are validated against it, so one copy serves every thread.
-class CompiledSchemas
+std::shared_ptr<xmlSchema> CompiledSchema(const SchemaList& schemas)
 {
-public:
-    std::shared_ptr<xmlSchema> Get(const SchemaList& schemas)
-    {
-        std::string key;
-        for (const auto& [ns, file] : schemas) {
-            key += ns + '\t' + file + '\n';
-        }
-        const std::string state = SchemaFolderState(schemas);
-        {
-            const std::lock_guard lock(m_mutex);
-            for (const Entry& entry : m_entries) {
-                if (entry.Key == key && entry.State == state) {
-                    return entry.Schema;
-                }
-            }
-        }
-        std::shared_ptr<xmlSchema> schema(ParseSchema(schemas).release(), engine::XmlDeleter());
-        const std::lock_guard lock(m_mutex);
-        std::erase_if(m_entries, [&](const Entry& entry) { return entry.Key == key; });
-        m_entries.push_back({key, state, schema});
-        if (m_entries.size() > kCapacity) {
-            m_entries.pop_front();
-        }
-        return schema;
+    static platform::StampedCache<std::shared_ptr<xmlSchema>> kept(16);
+    std::string key;
+    for (const auto& [ns, file] : schemas) {
+        key += ns + '\t' + file + '\n';
     }
-
-private:
-    static constexpr size_t kCapacity = 16;
-    struct Entry
-    {
-        std::string Key;
-        std::string State;
-        std::shared_ptr<xmlSchema> Schema;
-    };
-    std::mutex m_mutex;
-    std::deque<Entry> m_entries;
-};
-
-CompiledSchemas& Compiled()
-{
-    static CompiledSchemas cache;
-    return cache;
+    return kept.Get(key, SchemaFolderState(schemas),
+                    [&] { return std::shared_ptr<xmlSchema>(ParseSchema(schemas).release(), engine::XmlDeleter()); });
 }
 
 } // namespace
@@ -207,7 +171,7 @@ bool TmvlSchemaValidator::Validate()
     if (m_schemas.empty()) {
         return true;
     }
-    const std::shared_ptr<xmlSchema> schema = Compiled().Get(m_schemas);
+    const std::shared_ptr<xmlSchema> schema = CompiledSchema(m_schemas);
     engine::SchemaValidCtxtPtr validator(xmlSchemaNewValidCtxt(schema.get()));
     if (!validator) {
         throw std::bad_alloc();
