@@ -14,6 +14,7 @@
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/LotShape.h"
 
 #include <charconv>
 
@@ -249,11 +250,17 @@ std::string TmvlGerarXMLPorTX2_Abrasf::GenerateXml(TmvlNFSeAbrasf& engine, const
         PrepararDatasetParaGeracaoDeXml(engine, dataSet);
         xml = dataSet.GetXml();
     }
+    xml = AjustarXmlGerado(engine, xml);
     const std::string& delimiter = engine.ConfiguracoesImpressao().LineDelimiter;
     if (!delimiter.empty()) {
         xml = platform::ReplaceIgnoringCase(xml, delimiter, engine.ExecutarComando("RetornaStringQuebraDeLinha"));
     }
     return xml;
+}
+
+std::string TmvlGerarXMLPorTX2_Abrasf::AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml)
+{
+    return providers::ShapeLot(xml, providers::LotShapeOf(engine));
 }
 
 void TmvlGerarXMLPorTX2_Abrasf::Executar(TmvlNFSeAbrasf& engine)
@@ -299,6 +306,7 @@ void TmvlAssinarXMLAbrasf::Executar(TmvlNFSeAbrasf& engine)
               {ws.IdTag, numeroLote, engine.CNPJ(), engine.InscricaoMunicipal(), quantidade, listaRps, fragment})
         : FillTemplate(loteTemplate,
                        {numeroLote, engine.CNPJ(), engine.InscricaoMunicipal(), quantidade, listaRps, fragment});
+    lote = providers::ShapeLot(lote, providers::LotShapeOf(engine));
     lote = ws.GerarAssinaturaXml ? engine.AssinarXml(lote, signatureId) : CompactXml(lote);
     ValidateLot(engine, lote);
     if (ws.EscaparXml) {
@@ -324,20 +332,26 @@ std::string TmvlEnviarLoteRPSAbrasf::ObterIdentificadorEnvio(std::string_view xm
 std::string TmvlEnviarLoteRPSAbrasf::TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer)
 {
     const std::string document = platform::ReplaceAll(ExtractEmbeddedXml(answer), "&#xD;", "");
-    const std::string protocolo(platform::Trim(Text(document, R"(//*[local-name()="Protocolo"])")));
-    if (!protocolo.empty() && protocolo != "0") {
+    if (LoteAceito(document)) {
         // The city has accepted the lot: its protocol must reach the caller whatever happens to
         // the pointer files, or the lot would be sent again and issued twice. A failure here is
         // recorded in the error log and costs only the RPS part of the prints.
         try {
             WritePointerFiles(engine, XmlEnvio());
         } catch (const std::exception& error) {
+            const std::string protocolo(platform::Trim(Text(document, R"(//*[local-name()="Protocolo"])")));
             const EmvlNFSeException recorded(std::string("Lote aceito (protocolo ") + protocolo +
                                              "), mas os arquivos-ponteiros não foram gravados: " + error.what());
             (void)recorded;
         }
     }
     return std::string(answer);
+}
+
+bool TmvlEnviarLoteRPSAbrasf::LoteAceito(std::string_view answer) const
+{
+    const std::string protocolo(platform::Trim(Text(answer, R"(//*[local-name()="Protocolo"])")));
+    return !protocolo.empty() && protocolo != "0";
 }
 
 void TmvlEnviarLoteRPSAbrasf::WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request)
@@ -389,9 +403,9 @@ std::string TmvlConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& e
 {
     return AsNFSeError([&] {
         const std::string protocolo = Parametros().Value("Protocolo", true);
-        const std::string xml =
-            FillTemplate(LoadTemplate(engine, NomeModelo()),
-                         {CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ()), engine.InscricaoMunicipal(), protocolo});
+        const std::string xml = FillTemplate(LoadTemplate(engine, NomeModelo()),
+                                             {EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
+                                              EscapeXml(engine.InscricaoMunicipal()), EscapeXml(protocolo)});
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
@@ -414,8 +428,9 @@ std::string TmvlConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine
     return AsNFSeError([&] {
         const std::string xml = FillTemplate(
             LoadTemplate(engine, NomeModelo()),
-            {Parametros().Value("NumeroRPS"), Parametros().Value("SerieRPS"), Parametros().Value("TipoRPS"),
-             CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ()), engine.InscricaoMunicipal()});
+            {EscapeXml(Parametros().Value("NumeroRPS")), EscapeXml(Parametros().Value("SerieRPS")),
+             EscapeXml(Parametros().Value("TipoRPS")), EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
+             EscapeXml(engine.InscricaoMunicipal())});
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
@@ -443,7 +458,8 @@ void TmvlConsultarNFSeAbrasf::RegisterParams()
 std::string TmvlConsultarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
-        const auto value = [&](const char* name) { return Parametros().Value(name); };
+        // Plain values are escaped: an "&" or a "<" would break the request or add elements to it.
+        const auto value = [&](const char* name) { return EscapeXml(Parametros().Value(name)); };
         std::string numero;
         std::string periodo;
         std::string tomador;
@@ -464,9 +480,10 @@ std::string TmvlConsultarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
                 LoadTemplate(engine, "IntermediarioServico.xml"),
                 {value("IntermediarioRazaoSocial"), value("IntermediarioCPFCNPJ"), value("IntermediarioIM")});
         }
-        const std::string xml = FillTemplate(LoadTemplate(engine, NomeModelo()),
-                                             {CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ()),
-                                              engine.InscricaoMunicipal(), numero, periodo, tomador, intermediario});
+        const std::string xml =
+            FillTemplate(LoadTemplate(engine, NomeModelo()),
+                         {EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
+                          EscapeXml(engine.InscricaoMunicipal()), numero, periodo, tomador, intermediario});
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
@@ -487,24 +504,24 @@ void TmvlCancelarNFSeAbrasf::RegisterParams()
 std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
-        const std::string numero = Parametros().Value("NumeroNFSe", true);
-        std::string ibge = Parametros().Value("CodigoMunicipioIBGE");
+        const std::string numero = EscapeXml(Parametros().Value("NumeroNFSe", true));
+        std::string ibge = EscapeXml(Parametros().Value("CodigoMunicipioIBGE"));
         if (platform::Trim(ibge).empty()) {
             ibge = "0";
         }
-        const std::string codigo = Parametros().Value("CodigoCancelamento");
+        const std::string codigo = EscapeXml(Parametros().Value("CodigoCancelamento"));
+        const std::string cnpj = EscapeXml(engine.CNPJ());
+        const std::string inscricao = EscapeXml(engine.InscricaoMunicipal());
         const std::string pedido = LoadTemplate(engine, "PedidoCancelamento.xml");
         const std::string signature = engine.CarregarModelo(engine::kSignatureTemplate);
         std::string xml;
         if (engine.ConfiguracoesWebService().UsarIdCancelamento) {
             const std::string fragment =
                 engine::SignatureSkeleton(signature, "Assinatura_Cancelamento", "#Cancelamento_" + numero);
-            xml = FillTemplate(
-                pedido,
-                {"Cancelamento_" + numero, numero, engine.CNPJ(), engine.InscricaoMunicipal(), ibge, codigo, fragment});
+            xml = FillTemplate(pedido, {"Cancelamento_" + numero, numero, cnpj, inscricao, ibge, codigo, fragment});
         } else {
             const std::string fragment = engine::SignatureSkeleton(signature, "Assinatura_Cancelamento", "");
-            xml = FillTemplate(pedido, {numero, engine.CNPJ(), engine.InscricaoMunicipal(), ibge, codigo, fragment});
+            xml = FillTemplate(pedido, {numero, cnpj, inscricao, ibge, codigo, fragment});
         }
         const std::string signedXml = engine.AssinarXml(CompactXml(xml), {});
         const std::string request = FillTemplate(LoadTemplate(engine, NomeModelo()), {signedXml});
@@ -586,7 +603,7 @@ std::string TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(TmvlNFSeAbrasf& 
         if (!infNfse) {
             throw EmvlNFSeException(platform::Format("Não foi possível encontrar a NFSe nº %d na consulta", n));
         }
-        result += RootOuterXml(StripNamespaces(note.Xml()));
+        result += RootOuterXml(StripNamespaces(NoteElement(note).Xml()));
         result += platform::Format("</Nfse></%s>", kRegisterRecord);
     }
     result += platform::Format("</%s>", kRegisterRoot);
@@ -800,14 +817,24 @@ void TmvlEnviar_ProxyNFSeAbrasf::RegisterParams()
 std::pair<std::string, std::string> TmvlEnviar_ProxyNFSeAbrasf::SendLot(TmvlNFSeAbrasf& engine)
 {
     std::string lote = Parametros().Value("XML");
-    ValidateLot(engine, lote);
+    ValidarLote(engine, lote);
     if (engine.ConfiguracoesWebService().EscaparXml) {
         lote = EscapeXml(lote);
     }
-    const std::string request = FillTemplate(LoadTemplate(engine, "RecepcionarLoteRps.xml"), {lote});
-    const std::string answer = RunOperation(engine, "EnviarLoteRPS", {{"XML", request}});
+    const std::string request = FillTemplate(LoadTemplate(engine, ModeloEnvelope()), {lote});
+    const std::string answer = EnviarLote(engine, request);
     const TmvlSOAPItem* item = SoapItem(engine, "EnviarLoteRPS");
     return {answer, item ? item->LogResposta() : std::string()};
+}
+
+void TmvlEnviar_ProxyNFSeAbrasf::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
+{
+    ValidateLot(engine, lote);
+}
+
+std::string TmvlEnviar_ProxyNFSeAbrasf::EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request)
+{
+    return RunOperation(engine, "EnviarLoteRPS", {{"XML", request}});
 }
 
 void TmvlEnviar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
@@ -978,6 +1005,7 @@ void TmvlCancelarNota_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     if (platform::Trim(numero).empty()) {
         throw EmvlNFSeCheckParams("Erro ao obter valor da chave do Cancelamento de NFSe");
     }
+    PrepararCancelamento(engine);
     const std::string answer = RunOperation(engine, "CancelarNFSe",
                                             {{"NumeroNFSe", numero},
                                              {"CodigoMunicipioIBGE", ObterCodigoMunicipioIBGE(engine)},

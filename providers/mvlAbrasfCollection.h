@@ -4,6 +4,7 @@
 #include "engine/mvlGerarRegisterXmlNFSeItem.h"
 #include "engine/mvlSOAPItem.h"
 #include "engine/mvlXMLNodeSigner.h"
+#include "engine/xml/mvlCustomXML.h"
 
 #include <initializer_list>
 #include <string>
@@ -43,6 +44,9 @@ protected:
     virtual std::string ConfigSection() const { return "XMLENVIO"; }
     // The operation's chance to change the filled tree before the XML is written.
     virtual void PrepararDatasetParaGeracaoDeXml(TmvlNFSeAbrasf& engine, TmvlNFSeDataSet& dataSet);
+    // The written XML brought to the city's settings: the name of the Id attribute, the lot's
+    // layout version.
+    virtual std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml);
     std::string GenerateXml(TmvlNFSeAbrasf& engine, const std::string& arquivoTx2);
 };
 
@@ -77,6 +81,8 @@ public:
 protected:
     // The RPS of the request whose keys get pointer files.
     virtual std::string SentRpsXPath() const { return R"(//*[local-name()="Rps"])"; }
+    // Whether the city took the lot, by its answer (out of its envelope and escaping).
+    virtual bool LoteAceito(std::string_view answer) const;
     void WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request);
 };
 
@@ -153,6 +159,9 @@ public:
 protected:
     virtual std::string RpsXPath() const { return R"(//*[local-name()="Rps"])"; }
     virtual std::string NoteXPath() const { return R"(//*[local-name()="CompNfse"])"; }
+    // What of a note goes to the register: the note node itself, or the element around it that
+    // also holds its cancellation.
+    virtual engine::XmlNode NoteElement(const engine::XmlNode& note) const { return note; }
     std::string RegisterFromLot(TmvlNFSeAbrasf& engine, const std::string& xml) override;
     std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
                                     const std::string& rpsLogEnvio) override;
@@ -239,6 +248,9 @@ protected:
     // Runs "EnviarLoteRPS" with the lot in its envelope; the answer, and the answer's log
     // path (empty when the transport did not run).
     std::pair<std::string, std::string> SendLot(TmvlNFSeAbrasf& engine);
+    virtual void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote);
+    virtual std::string ModeloEnvelope() const { return "RecepcionarLoteRps.xml"; }
+    virtual std::string EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request);
 };
 
 class TmvlEnviarSincrono_ProxyNFSeAbrasf : public TmvlEnviar_ProxyNFSeAbrasf
@@ -297,4 +309,6 @@ public:
 protected:
     virtual std::string ObterCodigoMunicipioIBGE(TmvlNFSeAbrasf& engine) const;
     virtual std::string ObterCodigoCancelamento(TmvlNFSeAbrasf& engine) const;
+    // Anything else "CancelarNFSe" must know before it runs.
+    virtual void PrepararCancelamento(TmvlNFSeAbrasf&) { }
 };
