@@ -19,6 +19,10 @@ bool IsNamed(const xmlNode* node, std::string_view name)
 
 void RenameIdAttribute(xmlNode* node, const std::string& idTag)
 {
+    // A signature's own Id belongs to the signature's layout, not to the city's.
+    if (node->ns != nullptr && ToString(node->ns->href) == "http://www.w3.org/2000/09/xmldsig#") {
+        return;
+    }
     xmlAttr* id = xmlHasProp(node, BAD_CAST "Id");
     if (id == nullptr || id->ns != nullptr || xmlHasProp(node, ToXmlChar(idTag)) != nullptr) {
         return;

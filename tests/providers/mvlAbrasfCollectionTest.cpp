@@ -7,6 +7,7 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"
@@ -356,7 +357,7 @@ TEST(TmvlAbrasfCollection, ConsultAndCancelRequests)
          {{"Protocolo", "P1"}},
          {"<Prestador><Cnpj>12345678000195</Cnpj><InscricaoMunicipal>98765</InscricaoMunicipal></Prestador>"
           "<Protocolo>P1</Protocolo>"},
-         {"CPF"}},
+         {"<Cnpj>CPF"}},
         {"FortalezaCancelWithoutPrefix",
          "FORTALEZA",
          "12345678901",
@@ -366,7 +367,7 @@ TEST(TmvlAbrasfCollection, ConsultAndCancelRequests)
           "<Cnpj>12345678901</Cnpj><InscricaoMunicipal>98765</InscricaoMunicipal><CodigoMunicipio>0</CodigoMunicipio>"
           "</IdentificacaoNfse><CodigoCancelamento>2</CodigoCancelamento></InfPedidoCancelamento>",
           "Id=\"Assinatura_Cancelamento\"", "URI=\"#Cancelamento_77\""},
-         {"CPF"}},
+         {"<Cnpj>CPF"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -559,4 +560,124 @@ TEST(TmvlAbrasfCollection, LotConsultWhileProcessingAndWithErrors)
     const std::string erros = cycle.Proxy->ConsultarLote(recusado, "Cabecalho=true");
     EXPECT_THAT(erros, HasSubstr("<SituacaoLote>3</SituacaoLote>"));
     EXPECT_THAT(erros, HasSubstr("<Codigo>E10</Codigo><Mensagem>RPS ja informado</Mensagem>"));
+}
+
+namespace {
+
+// The RPS fixture with some of its keys given other values.
+std::string Tx2With(const std::vector<std::pair<std::string, std::string>>& values, const std::string& name)
+{
+    std::string text = tests::ReadFile(tests::SourceDir() + "tests/data/providers/Abrasf/LoteDoisTomadores.tx2");
+    for (const auto& [key, value] : values) {
+        const std::string line = "\n" + key + "=";
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
+            const size_t end = text.find('\n', at + line.size());
+            text.replace(at + line.size(), end - at - line.size(), value);
+        }
+    }
+    const std::string file = tests::TempDir() + name;
+    tests::WriteFile(file, text);
+    return file;
+}
+
+// The published 1.00 file is held to its own namespace, which the cities never used (it misses
+// a slash): the document is read in it.
+std::string PublishedSchemaErrors(const std::string& xml)
+{
+    const std::string published = tests::SourceDir() + "../shared/standards/abrasf-1.00/";
+    constexpr const char* kPublishedNamespace = "http:/www.abrasf.org.br/nfse.xsd";
+    TmvlSchemaValidator validator;
+    validator.SetSchemaFolder(published);
+    validator.AddSchema(kPublishedNamespace, published + "nfse.xsd");
+    validator.LoadXML(platform::ReplaceAll(xml, kNamespace, kPublishedNamespace));
+    return validator.Validate() ? std::string() : validator.ErrorsAsText();
+}
+
+} // namespace
+
+// Every shape of lot we write is a valid 1.00 request, for our schema and for the published one
+// when the city asks for the lot's version; and the city takes it.
+TEST(TmvlAbrasfCollection, LotsFollowThePublishedLayout)
+{
+    struct Row
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Values;
+        const char* Present;
+        const char* Absent;
+    };
+    const std::vector<std::pair<std::string, std::string>> noTaker = {
+        {"CpfCnpjTomador", ""}, {"RazaoSocialTomador", ""}, {"EnderecoTomador", ""},
+        {"NumeroTomador", ""},  {"BairroTomador", ""},      {"CodigoCidadeTomador", ""},
+        {"UfTomador", ""},      {"CepTomador", ""},         {"EmailTomador", ""}};
+    const std::vector<Row> rows = {
+        {"CnpjAndCpfTakers", {}, "<CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj>", "ContrucaoCivil"},
+        {"WithoutTaker", noTaker, "</Prestador></InfRps>", "<Tomador>"},
+        {"IntermediaryAndConstruction",
+         {{"CpfCnpjIntermediario", "99888777000166"},
+          {"RazaoSocialIntermediario", "Intermediario Ltda"},
+          {"CodigoObra", "OB-1"},
+          {"Art", "ART-77"}},
+         "<ContrucaoCivil><CodigoObra>OB-1</CodigoObra><Art>ART-77</Art></ContrucaoCivil>",
+         "<ConstrucaoCivil>"},
+    };
+    for (const bool withVersion : {true, false}) {
+        Cycle cycle;
+        tests::WriteFile(cycle.Folder.Root + "nfseLocais.ini",
+                         std::string("[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n") +
+                             (withVersion ? "VersaoLoteRps=1.00\n" : ""));
+        TmvlNFSe engine(cycle.Folder.Root);
+        engine.LoadConfig();
+        TmvlProxyNFSe proxy(&engine);
+        for (const Row& row : rows) {
+            for (const char* operation : {"Enviar_ViaProxy", "EnviarSincrono_ViaProxy"}) {
+                SCOPED_TRACE(std::string(row.Name) + " " + operation + (withVersion ? " com versao" : " sem versao"));
+                const std::string lot =
+                    proxy.AssinarXML(proxy.GerarXMLPorTX2(Tx2With(row.Values, std::string(row.Name) + ".tx2"), ""), "");
+                EXPECT_THAT(lot, HasSubstr(row.Present));
+                EXPECT_THAT(lot, Not(HasSubstr(row.Absent)));
+                EXPECT_EQ(SchemaErrors(lot, "servico_enviar_lote_rps_envio.xsd"), "");
+                if (withVersion) {
+                    EXPECT_THAT(lot, HasSubstr("<LoteRps Id=\"L12\" versao=\"1.00\">"));
+                    EXPECT_EQ(PublishedSchemaErrors(lot), "");
+                } else {
+                    EXPECT_THAT(lot, HasSubstr("<LoteRps Id=\"L12\">"));
+                }
+                (void)providers::RunOperation(engine, operation, {{"XML", lot}, {"Extras", ""}});
+                EXPECT_EQ(cycle.City.Checks().back(), "");
+            }
+        }
+    }
+}
+
+// A city whose Id attribute is "id" finds that name on the lot and on every RPS, and the
+// signatures reference it.
+TEST(TmvlAbrasfCollection, IdTagNamesEveryIdWritten)
+{
+    Cycle cycle;
+    tests::WriteFile(cycle.Folder.Root + "nfseLocais.ini",
+                     "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=1\nIdRpsAutomatico=0\nIdTag=id\n");
+    TmvlNFSe engine(cycle.Folder.Root);
+    engine.LoadConfig();
+    TmvlProxyNFSe proxy(&engine);
+    const std::string xml = proxy.GerarXMLPorTX2(cycle.Tx2(), "");
+    EXPECT_THAT(xml, HasSubstr("<LoteRps id=\"L12\">"));
+    EXPECT_THAT(xml, HasSubstr("<InfRps id=\"R101\">"));
+    EXPECT_THAT(xml, Not(HasSubstr(" Id=")));
+    const std::string signedLot = proxy.AssinarXML(xml, "");
+    EXPECT_EQ(proxy.Enviar(signedLot, ""), "PROT5000");
+    EXPECT_EQ(cycle.City.Checks().back(), "");
+    int signatures = 0;
+    EXPECT_EQ(tests::VerifyWithXmlsec1(cycle.City.Documents().back(), cycle.Folder.Certificate.CertificatePemFile,
+                                       {std::string(kNamespace) + ":InfRps", std::string(kNamespace) + ":LoteRps"},
+                                       &signatures, "id"),
+              "");
+    EXPECT_EQ(signatures, 3);
+
+    // The direct path writes the lot from its template: the same name there.
+    const std::string lista = providers::RunOperation(engine, "GerarXMLPorTX2", {{"ArquivoTX2", cycle.Tx2()}});
+    const std::string envelope = providers::RunOperation(engine, "AssinarXML", {{"XML", lista}, {"NumeroLote", "12"}});
+    EXPECT_THAT(envelope, HasSubstr("<LoteRps id=\"L1\">"));
+    EXPECT_THAT(envelope, HasSubstr(" id=\"R101\">"));
+    EXPECT_THAT(envelope, Not(HasSubstr(" Id=\"R101\"")));
 }

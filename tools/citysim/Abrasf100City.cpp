@@ -94,10 +94,13 @@ std::string VerifySignatures(const std::string& xml, std::vector<std::string>& s
     }
     std::vector<xmlNode*> signatures;
     engine::ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
-        if (xmlAttr* id = xmlHasProp(node, BAD_CAST "Id")) {
-            engine::XmlCharPtr value(xmlNodeListGetString(doc.get(), id->children, 1));
-            if (value && xmlGetID(doc.get(), value.get()) == nullptr) {
-                xmlAddID(nullptr, doc.get(), value.get(), id);
+        // Cities whose IdTag is "id" reference that attribute.
+        for (const char* name : {"Id", "id"}) {
+            if (xmlAttr* id = xmlHasProp(node, BAD_CAST name)) {
+                engine::XmlCharPtr value(xmlNodeListGetString(doc.get(), id->children, 1));
+                if (value && xmlGetID(doc.get(), value.get()) == nullptr) {
+                    xmlAddID(nullptr, doc.get(), value.get(), id);
+                }
             }
         }
         if (engine::ToString(node->name) == "Signature" && node->ns &&
