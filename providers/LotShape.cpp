@@ -39,8 +39,19 @@ void CutToDate(xmlNode* node)
     }
 }
 
-void ShapeLayout2(xmlNode* node)
+void DotServiceItem(xmlNode* node)
 {
+    const std::string text(platform::Trim(ToString(engine::XmlCharPtr(xmlNodeGetContent(node)).get())));
+    if (text.size() == 4 && platform::DigitsOnly(text) == text) {
+        xmlNodeSetContent(node, ToXmlChar(text.substr(0, 2) + "." + text.substr(2)));
+    }
+}
+
+void ShapeLayout2(xmlNode* node, bool dottedServiceItem)
+{
+    if (dottedServiceItem && IsNamed(node, "ItemListaServico")) {
+        DotServiceItem(node);
+    }
     if (IsNamed(node, "Cnpj") && IsNamed(node->parent, "CpfCnpj")) {
         const std::string text(platform::Trim(ToString(engine::XmlCharPtr(xmlNodeGetContent(node)).get())));
         if (text.size() == 11) {
@@ -76,7 +87,7 @@ std::string ShapeLot(std::string_view xml, const LotShape& shape)
             }
         }
         if (shape.Layout2) {
-            ShapeLayout2(node);
+            ShapeLayout2(node, shape.DottedServiceItem);
         }
     });
     return engine::DocumentXml(doc.get(), platform::TrimLeft(xml).starts_with("<?xml"));
@@ -92,6 +103,7 @@ LotShape LotShapeOf(const TmvlNFSeAbrasf& engine, std::string_view defaultVersio
     shape.IdTag = engine.ConfiguracoesWebService().IdTag;
     shape.Versao = engine.ValorLocal("VersaoLoteRps", defaultVersion);
     shape.Layout2 = layout2;
+    shape.DottedServiceItem = layout2 && platform::Trim(shape.Versao) == "2.04";
     return shape;
 }
 

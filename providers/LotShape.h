@@ -18,6 +18,8 @@ struct LotShape
     // Layout 2: a CpfCnpj/Cnpj of 11 characters is a person's and becomes Cpf; the RPS's
     // DataEmissao and the Competencia are dates, not date-times.
     bool Layout2 = false;
+    // Layout 2.04 writes the service item as "01.07"; the TX2 carries "0107".
+    bool DottedServiceItem = false;
 };
 
 // The document reshaped; text that is not XML is returned unchanged for the schema check to
@@ -25,7 +27,7 @@ struct LotShape
 std::string ShapeLot(std::string_view xml, const LotShape& shape);
 
 // The shape the engine's city asks for: its IdTag, and its "VersaoLoteRps" (locals file), or
-// `defaultVersion` when the city says nothing.
+// `defaultVersion` when the city says nothing; "2.04" also asks for that layout's service item.
 LotShape LotShapeOf(const TmvlNFSeAbrasf& engine, std::string_view defaultVersion = {}, bool layout2 = false);
 
 } // namespace providers

@@ -64,6 +64,12 @@ std::string DefaultVersion(const TmvlNFSeAbrasf& engine)
     return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName, "Abrasf21") ? "2.01" : "2.02";
 }
 
+// A city of layout 2.04 says so with VersaoLoteRps; its lot and requests differ from 2.02's.
+bool Layout204(const TmvlNFSeAbrasf& engine)
+{
+    return platform::Trim(engine.ValorLocal("VersaoLoteRps")) == "2.04";
+}
+
 std::string Shape2(TmvlNFSeAbrasf& engine, const std::string& xml)
 {
     return providers::ShapeLot(xml, providers::LotShapeOf(engine, DefaultVersion(engine), true));
@@ -78,18 +84,20 @@ int RpsInTx2(const std::string& fileName)
     return count;
 }
 
-// The synchronous conversion reads its own mapping for this call only: a later asynchronous
-// conversion on the same engine must find the lot's mapping again.
+// The synchronous conversion, and any of a 2.04 city, reads its own mapping for this call only: a
+// later asynchronous conversion on the same engine must find the lot's mapping again.
 template <class Convert>
 std::string WithSendMapping(TmvlNFSeAbrasf& engine, std::string_view extras, const std::string& tx2,
                             const Convert& convert)
 {
-    if (!IsTrue(ReadExtra(extras, "EnvioSincrono"))) {
+    const bool sync = IsTrue(ReadExtra(extras, "EnvioSincrono"));
+    if (!sync && !Layout204(engine)) {
         return convert();
     }
     const std::string previous = engine.MappingFileName();
     const platform::ScopeExit restore([&] { engine.SetMappingFileName(previous); });
-    engine.SetMappingFileName("MappingEnvioSincrono.txt");
+    engine.SetMappingFileName(std::string(sync ? "MappingEnvioSincrono" : "Mapping") +
+                              (Layout204(engine) ? "-2.04.txt" : ".txt"));
     std::string xml = convert();
     // GerarNfseEnvio holds one RPS: the others of the file would be dropped without a word and
     // never issued.
@@ -304,9 +312,24 @@ bool TmvlEnviarLoteRPSAbrasf22::LoteAceito(std::string_view answer) const
         !Text(answer, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])").empty();
 }
 
+namespace {
+
+// The send is checked against the schema its city's layout names.
+void ValidateSend(TmvlNFSeAbrasf& engine, std::string_view lote)
+{
+    const std::string previous = engine.MappingFileName();
+    const platform::ScopeExit restore([&] { engine.SetMappingFileName(previous); });
+    if (Layout204(engine)) {
+        engine.SetMappingFileName("Mapping-2.04.txt");
+    }
+    (void)TmvlCollectionUtils::ValidarXmlEnvio(engine, lote);
+}
+
+} // namespace
+
 void TmvlEnviar_ProxyNFSeAbrasf22::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
 {
-    (void)TmvlCollectionUtils::ValidarXmlEnvio(engine, lote);
+    ValidateSend(engine, lote);
 }
 
 void TmvlEnviarSincrono_ProxyNFSeAbrasf22::RegisterParams()
@@ -317,7 +340,7 @@ void TmvlEnviarSincrono_ProxyNFSeAbrasf22::RegisterParams()
 
 void TmvlEnviarSincrono_ProxyNFSeAbrasf22::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
 {
-    (void)TmvlCollectionUtils::ValidarXmlEnvio(engine, lote);
+    ValidateSend(engine, lote);
 }
 
 std::string TmvlEnviarSincrono_ProxyNFSeAbrasf22::EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request)
@@ -389,7 +412,9 @@ std::string TmvlConsultarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
         }
         std::string periodoEmissao;
         std::string periodoCompetencia;
-        if (competencia) {
+        if (Layout204(engine) && !numero.empty()) {
+            // Layout 2.04 filters by one of number and periods: the number alone finds the note.
+        } else if (competencia) {
             periodoCompetencia =
                 FillTemplate(LoadTemplate(engine, "PeriodoCompetencia.xml"),
                              {EscapeXml(value("CompetenciaDataInicial")), EscapeXml(value("CompetenciaDataFinal"))});

@@ -59,6 +59,10 @@ std::string Tx2With(const std::vector<std::pair<std::string, std::string>>& valu
     }
     for (const auto& [key, value] : values) {
         const std::string line = "\n" + key + "=";
+        if (text.find(line) == std::string::npos) {
+            // A key the program does not write: every RPS gets it.
+            text = platform::ReplaceAll(text, "\nSALVARRPS", line + value + "\nSALVARRPS");
+        }
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
             const size_t end = text.find('\n', at + line.size());
             text.replace(at + line.size(), end - at - line.size(), value);
@@ -80,8 +84,9 @@ struct Cycle
     std::unique_ptr<TmvlNFSe> Engine;
     std::unique_ptr<TmvlProxyNFSe> Proxy;
 
-    explicit Cycle(const std::string& city = "SAOCRISTOVAO", const std::string& extraLocals = "")
-        : City(OurSchema())
+    explicit Cycle(const std::string& city = "SAOCRISTOVAO", const std::string& extraLocals = "",
+                   const std::string& schema = OurSchema())
+        : City(schema)
     {
         providers::RegisterCollections();
         City.Install(Sim, "/nfse");
@@ -277,7 +282,8 @@ TEST(TmvlAbrasf22Collection, SynchronousNoteFromOneRps)
     cycle.ExpectEveryRequestAccepted();
 }
 
-// Every shape of RPS we write is a valid 2.02 request, for our schema and the published one.
+// Every shape of RPS we write is a valid request of the city's layout, for our schema and the
+// published one, and the city takes it.
 TEST(TmvlAbrasf22Collection, GeneratedDocumentsFollowThePublishedLayout)
 {
     struct Row
@@ -298,25 +304,43 @@ TEST(TmvlAbrasf22Collection, GeneratedDocumentsFollowThePublishedLayout)
           {"UfTomador", ""},
           {"CepTomador", ""},
           {"EmailTomador", ""}},
-         "<Prestador>"},
+         "</Prestador><OptanteSimplesNacional>"},
         {"IntermediaryAndConstruction",
          {{"CpfCnpjIntermediario", "99888777000166"},
           {"RazaoSocialIntermediario", "Intermediario Ltda"},
+          {"CodigoCidadeIntermediario", "2800308"},
           {"CodigoObra", "OB-1"},
           {"Art", "ART-77"}},
          "<ConstrucaoCivil><CodigoObra>OB-1</CodigoObra><Art>ART-77</Art></ConstrucaoCivil>"},
     };
-    Cycle cycle;
-    for (const Row& row : rows) {
-        for (const char* extras : {"", "EnvioSincrono=true"}) {
-            SCOPED_TRACE(std::string(row.Name) + " " + extras);
-            const bool sync = std::string(extras).empty() == false;
-            const std::string file = Tx2With(row.Values, std::string(row.Name) + ".tx2", sync);
-            const std::string xml = cycle.Proxy->AssinarXML(cycle.Proxy->GerarXMLPorTX2(file, extras), "");
-            EXPECT_THAT(xml, HasSubstr(row.Present));
-            EXPECT_EQ(SchemaErrors(xml, OurSchema()), "");
-            EXPECT_EQ(SchemaErrors(xml, PublishedSchema("2.02")), "");
+    for (const std::string layout : {"2.02", "2.04"}) {
+        const bool v204 = layout == "2.04";
+        Cycle cycle("SAOCRISTOVAO", "VersaoLoteRps=" + layout + "\n",
+                    tests::SourceDir() + "data/NFSe/Engine/Esquemas/ABRASF22/" + (v204 ? "nfse-2.04.xsd" : "nfse.xsd"));
+        const std::string ours = cycle.Root + "NFSe/Engine/Esquemas/ABRASF22/" + (v204 ? "nfse-2.04.xsd" : "nfse.xsd");
+        for (const Row& row : rows) {
+            for (const char* extras : {"", "EnvioSincrono=true"}) {
+                SCOPED_TRACE(layout + " " + row.Name + " " + extras);
+                const bool sync = !std::string(extras).empty();
+                const std::string file = Tx2With(row.Values, std::string(row.Name) + ".tx2", sync);
+                const std::string xml = cycle.Proxy->AssinarXML(cycle.Proxy->GerarXMLPorTX2(file, extras), "");
+                EXPECT_THAT(xml, HasSubstr(row.Present));
+                EXPECT_EQ(SchemaErrors(xml, ours), "");
+                EXPECT_EQ(SchemaErrors(xml, PublishedSchema(layout)), "");
+                EXPECT_THAT(xml,
+                            HasSubstr(v204 ? "<ItemListaServico>01.07</ItemListaServico>"
+                                           : "<ItemListaServico>0107</ItemListaServico>"));
+                const std::string answer = sync ? cycle.Proxy->EnviarSincrono(xml, "") : cycle.Proxy->Enviar(xml, "");
+                EXPECT_THAT(answer, Not(StartsWith("-1")));
+            }
         }
+        // Layout 2.04 filters by number or by period, not both.
+        const std::string consult = cycle.Proxy->ConsultarNota("202700001", "");
+        EXPECT_THAT(consult, HasSubstr("<Numero>202700001</Numero>"));
+        const std::string request = cycle.City.Documents().back();
+        EXPECT_EQ(SchemaErrors(request, PublishedSchema(layout)), "");
+        EXPECT_EQ(request.find("PeriodoEmissao") == std::string::npos, v204) << request;
+        cycle.ExpectEveryRequestAccepted();
     }
 }
 
