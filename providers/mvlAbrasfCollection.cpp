@@ -16,6 +16,7 @@
 #include "platform/TextRules.h"
 #include "providers/LotShape.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -737,12 +738,22 @@ std::string TmvlGerarXMLPorTX2_ProxyNFSeAbrasf::Delimit(const std::string& xml, 
     };
     std::string result;
     const std::string open = "<" + rpsName;
+    const std::string closeRps = "</" + rpsName + ">";
     const std::string close = "</" + listName;
     bool listClosed = listName.empty();
+    // The 2.x RPS holds an element of its own name (InfDeclaracaoPrestacaoServico/Rps): only an RPS
+    // that no other one encloses is a place for the delimiter.
+    int depth = 0;
     for (size_t at = 0; at < xml.size();) {
         if (xml.compare(at, open.size(), open) == 0 && isTagEnd(at + open.size())) {
-            result += delimiter + open;
+            result += (depth == 0 ? delimiter : std::string()) + open;
+            const size_t end = xml.find('>', at);
+            depth += end != std::string::npos && xml[end - 1] == '/' ? 0 : 1;
             at += open.size();
+        } else if (xml.compare(at, closeRps.size(), closeRps) == 0) {
+            depth = std::max(depth - 1, 0);
+            result += closeRps;
+            at += closeRps.size();
         } else if (!listClosed && xml.compare(at, close.size(), close) == 0 && isTagEnd(at + close.size())) {
             result += delimiter + close;
             at += close.size();

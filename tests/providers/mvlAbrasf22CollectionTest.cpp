@@ -427,6 +427,15 @@ TEST(TmvlAbrasf22Collection, ConsultRequests)
     EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
 }
 
+TEST(TmvlAbrasf22Collection, DelimiterStandsBeforeEachRpsNotInsideOne)
+{
+    Cycle cycle;
+    const std::string xml = cycle.Proxy->GerarXMLPorTX2(cycle.Tx2(), "Delimitador=##");
+    EXPECT_EQ(CountOccurrences(xml, "##"), 3);
+    EXPECT_EQ(CountOccurrences(xml, "##<Rps><InfDeclaracaoPrestacaoServico"), 2);
+    EXPECT_THAT(xml, HasSubstr("##</ListaRps>"));
+}
+
 TEST(TmvlAbrasf22Collection, CpfCnpjPartsGoByLength)
 {
     Cycle cycle;
