@@ -24,35 +24,6 @@ constexpr std::string_view kCancelId = "C1";
 // From the first day notes were issued to tomorrow: a consult without dates covers everything.
 constexpr std::string_view kFirstDay = "2003-01-01";
 
-std::string Text(std::string_view xml, std::string_view xpath)
-{
-    std::string value;
-    return SelectNodeText(xml, xpath, value) ? value : std::string();
-}
-
-bool Exists(std::string_view xml, std::string_view xpath)
-{
-    TmvlXPath doc;
-    return doc.TryLoadXML(xml) && doc.SelectNode(xpath);
-}
-
-std::string LoadTemplate(TmvlNFSeAbrasf& engine, std::string_view name)
-{
-    return CompactXml(engine.CarregarModelo(name));
-}
-
-template <class Build>
-auto AsNFSeError(const Build& build)
-{
-    try {
-        return build();
-    } catch (const EmvlException&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw EmvlNFSeException(error.what());
-    }
-}
-
 bool IsTrue(std::string_view value)
 {
     return platform::EqualsIgnoreCase(platform::Trim(value), "true");
@@ -102,7 +73,7 @@ std::string WithSendMapping(TmvlNFSeAbrasf& engine, std::string_view extras, con
     // GerarNfseEnvio holds one RPS: the others of the file would be dropped without a word and
     // never issued.
     const int rps = platform::FileExists(tx2) ? RpsInTx2(tx2) : 0;
-    if (rps > 1 && Exists(xml, R"(/*[local-name()="GerarNfseEnvio"])")) {
+    if (rps > 1 && providers::NodeExists(xml, R"(/*[local-name()="GerarNfseEnvio"])")) {
         throw EmvlNFSeCheckParams(platform::Format(
             "O envio síncrono gera uma NFS-e por vez, e o arquivo TX2 traz %d RPS: envie-os em lote ou um a um.", rps));
     }
@@ -117,8 +88,9 @@ std::string WithoutEmptyRegistration(const std::string& xml)
 
 std::string Part(TmvlNFSeAbrasf& engine, std::string_view name, std::string_view document, std::string_view im)
 {
-    return WithoutEmptyRegistration(FillTemplate(
-        LoadTemplate(engine, name), {providers::CpfCnpjPart(engine, document), EscapeXml(platform::Trim(im))}));
+    return WithoutEmptyRegistration(
+        FillTemplate(providers::CompactTemplate(engine, name),
+                     {providers::CpfCnpjPart(engine, document), EscapeXml(platform::Trim(im))}));
 }
 
 std::string ProviderPart(TmvlNFSeAbrasf& engine)
@@ -176,6 +148,7 @@ std::string CpfCnpjPart(TmvlNFSeAbrasf& engine, std::string_view document)
 
 } // namespace providers
 
+using providers::AsNFSeError;
 using providers::RunOperation;
 
 void TmvlAbrasf22Collection::RegistrarItens()
@@ -262,7 +235,8 @@ void TmvlAssinarXMLAbrasf22::Executar(TmvlNFSeAbrasf& engine)
     const bool lotSignature = ws.GerarAssinaturaXml;
     const platform::ScopeExit restore([&] { ws.GerarAssinaturaXml = lotSignature; });
     const std::string xml = Parametros().Value("XML");
-    if (platform::ContainsIgnoringCase(xml, "GerarNfseEnvio") || !Exists(xml, R"(//*[local-name()="LoteRps"])")) {
+    if (platform::ContainsIgnoringCase(xml, "GerarNfseEnvio") ||
+        !providers::NodeExists(xml, R"(//*[local-name()="LoteRps"])")) {
         ws.GerarAssinaturaXml = false;
     }
     TmvlAssinar_ProxyNFSe_SignerX::Executar(engine);
@@ -294,8 +268,8 @@ TTipoServico TmvlEnviarLoteRPSAbrasf22::TipoServico() const
 std::string TmvlEnviarLoteRPSAbrasf22::ObterIdentificadorEnvio(std::string_view xml) const
 {
     const std::string document = ExtractEmbeddedXml(RemoveCData(xml));
-    const std::string lote = Text(document, R"(//*[local-name()="NumeroLote"])");
-    return lote.empty() ? Text(document, R"(//*[local-name()="Numero"])") : lote;
+    const std::string lote = providers::NodeText(document, R"(//*[local-name()="NumeroLote"])");
+    return lote.empty() ? providers::NodeText(document, R"(//*[local-name()="Numero"])") : lote;
 }
 
 std::string TmvlEnviarLoteRPSAbrasf22::SentRpsXPath() const
@@ -309,7 +283,8 @@ bool TmvlEnviarLoteRPSAbrasf22::LoteAceito(std::string_view answer) const
 {
     // A synchronous answer has no protocol worth the name, but the note itself.
     return TmvlEnviarLoteRPSAbrasf::LoteAceito(answer) ||
-        !Text(answer, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])").empty();
+        !providers::NodeText(answer, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])")
+             .empty();
 }
 
 namespace {
@@ -356,8 +331,8 @@ std::string TmvlConsultarLoteRpsAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
         const std::string protocolo = Parametros().Value("Protocolo", true);
-        const std::string xml =
-            FillTemplate(LoadTemplate(engine, NomeModelo()), {ProviderPart(engine), EscapeXml(protocolo)});
+        const std::string xml = FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
+                                             {ProviderPart(engine), EscapeXml(protocolo)});
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
@@ -365,14 +340,14 @@ std::string TmvlConsultarLoteRpsAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 
 std::string TmvlConsultarLoteRpsAbrasf22::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(RemoveCData(xml)), R"(//*[local-name()="Protocolo"])");
+    return providers::NodeText(ExtractEmbeddedXml(RemoveCData(xml)), R"(//*[local-name()="Protocolo"])");
 }
 
 std::string TmvlConsultarNFSePorRpsAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
         const std::string xml = WithoutEmptyRegistration(
-            FillTemplate(LoadTemplate(engine, NomeModelo()),
+            FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
                          {EscapeXml(Parametros().Value("NumeroRPS")), EscapeXml(Parametros().Value("SerieRPS")),
                           EscapeXml(Parametros().Value("TipoRPS")), providers::CpfCnpjPart(engine, engine.CNPJ()),
                           EscapeXml(engine.InscricaoMunicipal())}));
@@ -402,7 +377,8 @@ std::string TmvlConsultarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
         const std::string prestador = engine.CNPJ().empty() ? std::string() : ProviderPart(engine);
         std::string numero;
         if (!value("NumeroNFSe").empty()) {
-            numero = FillTemplate(LoadTemplate(engine, "NumeroNfse.xml"), {EscapeXml(value("NumeroNFSe"))});
+            numero =
+                FillTemplate(providers::CompactTemplate(engine, "NumeroNfse.xml"), {EscapeXml(value("NumeroNFSe"))});
         }
         const bool emissao = !value("DataInicial").empty() && !value("DataFinal").empty();
         const bool competencia = !value("CompetenciaDataInicial").empty() && !value("CompetenciaDataFinal").empty();
@@ -416,10 +392,10 @@ std::string TmvlConsultarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
             // Layout 2.04 filters by one of number and periods: the number alone finds the note.
         } else if (competencia) {
             periodoCompetencia =
-                FillTemplate(LoadTemplate(engine, "PeriodoCompetencia.xml"),
+                FillTemplate(providers::CompactTemplate(engine, "PeriodoCompetencia.xml"),
                              {EscapeXml(value("CompetenciaDataInicial")), EscapeXml(value("CompetenciaDataFinal"))});
         } else {
-            periodoEmissao = FillTemplate(LoadTemplate(engine, "PeriodoEmissao.xml"),
+            periodoEmissao = FillTemplate(providers::CompactTemplate(engine, "PeriodoEmissao.xml"),
                                           {emissao ? EscapeXml(value("DataInicial")) : std::string(kFirstDay),
                                            emissao ? EscapeXml(value("DataFinal")) : Tomorrow()});
         }
@@ -433,7 +409,7 @@ std::string TmvlConsultarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
                 Part(engine, "IntermediarioServico.xml", value("IntermediarioCPFCNPJ"), value("IntermediarioIM"));
         }
         const std::string pagina = value("Pagina").empty() ? std::string("1") : EscapeXml(value("Pagina"));
-        const std::string modelo = LoadTemplate(engine, NomeModelo());
+        const std::string modelo = providers::CompactTemplate(engine, NomeModelo());
         const std::string xml = consulente.empty()
             ? FillTemplate(modelo,
                            {prestador, numero, periodoEmissao, periodoCompetencia, tomador, intermediario, pagina})
@@ -481,11 +457,11 @@ std::string TmvlCancelarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
             CancelCity(engine, Parametros().Value("CodigoMunicipioIBGE"), Parametros().Value("Extras"));
         const std::string cpfCnpj = CompactXml(providers::CpfCnpjPart(engine, engine.CNPJ()));
         const std::string pedido = WithoutEmptyRegistration(
-            FillTemplate(LoadTemplate(engine, NomeModelo()),
+            FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
                          {kCancelId, EscapeXml(numero), cpfCnpj, EscapeXml(engine.InscricaoMunicipal()),
                           EscapeXml(ibge), EscapeXml(codigo)}));
         const std::string request =
-            FillTemplate(LoadTemplate(engine, "CancelarNfse.xml"), {SignCancelRequest(engine, pedido)});
+            FillTemplate(providers::CompactTemplate(engine, "CancelarNfse.xml"), {SignCancelRequest(engine, pedido)});
         SetXmlEnvio(request);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(request)));
     });
@@ -584,7 +560,7 @@ std::string TmvlSubstituirNFSeAbrasf21::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
         if (platform::Trim(rps).empty()) {
             throw EmvlNFSeXmlInvalidoServico("XML de substituição está vazio");
         }
-        std::string xml = FillTemplate(LoadTemplate(engine, NomeModelo()),
+        std::string xml = FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
                                        {EscapeXml(numero), CompactXml(providers::CpfCnpjPart(engine, engine.CNPJ())),
                                         EscapeXml(engine.InscricaoMunicipal()), EscapeXml(ibge), EscapeXml(codigo),
                                         RootOuterXml(rps)});

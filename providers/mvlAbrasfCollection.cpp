@@ -21,19 +21,6 @@
 
 namespace {
 
-// Errors of the engine's own family pass as they are; any other becomes one, with its text.
-template <class Build>
-auto AsNFSeError(const Build& build)
-{
-    try {
-        return build();
-    } catch (const EmvlException&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw EmvlNFSeException(error.what());
-    }
-}
-
 constexpr std::string_view kRegisterRoot = "Impressao";
 constexpr std::string_view kRegisterRecord = "Registro";
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
@@ -41,23 +28,6 @@ constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="utf-8
 bool IsFault(std::string_view answer)
 {
     return platform::ContainsIgnoringCase(answer, "</faultstring>");
-}
-
-std::string Text(std::string_view xml, std::string_view xpath)
-{
-    std::string value;
-    return SelectNodeText(xml, xpath, value) ? value : std::string();
-}
-
-bool Exists(std::string_view xml, std::string_view xpath)
-{
-    TmvlXPath doc;
-    return doc.TryLoadXML(xml) && doc.SelectNode(xpath);
-}
-
-std::string LoadTemplate(TmvlNFSeAbrasf& engine, std::string_view name)
-{
-    return CompactXml(engine.CarregarModelo(name));
 }
 
 // The mapping file of the engine's city: its own folder, its provider's, or the schemas folder.
@@ -139,7 +109,7 @@ std::string CleanAnswer(std::string_view answer)
 std::string SentDocument(std::string_view request)
 {
     std::string xml = ExtractSoapBody(request);
-    if (!Exists(xml, R"(//*[local-name()="Rps"])")) {
+    if (!providers::NodeExists(xml, R"(//*[local-name()="Rps"])")) {
         xml = ExtractEmbeddedXml(xml);
     }
     return xml;
@@ -158,8 +128,26 @@ std::string RunOperation(TmvlNFSeAbrasf& engine, std::string_view name,
     return engine.ExecutarComando(name);
 }
 
+std::string NodeText(std::string_view xml, std::string_view xpath)
+{
+    std::string value;
+    return SelectNodeText(xml, xpath, value) ? value : std::string();
+}
+
+bool NodeExists(std::string_view xml, std::string_view xpath)
+{
+    TmvlXPath doc;
+    return doc.TryLoadXML(xml) && doc.SelectNode(xpath);
+}
+
+std::string CompactTemplate(TmvlNFSeAbrasf& engine, std::string_view name)
+{
+    return CompactXml(engine.CarregarModelo(name));
+}
+
 } // namespace providers
 
+using providers::AsNFSeError;
 using providers::RunOperation;
 
 void TmvlAbrasfCollection::RegistrarItens()
@@ -293,7 +281,7 @@ void TmvlAssinarXMLAbrasf::Executar(TmvlNFSeAbrasf& engine)
     const std::string listaRps = engine.AssinarXml(std::string_view(corrected));
 
     const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
-    const std::string loteTemplate = LoadTemplate(engine, "EnviarLoteRpsEnvio.xml");
+    const std::string loteTemplate = providers::CompactTemplate(engine, "EnviarLoteRpsEnvio.xml");
     const std::string signatureId = "Ass_Lote_" + numeroLote;
     std::string fragment;
     if (ws.GerarAssinaturaXml) {
@@ -313,7 +301,7 @@ void TmvlAssinarXMLAbrasf::Executar(TmvlNFSeAbrasf& engine)
     if (ws.EscaparXml) {
         lote = EscapeXml(lote);
     }
-    SetResponse(FillTemplate(LoadTemplate(engine, "RecepcionarLoteRps.xml"), {lote}));
+    SetResponse(FillTemplate(providers::CompactTemplate(engine, "RecepcionarLoteRps.xml"), {lote}));
 }
 
 // ---- EnviarLoteRPS
@@ -327,7 +315,7 @@ std::string TmvlEnviarLoteRPSAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 
 std::string TmvlEnviarLoteRPSAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroLote"])");
+    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroLote"])");
 }
 
 std::string TmvlEnviarLoteRPSAbrasf::TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer)
@@ -340,7 +328,8 @@ std::string TmvlEnviarLoteRPSAbrasf::TratarResposta(TmvlNFSeAbrasf& engine, std:
         try {
             WritePointerFiles(engine, XmlEnvio());
         } catch (const std::exception& error) {
-            const std::string protocolo(platform::Trim(Text(document, R"(//*[local-name()="Protocolo"])")));
+            const std::string protocolo(
+                platform::Trim(providers::NodeText(document, R"(//*[local-name()="Protocolo"])")));
             const EmvlNFSeException recorded(std::string("Lote aceito (protocolo ") + protocolo +
                                              "), mas os arquivos-ponteiros não foram gravados: " + error.what());
             (void)recorded;
@@ -351,7 +340,7 @@ std::string TmvlEnviarLoteRPSAbrasf::TratarResposta(TmvlNFSeAbrasf& engine, std:
 
 bool TmvlEnviarLoteRPSAbrasf::LoteAceito(std::string_view answer) const
 {
-    const std::string protocolo(platform::Trim(Text(answer, R"(//*[local-name()="Protocolo"])")));
+    const std::string protocolo(platform::Trim(providers::NodeText(answer, R"(//*[local-name()="Protocolo"])")));
     return !protocolo.empty() && protocolo != "0";
 }
 
@@ -404,7 +393,7 @@ std::string TmvlConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& e
 {
     return AsNFSeError([&] {
         const std::string protocolo = Parametros().Value("Protocolo", true);
-        const std::string xml = FillTemplate(LoadTemplate(engine, NomeModelo()),
+        const std::string xml = FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
                                              {EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
                                               EscapeXml(engine.InscricaoMunicipal()), EscapeXml(protocolo)});
         SetXmlEnvio(xml);
@@ -414,7 +403,7 @@ std::string TmvlConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& e
 
 std::string TmvlConsultarSituacaoLoteRpsAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(xml), R"(//*[local-name()="Protocolo"])");
+    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="Protocolo"])");
 }
 
 void TmvlConsultarNFSePorRpsAbrasf::RegisterParams()
@@ -428,7 +417,7 @@ std::string TmvlConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine
 {
     return AsNFSeError([&] {
         const std::string xml = FillTemplate(
-            LoadTemplate(engine, NomeModelo()),
+            providers::CompactTemplate(engine, NomeModelo()),
             {EscapeXml(Parametros().Value("NumeroRPS")), EscapeXml(Parametros().Value("SerieRPS")),
              EscapeXml(Parametros().Value("TipoRPS")), EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
              EscapeXml(engine.InscricaoMunicipal())});
@@ -440,12 +429,12 @@ std::string TmvlConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine
 std::string TmvlConsultarNFSePorRpsAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
     const std::string document = ExtractEmbeddedXml(xml);
-    const std::string numero = Text(document, R"((//*[local-name()="Numero"])[1])");
+    const std::string numero = providers::NodeText(document, R"((//*[local-name()="Numero"])[1])");
     if (numero.empty()) {
         return {};
     }
-    return platform::Format("%s-%s-%s", numero, Text(document, R"((//*[local-name()="Serie"])[1])"),
-                            Text(document, R"((//*[local-name()="Tipo"])[1])"));
+    return platform::Format("%s-%s-%s", numero, providers::NodeText(document, R"((//*[local-name()="Serie"])[1])"),
+                            providers::NodeText(document, R"((//*[local-name()="Tipo"])[1])"));
 }
 
 void TmvlConsultarNFSeAbrasf::RegisterParams()
@@ -466,23 +455,24 @@ std::string TmvlConsultarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
         std::string tomador;
         std::string intermediario;
         if (!value("NumeroNFSe").empty()) {
-            numero = FillTemplate(LoadTemplate(engine, "NumeroNfse.xml"), {value("NumeroNFSe")});
+            numero = FillTemplate(providers::CompactTemplate(engine, "NumeroNfse.xml"), {value("NumeroNFSe")});
         }
         if (!value("DataInicial").empty() && !value("DataFinal").empty()) {
-            periodo =
-                FillTemplate(LoadTemplate(engine, "PeriodoEmissao.xml"), {value("DataInicial"), value("DataFinal")});
+            periodo = FillTemplate(providers::CompactTemplate(engine, "PeriodoEmissao.xml"),
+                                   {value("DataInicial"), value("DataFinal")});
         }
         if (!value("TomadorCPFCNPJ").empty()) {
-            tomador = FillTemplate(LoadTemplate(engine, "Tomador.xml"), {value("TomadorCPFCNPJ"), value("TomadorIM")});
+            tomador = FillTemplate(providers::CompactTemplate(engine, "Tomador.xml"),
+                                   {value("TomadorCPFCNPJ"), value("TomadorIM")});
             tomador = platform::ReplaceIgnoringCase(tomador, "<InscricaoMunicipal></InscricaoMunicipal>", "");
         }
         if (!value("IntermediarioCPFCNPJ").empty()) {
             intermediario = FillTemplate(
-                LoadTemplate(engine, "IntermediarioServico.xml"),
+                providers::CompactTemplate(engine, "IntermediarioServico.xml"),
                 {value("IntermediarioRazaoSocial"), value("IntermediarioCPFCNPJ"), value("IntermediarioIM")});
         }
         const std::string xml =
-            FillTemplate(LoadTemplate(engine, NomeModelo()),
+            FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
                          {EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
                           EscapeXml(engine.InscricaoMunicipal()), numero, periodo, tomador, intermediario});
         SetXmlEnvio(xml);
@@ -492,7 +482,7 @@ std::string TmvlConsultarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 
 std::string TmvlConsultarNFSeAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroNfse"])");
+    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroNfse"])");
 }
 
 void TmvlCancelarNFSeAbrasf::RegisterParams()
@@ -513,7 +503,7 @@ std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
         const std::string codigo = EscapeXml(Parametros().Value("CodigoCancelamento"));
         const std::string cnpj = EscapeXml(engine.CNPJ());
         const std::string inscricao = EscapeXml(engine.InscricaoMunicipal());
-        const std::string pedido = LoadTemplate(engine, "PedidoCancelamento.xml");
+        const std::string pedido = providers::CompactTemplate(engine, "PedidoCancelamento.xml");
         const std::string signature = engine.CarregarModelo(engine::kSignatureTemplate);
         std::string xml;
         if (engine.ConfiguracoesWebService().UsarIdCancelamento) {
@@ -525,7 +515,7 @@ std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
             xml = FillTemplate(pedido, {numero, cnpj, inscricao, ibge, codigo, fragment});
         }
         const std::string signedXml = engine.AssinarXml(CompactXml(xml), {});
-        const std::string request = FillTemplate(LoadTemplate(engine, NomeModelo()), {signedXml});
+        const std::string request = FillTemplate(providers::CompactTemplate(engine, NomeModelo()), {signedXml});
         SetXmlEnvio(request);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(request)));
     });
@@ -533,7 +523,7 @@ std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 
 std::string TmvlCancelarNFSeAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(xml), ComandoIdentificadorCancelamento());
+    return providers::NodeText(ExtractEmbeddedXml(xml), ComandoIdentificadorCancelamento());
 }
 
 // ---- GerarRegisterXml
@@ -557,7 +547,7 @@ std::string TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(TmvlNFSeAbrasf& 
                                                                 const std::string& rpsLogEnvio)
 {
     std::string answer = ExtractEmbeddedXml(xml);
-    if (!Exists(answer, NoteXPath())) {
+    if (!providers::NodeExists(answer, NoteXPath())) {
         answer = platform::ReplaceIgnoringCase(answer, "<InfNfse id=", "<CompNfse><Nfse><InfNfse id=");
         answer = platform::ReplaceIgnoringCase(answer, "<InfNfse>", "<CompNfse><Nfse><InfNfse>");
         answer = platform::ReplaceIgnoringCase(answer, "</InfNfse>", "</InfNfse></Nfse></CompNfse>");
@@ -832,7 +822,7 @@ std::pair<std::string, std::string> TmvlEnviar_ProxyNFSeAbrasf::SendLot(TmvlNFSe
     if (engine.ConfiguracoesWebService().EscaparXml) {
         lote = EscapeXml(lote);
     }
-    const std::string request = FillTemplate(LoadTemplate(engine, ModeloEnvelope()), {lote});
+    const std::string request = FillTemplate(providers::CompactTemplate(engine, ModeloEnvelope()), {lote});
     const std::string answer = EnviarLote(engine, request);
     const TmvlSOAPItem* item = SoapItem(engine, "EnviarLoteRPS");
     return {answer, item ? item->LogResposta() : std::string()};
@@ -852,7 +842,7 @@ void TmvlEnviar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
 {
     const auto [answer, log] = SendLot(engine);
     const std::string document = platform::ReplaceAll(ExtractEmbeddedXml(answer), "&#xD;", "");
-    const std::string protocolo(platform::Trim(Text(document, R"(//*[local-name()="Protocolo"])")));
+    const std::string protocolo(platform::Trim(providers::NodeText(document, R"(//*[local-name()="Protocolo"])")));
     SetResponse(!protocolo.empty() && protocolo != "0" ? protocolo : FailedSend(log));
 }
 
@@ -867,7 +857,7 @@ void TmvlEnviarSincrono_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     }
     const std::string answer = CleanAnswer(raw);
     const char* codigo = R"(//*[local-name()="MensagemRetorno"]/*[local-name()="Codigo"])";
-    if (Exists(answer, codigo) || !XmlIsWellFormed(answer)) {
+    if (providers::NodeExists(answer, codigo) || !XmlIsWellFormed(answer)) {
         SetResponse(FailedSend(log));
         return;
     }
@@ -876,10 +866,11 @@ void TmvlEnviarSincrono_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
         return;
     }
     const std::string xml = RootOuterXml(WithLineDelimiter(engine, answer));
-    const char* tipo = Exists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])")
+    const char* tipo =
+        providers::NodeExists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])")
         ? "LoteNotas"
-        : Exists(xml, codigo) ? "ListaErros"
-                              : "undefined";
+        : providers::NodeExists(xml, codigo) ? "ListaErros"
+                                             : "undefined";
     SetResponse(platform::Format("<EnviarLoteSincrono><Header><TipoRetorno>%s</TipoRetorno></Header>"
                                  "<EnvioLoteSincrono>%s</EnvioLoteSincrono></EnviarLoteSincrono>",
                                  tipo, xml));
@@ -904,7 +895,7 @@ std::string TmvlConsultaBase_ProxyNFSeAbrasf::ConsultThroughLot(TmvlNFSeAbrasf& 
     TmvlXPath doc;
     doc.LoadXML(answer);
     const std::string node = doc.SelectNode(xpath) ? doc.CurrentNode().Xml() : std::string();
-    return FillTemplate(LoadTemplate(engine, templateName), {extract ? EscapeXml(node) : node});
+    return FillTemplate(providers::CompactTemplate(engine, templateName), {extract ? EscapeXml(node) : node});
 }
 
 void TmvlConsultarLote_ProxyNFSeAbrasf::RegisterParams()
@@ -916,8 +907,8 @@ void TmvlConsultarLote_ProxyNFSeAbrasf::RegisterParams()
 std::string TmvlConsultarLote_ProxyNFSeAbrasf::LotSituation(TmvlNFSeAbrasf& engine, std::string_view protocolo)
 {
     const std::string answer = RunOperation(engine, "ConsultarSituacaoLoteRPS", {{"Protocolo", protocolo}});
-    return Text(CleanAnswer(answer),
-                R"(//*[local-name()="ConsultarSituacaoLoteRpsResposta"]/*[local-name()="Situacao"])");
+    return providers::NodeText(CleanAnswer(answer),
+                               R"(//*[local-name()="ConsultarSituacaoLoteRpsResposta"]/*[local-name()="Situacao"])");
 }
 
 void TmvlConsultarLote_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
@@ -942,8 +933,9 @@ void TmvlConsultarLote_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
             canceladas += platform::Format("<NumeroNfse>%s</NumeroNfse>", EscapeXml(numero.Text()));
         }
     }
-    const bool notas = Exists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])");
-    const bool erros = Exists(xml, R"(//*[local-name()="MensagemRetorno"]/*[local-name()="Codigo"])");
+    const bool notas =
+        providers::NodeExists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])");
+    const bool erros = providers::NodeExists(xml, R"(//*[local-name()="MensagemRetorno"]/*[local-name()="Codigo"])");
     SetResponse(platform::Format("<ConsultarLote><Header><TipoRetorno>%s</TipoRetorno><SituacaoLote>%s</SituacaoLote>"
                                  "<NotasCanceladas>%s</NotasCanceladas></Header><ConsultaLote>%s</ConsultaLote>"
                                  "</ConsultarLote>",
@@ -1026,10 +1018,11 @@ void TmvlCancelarNota_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
         return;
     }
     const std::string xml = RootOuterXml(CleanAnswer(answer));
-    const bool cancelada = Exists(xml, R"(//*[local-name()="InfPedidoCancelamento"])");
-    const bool erro = Exists(xml, R"(//*[local-name()="MensagemRetorno"])");
-    const std::string obs =
-        erro && !cancelada ? Text(xml, R"(//*[local-name()="MensagemRetorno"]//*[local-name()="Mensagem"])") : "";
+    const bool cancelada = providers::NodeExists(xml, R"(//*[local-name()="InfPedidoCancelamento"])");
+    const bool erro = providers::NodeExists(xml, R"(//*[local-name()="MensagemRetorno"])");
+    const std::string obs = erro && !cancelada
+        ? providers::NodeText(xml, R"(//*[local-name()="MensagemRetorno"]//*[local-name()="Mensagem"])")
+        : "";
     SetResponse(platform::Format("<CancelarNota><Header><Cancelada>%s</Cancelada><Obs>%s</Obs></Header>"
                                  "<Cancelamento>%s</Cancelamento></CancelarNota>",
                                  cancelada  ? "true"

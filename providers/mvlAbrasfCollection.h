@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollection.h"
 #include "engine/mvlGerarRegisterXmlNFSeItem.h"
 #include "engine/mvlSOAPItem.h"
@@ -29,6 +30,25 @@ namespace providers {
 // every path through it.
 std::string RunOperation(TmvlNFSeAbrasf& engine, std::string_view name,
                          std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+// The text of the first node the XPath selects in the XML; empty when none or not XML.
+std::string NodeText(std::string_view xml, std::string_view xpath);
+bool NodeExists(std::string_view xml, std::string_view xpath);
+// A template of the engine's city, compacted as loaded.
+std::string CompactTemplate(TmvlNFSeAbrasf& engine, std::string_view name);
+
+// Errors of the engine's own family pass as they are; any other becomes one, with its text.
+template <class Build>
+auto AsNFSeError(const Build& build)
+{
+    try {
+        return build();
+    } catch (const EmvlException&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw EmvlNFSeException(error.what());
+    }
+}
 
 } // namespace providers
 

@@ -9,6 +9,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
+#include "tests/providers/AbrasfTestSupport.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -24,6 +25,9 @@
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using tests::Between;
+using tests::PointerFiles;
+using tests::Tx2With;
 
 namespace {
 
@@ -105,16 +109,6 @@ struct Cycle
     }
     std::string PointerFolder() const { return Folder.Root + "NFSe/Engine/XmlImpressao/"; }
 };
-
-std::string Between(const std::string& text, const std::string& open, const std::string& close)
-{
-    const size_t start = text.find(open);
-    if (start == std::string::npos) {
-        return {};
-    }
-    const size_t end = text.find(close, start + open.size());
-    return text.substr(start + open.size(), end == std::string::npos ? std::string::npos : end - start - open.size());
-}
 
 } // namespace
 
@@ -223,19 +217,6 @@ tools::CityAnswer SendAnswer(const std::string& document)
     return tools::CityAnswer::Envelope(
         "<RecepcionarLoteRpsResponse xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\">" + document +
         "</RecepcionarLoteRpsResponse>");
-}
-
-std::vector<std::string> PointerFiles(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (std::filesystem::is_directory(folder)) {
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (!entry.path().filename().string().starts_with('.')) {
-                names.push_back(entry.path().filename().string());
-            }
-        }
-    }
-    return names;
 }
 
 } // namespace
@@ -563,22 +544,6 @@ TEST(TmvlAbrasfCollection, LotConsultWhileProcessingAndWithErrors)
 }
 
 namespace {
-
-// The RPS fixture with some of its keys given other values.
-std::string Tx2With(const std::vector<std::pair<std::string, std::string>>& values, const std::string& name)
-{
-    std::string text = tests::ReadFile(tests::SourceDir() + "tests/data/providers/Abrasf/LoteDoisTomadores.tx2");
-    for (const auto& [key, value] : values) {
-        const std::string line = "\n" + key + "=";
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
-            const size_t end = text.find('\n', at + line.size());
-            text.replace(at + line.size(), end - at - line.size(), value);
-        }
-    }
-    const std::string file = tests::TempDir() + name;
-    tests::WriteFile(file, text);
-    return file;
-}
 
 // The published 1.00 file is held to its own namespace, which the cities never used (it misses
 // a slash): the document is read in it.

@@ -12,6 +12,32 @@
 
 using testing::HasSubstr;
 
+namespace {
+
+// A program folder with the installation data, one city served at `address` and a certificate.
+void WriteProgramFolder(const std::string& root, const std::string& city, const std::string& locals,
+                        const std::string& address)
+{
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(tests::SourceDir() + "data/", root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    const tests::TestCertificate certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+    tests::WriteFile(root + "nfseConfig.ini",
+                     "[NFSE]\nCIDADE=" + city +
+                         "\nAmbiente=2\nCNPJ=12345678000195\n"
+                         "InscricaoMunicipal=98765\nValidarEsquema=1\n"
+                         "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
+                         "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+                         "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                         "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
+                         "CaminhoCertificado=" +
+                         certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password + "\n");
+    tests::WriteFile(root + "nfseLocais.ini", locals);
+    tests::WriteFile(root + "nfseServidoresHom.ini", "[" + city + "]\nNFSe=" + address + "\n");
+}
+
+} // namespace
+
 // The whole ABRASF 1.00 cycle from the command line: each command prints what the engine's
 // proxy returns, and each step reads the file the previous one wrote.
 TEST(nfseCycle, Tx2SignSendConsultAndCancelAgainstAnAbrasfCity)
@@ -23,21 +49,8 @@ TEST(nfseCycle, Tx2SignSendConsultAndCancelAgainstAnAbrasfCity)
     sim.Start();
 
     const std::string root = tests::TempDir() + "programa/";
-    std::filesystem::create_directories(root);
-    std::filesystem::copy(tests::SourceDir() + "data/", root,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    const tests::TestCertificate certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-    tests::WriteFile(root + "nfseConfig.ini",
-                     "[NFSE]\nCIDADE=ARACAJU\nAmbiente=2\nCNPJ=12345678000195\n"
-                     "InscricaoMunicipal=98765\nValidarEsquema=1\n"
-                     "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                     "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                     "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                     "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
-                     "CaminhoCertificado=" +
-                         certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password + "\n");
-    tests::WriteFile(root + "nfseLocais.ini", "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n");
-    tests::WriteFile(root + "nfseServidoresHom.ini", "[ARACAJU]\nNFSe=" + sim.BaseUrl() + "/nfse\n");
+    WriteProgramFolder(root, "ARACAJU", "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n",
+                       sim.BaseUrl() + "/nfse");
     const std::string nfse = tests::ProgramDir() + "nfse";
     const auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--pasta", root});
@@ -116,26 +129,10 @@ TEST(nfseCycle, Abrasf2CitiesFromTheCommandLine)
         sim.Start();
 
         const std::string root = tests::TempDir() + row.Collection + "/";
-        std::filesystem::create_directories(root);
-        std::filesystem::copy(tests::SourceDir() + "data/", root,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
-        const tests::TestCertificate certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-        tests::WriteFile(root + "nfseConfig.ini",
-                         std::string("[NFSE]\nCIDADE=") + row.City +
-                             "\nAmbiente=2\nCNPJ=12345678000195\n"
-                             "InscricaoMunicipal=98765\nValidarEsquema=1\n"
-                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
-                             "CaminhoCertificado=" +
-                             certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password + "\n");
-        tests::WriteFile(root + "nfseLocais.ini",
-                         std::string("[LOCAIS]\n") + row.City + "=2806701\n[" + row.City +
-                             "]\nCollectionName=" + row.Collection + "\n");
-        tests::WriteFile(root + "nfseServidoresHom.ini",
-                         std::string("[") + row.City + "]\nNFSe=" + sim.BaseUrl() + "/nfse\n");
+        WriteProgramFolder(root, row.City,
+                           std::string("[LOCAIS]\n") + row.City + "=2806701\n[" + row.City +
+                               "]\nCollectionName=" + row.Collection + "\n",
+                           sim.BaseUrl() + "/nfse");
         const std::string nfse = tests::ProgramDir() + "nfse";
         const auto run = [&](std::vector<std::string> args) {
             args.insert(args.begin(), {"--pasta", root});
