@@ -339,6 +339,13 @@ TEST(TmvlAbrasf22Collection, ConsultRequests)
           "<InscricaoMunicipal>777</InscricaoMunicipal></Consulente><PeriodoEmissao>",
           "</PeriodoEmissao><Prestador>"},
          {}},
+        {"CancelCityFromTheExtrasAndReasonZeroAsOne",
+         "CancelarNFSe",
+         {{"NumeroNFSe", "77"}, {"CodigoCancelamento", "0"}, {"Extras", "CodigoMunicipio= 3550308 "}},
+         {"<Numero>77</Numero><CpfCnpj><Cnpj>12345678000195</Cnpj></CpfCnpj><InscricaoMunicipal>98765"
+          "</InscricaoMunicipal><CodigoMunicipio>3550308</CodigoMunicipio></IdentificacaoNfse>"
+          "<CodigoCancelamento>1</CodigoCancelamento></InfPedidoCancelamento><Signature"},
+         {}},
         {"PlainValuesAreEscaped",
          "ConsultarLoteRPS",
          {{"Protocolo", "A&B<C>"}},
