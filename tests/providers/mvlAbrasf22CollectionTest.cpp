@@ -184,6 +184,9 @@ TEST(TmvlAbrasf22Collection, LotCycleThroughTheProxyAgainstTheCity)
     const std::string registro = CompactXml(providers::RunOperation(engine, "GerarRegisterXml", {{"XML", consulta}}));
     EXPECT_EQ(CountOccurrences(registro, "<Registro><Rps><Rps><InfDeclaracaoPrestacaoServico Id="), 2) << registro;
     EXPECT_EQ(CountOccurrences(registro, "</Rps><Nfse><CompNfse><Nfse versao="), 2) << registro;
+    engine.ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printRPS;
+    const std::string fromLot = CompactXml(providers::RunOperation(engine, "GerarRegisterXml", {{"XML", xml}}));
+    EXPECT_EQ(CountOccurrences(fromLot, "<Registro><InfDeclaracaoPrestacaoServico"), 2) << fromLot;
 
     EXPECT_THAT(proxy.ConsultarNFSePorRPS("102", "NF", "1", ""), HasSubstr("<Numero>202700002</Numero>"));
     EXPECT_THAT(proxy.ConsultarNota("202700001", ""), HasSubstr("<CodigoVerificacao>"));
@@ -290,6 +293,12 @@ TEST(TmvlAbrasf22Collection, GeneratedDocumentsFollowThePublishedLayout)
                 EXPECT_THAT(answer, Not(StartsWith("-1")));
             }
         }
+        // The services the taker took, found by its CNPJ as the consulting party.
+        TmvlCollectionItem& taken = cycle.Engine->ObterComando("ConsultarNfseServicoTomado");
+        taken.Parametros().SetValue("ConsulenteCPFCNPJ", "11222333000181");
+        EXPECT_THAT(ExtractEmbeddedXml(cycle.Engine->ExecutarComando("ConsultarNfseServicoTomado")),
+                    HasSubstr("<ListaNfse><CompNfse>"));
+        EXPECT_EQ(SchemaErrors(cycle.City.Documents().back(), PublishedSchema(layout)), "");
         // Layout 2.04 filters by number or by period, not both.
         const std::string consult = cycle.Proxy->ConsultarNota("202700001", "");
         EXPECT_THAT(consult, HasSubstr("<Numero>202700001</Numero>"));

@@ -215,7 +215,11 @@ std::vector<size_t> Abrasf2City::Issue(const std::string& document)
         note.Numero = std::to_string(202700000 + number);
         note.CodigoVerificacao = platform::Format("W%06d", number * 7919 % 1000000);
         note.Prestador = DocumentAt(rps, "/InfDeclaracaoPrestacaoServico/Prestador");
+        // The taker is Tomador up to 2.03 and TomadorServico in 2.04.
         note.Tomador = DocumentAt(rps, "/InfDeclaracaoPrestacaoServico/Tomador/IdentificacaoTomador");
+        if (note.Tomador.empty()) {
+            note.Tomador = DocumentAt(rps, "/InfDeclaracaoPrestacaoServico/TomadorServico/IdentificacaoTomador");
+        }
         note.NumeroRps = TextAt(rps, "/InfDeclaracaoPrestacaoServico/Rps/IdentificacaoRps/Numero");
         note.SerieRps = TextAt(rps, "/InfDeclaracaoPrestacaoServico/Rps/IdentificacaoRps/Serie");
         note.TipoRps = TextAt(rps, "/InfDeclaracaoPrestacaoServico/Rps/IdentificacaoRps/Tipo");
