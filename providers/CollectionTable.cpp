@@ -1,5 +1,6 @@
 #include "providers/CollectionTable.h"
 
+#include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlNacionalCollection.h"
 
@@ -20,7 +21,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "ABACO", .Make = nullptr},
     {.Name = "Curitiba", .Make = nullptr},
     {.Name = "RioDeJaneiro", .Make = nullptr},
-    {.Name = "ABRASF22", .Make = nullptr},
+    {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},
     {.Name = "GovDigital", .Make = nullptr},
     {.Name = "BeloHorizonte", .Make = nullptr},
     {.Name = "DSF", .Make = nullptr},
@@ -56,7 +57,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "ISSNETONLINE", .Make = nullptr},
     {.Name = "NATAL", .Make = nullptr},
     {.Name = "SIGISS", .Make = nullptr},
-    {.Name = "Abrasf21", .Make = nullptr},
+    {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>},
     {.Name = "FGMAISS", .Make = nullptr},
     {.Name = "SIM", .Make = nullptr},
     {.Name = "ISSIntel", .Make = nullptr},

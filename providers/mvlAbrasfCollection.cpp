@@ -14,23 +14,12 @@
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/LotShape.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
-
-// Errors of the engine's own family pass as they are; any other becomes one, with its text.
-template <class Build>
-auto AsNFSeError(const Build& build)
-{
-    try {
-        return build();
-    } catch (const EmvlException&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw EmvlNFSeException(error.what());
-    }
-}
 
 constexpr std::string_view kRegisterRoot = "Impressao";
 constexpr std::string_view kRegisterRecord = "Registro";
@@ -39,23 +28,6 @@ constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="utf-8
 bool IsFault(std::string_view answer)
 {
     return platform::ContainsIgnoringCase(answer, "</faultstring>");
-}
-
-std::string Text(std::string_view xml, std::string_view xpath)
-{
-    std::string value;
-    return SelectNodeText(xml, xpath, value) ? value : std::string();
-}
-
-bool Exists(std::string_view xml, std::string_view xpath)
-{
-    TmvlXPath doc;
-    return doc.TryLoadXML(xml) && doc.SelectNode(xpath);
-}
-
-std::string LoadTemplate(TmvlNFSeAbrasf& engine, std::string_view name)
-{
-    return CompactXml(engine.CarregarModelo(name));
 }
 
 // The mapping file of the engine's city: its own folder, its provider's, or the schemas folder.
@@ -137,7 +109,7 @@ std::string CleanAnswer(std::string_view answer)
 std::string SentDocument(std::string_view request)
 {
     std::string xml = ExtractSoapBody(request);
-    if (!Exists(xml, R"(//*[local-name()="Rps"])")) {
+    if (!providers::NodeExists(xml, R"(//*[local-name()="Rps"])")) {
         xml = ExtractEmbeddedXml(xml);
     }
     return xml;
@@ -156,8 +128,26 @@ std::string RunOperation(TmvlNFSeAbrasf& engine, std::string_view name,
     return engine.ExecutarComando(name);
 }
 
+std::string NodeText(std::string_view xml, std::string_view xpath)
+{
+    std::string value;
+    return SelectNodeText(xml, xpath, value) ? value : std::string();
+}
+
+bool NodeExists(std::string_view xml, std::string_view xpath)
+{
+    TmvlXPath doc;
+    return doc.TryLoadXML(xml) && doc.SelectNode(xpath);
+}
+
+std::string CompactTemplate(TmvlNFSeAbrasf& engine, std::string_view name)
+{
+    return CompactXml(engine.CarregarModelo(name));
+}
+
 } // namespace providers
 
+using providers::AsNFSeError;
 using providers::RunOperation;
 
 void TmvlAbrasfCollection::RegistrarItens()
@@ -249,11 +239,17 @@ std::string TmvlGerarXMLPorTX2_Abrasf::GenerateXml(TmvlNFSeAbrasf& engine, const
         PrepararDatasetParaGeracaoDeXml(engine, dataSet);
         xml = dataSet.GetXml();
     }
+    xml = AjustarXmlGerado(engine, xml);
     const std::string& delimiter = engine.ConfiguracoesImpressao().LineDelimiter;
     if (!delimiter.empty()) {
         xml = platform::ReplaceIgnoringCase(xml, delimiter, engine.ExecutarComando("RetornaStringQuebraDeLinha"));
     }
     return xml;
+}
+
+std::string TmvlGerarXMLPorTX2_Abrasf::AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml)
+{
+    return providers::ShapeLot(xml, providers::LotShapeOf(engine));
 }
 
 void TmvlGerarXMLPorTX2_Abrasf::Executar(TmvlNFSeAbrasf& engine)
@@ -285,7 +281,7 @@ void TmvlAssinarXMLAbrasf::Executar(TmvlNFSeAbrasf& engine)
     const std::string listaRps = engine.AssinarXml(std::string_view(corrected));
 
     const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
-    const std::string loteTemplate = LoadTemplate(engine, "EnviarLoteRpsEnvio.xml");
+    const std::string loteTemplate = providers::CompactTemplate(engine, "EnviarLoteRpsEnvio.xml");
     const std::string signatureId = "Ass_Lote_" + numeroLote;
     std::string fragment;
     if (ws.GerarAssinaturaXml) {
@@ -299,12 +295,13 @@ void TmvlAssinarXMLAbrasf::Executar(TmvlNFSeAbrasf& engine)
               {ws.IdTag, numeroLote, engine.CNPJ(), engine.InscricaoMunicipal(), quantidade, listaRps, fragment})
         : FillTemplate(loteTemplate,
                        {numeroLote, engine.CNPJ(), engine.InscricaoMunicipal(), quantidade, listaRps, fragment});
+    lote = providers::ShapeLot(lote, providers::LotShapeOf(engine));
     lote = ws.GerarAssinaturaXml ? engine.AssinarXml(lote, signatureId) : CompactXml(lote);
     ValidateLot(engine, lote);
     if (ws.EscaparXml) {
         lote = EscapeXml(lote);
     }
-    SetResponse(FillTemplate(LoadTemplate(engine, "RecepcionarLoteRps.xml"), {lote}));
+    SetResponse(FillTemplate(providers::CompactTemplate(engine, "RecepcionarLoteRps.xml"), {lote}));
 }
 
 // ---- EnviarLoteRPS
@@ -318,26 +315,33 @@ std::string TmvlEnviarLoteRPSAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 
 std::string TmvlEnviarLoteRPSAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroLote"])");
+    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroLote"])");
 }
 
 std::string TmvlEnviarLoteRPSAbrasf::TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer)
 {
     const std::string document = platform::ReplaceAll(ExtractEmbeddedXml(answer), "&#xD;", "");
-    const std::string protocolo(platform::Trim(Text(document, R"(//*[local-name()="Protocolo"])")));
-    if (!protocolo.empty() && protocolo != "0") {
+    if (LoteAceito(document)) {
         // The city has accepted the lot: its protocol must reach the caller whatever happens to
         // the pointer files, or the lot would be sent again and issued twice. A failure here is
         // recorded in the error log and costs only the RPS part of the prints.
         try {
             WritePointerFiles(engine, XmlEnvio());
         } catch (const std::exception& error) {
+            const std::string protocolo(
+                platform::Trim(providers::NodeText(document, R"(//*[local-name()="Protocolo"])")));
             const EmvlNFSeException recorded(std::string("Lote aceito (protocolo ") + protocolo +
                                              "), mas os arquivos-ponteiros não foram gravados: " + error.what());
             (void)recorded;
         }
     }
     return std::string(answer);
+}
+
+bool TmvlEnviarLoteRPSAbrasf::LoteAceito(std::string_view answer) const
+{
+    const std::string protocolo(platform::Trim(providers::NodeText(answer, R"(//*[local-name()="Protocolo"])")));
+    return !protocolo.empty() && protocolo != "0";
 }
 
 void TmvlEnviarLoteRPSAbrasf::WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request)
@@ -389,9 +393,9 @@ std::string TmvlConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& e
 {
     return AsNFSeError([&] {
         const std::string protocolo = Parametros().Value("Protocolo", true);
-        const std::string xml =
-            FillTemplate(LoadTemplate(engine, NomeModelo()),
-                         {CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ()), engine.InscricaoMunicipal(), protocolo});
+        const std::string xml = FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
+                                             {EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
+                                              EscapeXml(engine.InscricaoMunicipal()), EscapeXml(protocolo)});
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
@@ -399,7 +403,7 @@ std::string TmvlConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& e
 
 std::string TmvlConsultarSituacaoLoteRpsAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(xml), R"(//*[local-name()="Protocolo"])");
+    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="Protocolo"])");
 }
 
 void TmvlConsultarNFSePorRpsAbrasf::RegisterParams()
@@ -413,9 +417,10 @@ std::string TmvlConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine
 {
     return AsNFSeError([&] {
         const std::string xml = FillTemplate(
-            LoadTemplate(engine, NomeModelo()),
-            {Parametros().Value("NumeroRPS"), Parametros().Value("SerieRPS"), Parametros().Value("TipoRPS"),
-             CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ()), engine.InscricaoMunicipal()});
+            providers::CompactTemplate(engine, NomeModelo()),
+            {EscapeXml(Parametros().Value("NumeroRPS")), EscapeXml(Parametros().Value("SerieRPS")),
+             EscapeXml(Parametros().Value("TipoRPS")), EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
+             EscapeXml(engine.InscricaoMunicipal())});
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
@@ -424,12 +429,12 @@ std::string TmvlConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine
 std::string TmvlConsultarNFSePorRpsAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
     const std::string document = ExtractEmbeddedXml(xml);
-    const std::string numero = Text(document, R"((//*[local-name()="Numero"])[1])");
+    const std::string numero = providers::NodeText(document, R"((//*[local-name()="Numero"])[1])");
     if (numero.empty()) {
         return {};
     }
-    return platform::Format("%s-%s-%s", numero, Text(document, R"((//*[local-name()="Serie"])[1])"),
-                            Text(document, R"((//*[local-name()="Tipo"])[1])"));
+    return platform::Format("%s-%s-%s", numero, providers::NodeText(document, R"((//*[local-name()="Serie"])[1])"),
+                            providers::NodeText(document, R"((//*[local-name()="Tipo"])[1])"));
 }
 
 void TmvlConsultarNFSeAbrasf::RegisterParams()
@@ -443,30 +448,33 @@ void TmvlConsultarNFSeAbrasf::RegisterParams()
 std::string TmvlConsultarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
-        const auto value = [&](const char* name) { return Parametros().Value(name); };
+        // Plain values are escaped: an "&" or a "<" would break the request or add elements to it.
+        const auto value = [&](const char* name) { return EscapeXml(Parametros().Value(name)); };
         std::string numero;
         std::string periodo;
         std::string tomador;
         std::string intermediario;
         if (!value("NumeroNFSe").empty()) {
-            numero = FillTemplate(LoadTemplate(engine, "NumeroNfse.xml"), {value("NumeroNFSe")});
+            numero = FillTemplate(providers::CompactTemplate(engine, "NumeroNfse.xml"), {value("NumeroNFSe")});
         }
         if (!value("DataInicial").empty() && !value("DataFinal").empty()) {
-            periodo =
-                FillTemplate(LoadTemplate(engine, "PeriodoEmissao.xml"), {value("DataInicial"), value("DataFinal")});
+            periodo = FillTemplate(providers::CompactTemplate(engine, "PeriodoEmissao.xml"),
+                                   {value("DataInicial"), value("DataFinal")});
         }
         if (!value("TomadorCPFCNPJ").empty()) {
-            tomador = FillTemplate(LoadTemplate(engine, "Tomador.xml"), {value("TomadorCPFCNPJ"), value("TomadorIM")});
+            tomador = FillTemplate(providers::CompactTemplate(engine, "Tomador.xml"),
+                                   {value("TomadorCPFCNPJ"), value("TomadorIM")});
             tomador = platform::ReplaceIgnoringCase(tomador, "<InscricaoMunicipal></InscricaoMunicipal>", "");
         }
         if (!value("IntermediarioCPFCNPJ").empty()) {
             intermediario = FillTemplate(
-                LoadTemplate(engine, "IntermediarioServico.xml"),
+                providers::CompactTemplate(engine, "IntermediarioServico.xml"),
                 {value("IntermediarioRazaoSocial"), value("IntermediarioCPFCNPJ"), value("IntermediarioIM")});
         }
-        const std::string xml = FillTemplate(LoadTemplate(engine, NomeModelo()),
-                                             {CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ()),
-                                              engine.InscricaoMunicipal(), numero, periodo, tomador, intermediario});
+        const std::string xml =
+            FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
+                         {EscapeXml(CnpjOrCpfForCity(engine.Cidade(), engine.CNPJ())),
+                          EscapeXml(engine.InscricaoMunicipal()), numero, periodo, tomador, intermediario});
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
@@ -474,7 +482,7 @@ std::string TmvlConsultarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 
 std::string TmvlConsultarNFSeAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroNfse"])");
+    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroNfse"])");
 }
 
 void TmvlCancelarNFSeAbrasf::RegisterParams()
@@ -487,27 +495,27 @@ void TmvlCancelarNFSeAbrasf::RegisterParams()
 std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
-        const std::string numero = Parametros().Value("NumeroNFSe", true);
-        std::string ibge = Parametros().Value("CodigoMunicipioIBGE");
+        const std::string numero = EscapeXml(Parametros().Value("NumeroNFSe", true));
+        std::string ibge = EscapeXml(Parametros().Value("CodigoMunicipioIBGE"));
         if (platform::Trim(ibge).empty()) {
             ibge = "0";
         }
-        const std::string codigo = Parametros().Value("CodigoCancelamento");
-        const std::string pedido = LoadTemplate(engine, "PedidoCancelamento.xml");
+        const std::string codigo = EscapeXml(Parametros().Value("CodigoCancelamento"));
+        const std::string cnpj = EscapeXml(engine.CNPJ());
+        const std::string inscricao = EscapeXml(engine.InscricaoMunicipal());
+        const std::string pedido = providers::CompactTemplate(engine, "PedidoCancelamento.xml");
         const std::string signature = engine.CarregarModelo(engine::kSignatureTemplate);
         std::string xml;
         if (engine.ConfiguracoesWebService().UsarIdCancelamento) {
             const std::string fragment =
                 engine::SignatureSkeleton(signature, "Assinatura_Cancelamento", "#Cancelamento_" + numero);
-            xml = FillTemplate(
-                pedido,
-                {"Cancelamento_" + numero, numero, engine.CNPJ(), engine.InscricaoMunicipal(), ibge, codigo, fragment});
+            xml = FillTemplate(pedido, {"Cancelamento_" + numero, numero, cnpj, inscricao, ibge, codigo, fragment});
         } else {
             const std::string fragment = engine::SignatureSkeleton(signature, "Assinatura_Cancelamento", "");
-            xml = FillTemplate(pedido, {numero, engine.CNPJ(), engine.InscricaoMunicipal(), ibge, codigo, fragment});
+            xml = FillTemplate(pedido, {numero, cnpj, inscricao, ibge, codigo, fragment});
         }
         const std::string signedXml = engine.AssinarXml(CompactXml(xml), {});
-        const std::string request = FillTemplate(LoadTemplate(engine, NomeModelo()), {signedXml});
+        const std::string request = FillTemplate(providers::CompactTemplate(engine, NomeModelo()), {signedXml});
         SetXmlEnvio(request);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(request)));
     });
@@ -515,7 +523,7 @@ std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 
 std::string TmvlCancelarNFSeAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
 {
-    return Text(ExtractEmbeddedXml(xml), ComandoIdentificadorCancelamento());
+    return providers::NodeText(ExtractEmbeddedXml(xml), ComandoIdentificadorCancelamento());
 }
 
 // ---- GerarRegisterXml
@@ -539,7 +547,7 @@ std::string TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(TmvlNFSeAbrasf& 
                                                                 const std::string& rpsLogEnvio)
 {
     std::string answer = ExtractEmbeddedXml(xml);
-    if (!Exists(answer, NoteXPath())) {
+    if (!providers::NodeExists(answer, NoteXPath())) {
         answer = platform::ReplaceIgnoringCase(answer, "<InfNfse id=", "<CompNfse><Nfse><InfNfse id=");
         answer = platform::ReplaceIgnoringCase(answer, "<InfNfse>", "<CompNfse><Nfse><InfNfse>");
         answer = platform::ReplaceIgnoringCase(answer, "</InfNfse>", "</InfNfse></Nfse></CompNfse>");
@@ -586,7 +594,7 @@ std::string TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(TmvlNFSeAbrasf& 
         if (!infNfse) {
             throw EmvlNFSeException(platform::Format("Não foi possível encontrar a NFSe nº %d na consulta", n));
         }
-        result += RootOuterXml(StripNamespaces(note.Xml()));
+        result += RootOuterXml(StripNamespaces(NoteElement(note).Xml()));
         result += platform::Format("</Nfse></%s>", kRegisterRecord);
     }
     result += platform::Format("</%s>", kRegisterRoot);
@@ -720,12 +728,22 @@ std::string TmvlGerarXMLPorTX2_ProxyNFSeAbrasf::Delimit(const std::string& xml, 
     };
     std::string result;
     const std::string open = "<" + rpsName;
+    const std::string closeRps = "</" + rpsName + ">";
     const std::string close = "</" + listName;
     bool listClosed = listName.empty();
+    // The 2.x RPS holds an element of its own name (InfDeclaracaoPrestacaoServico/Rps): only an RPS
+    // that no other one encloses is a place for the delimiter.
+    int depth = 0;
     for (size_t at = 0; at < xml.size();) {
         if (xml.compare(at, open.size(), open) == 0 && isTagEnd(at + open.size())) {
-            result += delimiter + open;
+            result += (depth == 0 ? delimiter : std::string()) + open;
+            const size_t end = xml.find('>', at);
+            depth += end != std::string::npos && xml[end - 1] == '/' ? 0 : 1;
             at += open.size();
+        } else if (xml.compare(at, closeRps.size(), closeRps) == 0) {
+            depth = std::max(depth - 1, 0);
+            result += closeRps;
+            at += closeRps.size();
         } else if (!listClosed && xml.compare(at, close.size(), close) == 0 && isTagEnd(at + close.size())) {
             result += delimiter + close;
             at += close.size();
@@ -800,21 +818,31 @@ void TmvlEnviar_ProxyNFSeAbrasf::RegisterParams()
 std::pair<std::string, std::string> TmvlEnviar_ProxyNFSeAbrasf::SendLot(TmvlNFSeAbrasf& engine)
 {
     std::string lote = Parametros().Value("XML");
-    ValidateLot(engine, lote);
+    ValidarLote(engine, lote);
     if (engine.ConfiguracoesWebService().EscaparXml) {
         lote = EscapeXml(lote);
     }
-    const std::string request = FillTemplate(LoadTemplate(engine, "RecepcionarLoteRps.xml"), {lote});
-    const std::string answer = RunOperation(engine, "EnviarLoteRPS", {{"XML", request}});
+    const std::string request = FillTemplate(providers::CompactTemplate(engine, ModeloEnvelope()), {lote});
+    const std::string answer = EnviarLote(engine, request);
     const TmvlSOAPItem* item = SoapItem(engine, "EnviarLoteRPS");
     return {answer, item ? item->LogResposta() : std::string()};
+}
+
+void TmvlEnviar_ProxyNFSeAbrasf::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
+{
+    ValidateLot(engine, lote);
+}
+
+std::string TmvlEnviar_ProxyNFSeAbrasf::EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request)
+{
+    return RunOperation(engine, "EnviarLoteRPS", {{"XML", request}});
 }
 
 void TmvlEnviar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
 {
     const auto [answer, log] = SendLot(engine);
     const std::string document = platform::ReplaceAll(ExtractEmbeddedXml(answer), "&#xD;", "");
-    const std::string protocolo(platform::Trim(Text(document, R"(//*[local-name()="Protocolo"])")));
+    const std::string protocolo(platform::Trim(providers::NodeText(document, R"(//*[local-name()="Protocolo"])")));
     SetResponse(!protocolo.empty() && protocolo != "0" ? protocolo : FailedSend(log));
 }
 
@@ -829,7 +857,7 @@ void TmvlEnviarSincrono_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     }
     const std::string answer = CleanAnswer(raw);
     const char* codigo = R"(//*[local-name()="MensagemRetorno"]/*[local-name()="Codigo"])";
-    if (Exists(answer, codigo) || !XmlIsWellFormed(answer)) {
+    if (providers::NodeExists(answer, codigo) || !XmlIsWellFormed(answer)) {
         SetResponse(FailedSend(log));
         return;
     }
@@ -838,10 +866,11 @@ void TmvlEnviarSincrono_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
         return;
     }
     const std::string xml = RootOuterXml(WithLineDelimiter(engine, answer));
-    const char* tipo = Exists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])")
+    const char* tipo =
+        providers::NodeExists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])")
         ? "LoteNotas"
-        : Exists(xml, codigo) ? "ListaErros"
-                              : "undefined";
+        : providers::NodeExists(xml, codigo) ? "ListaErros"
+                                             : "undefined";
     SetResponse(platform::Format("<EnviarLoteSincrono><Header><TipoRetorno>%s</TipoRetorno></Header>"
                                  "<EnvioLoteSincrono>%s</EnvioLoteSincrono></EnviarLoteSincrono>",
                                  tipo, xml));
@@ -866,7 +895,7 @@ std::string TmvlConsultaBase_ProxyNFSeAbrasf::ConsultThroughLot(TmvlNFSeAbrasf& 
     TmvlXPath doc;
     doc.LoadXML(answer);
     const std::string node = doc.SelectNode(xpath) ? doc.CurrentNode().Xml() : std::string();
-    return FillTemplate(LoadTemplate(engine, templateName), {extract ? EscapeXml(node) : node});
+    return FillTemplate(providers::CompactTemplate(engine, templateName), {extract ? EscapeXml(node) : node});
 }
 
 void TmvlConsultarLote_ProxyNFSeAbrasf::RegisterParams()
@@ -878,8 +907,8 @@ void TmvlConsultarLote_ProxyNFSeAbrasf::RegisterParams()
 std::string TmvlConsultarLote_ProxyNFSeAbrasf::LotSituation(TmvlNFSeAbrasf& engine, std::string_view protocolo)
 {
     const std::string answer = RunOperation(engine, "ConsultarSituacaoLoteRPS", {{"Protocolo", protocolo}});
-    return Text(CleanAnswer(answer),
-                R"(//*[local-name()="ConsultarSituacaoLoteRpsResposta"]/*[local-name()="Situacao"])");
+    return providers::NodeText(CleanAnswer(answer),
+                               R"(//*[local-name()="ConsultarSituacaoLoteRpsResposta"]/*[local-name()="Situacao"])");
 }
 
 void TmvlConsultarLote_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
@@ -904,8 +933,9 @@ void TmvlConsultarLote_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
             canceladas += platform::Format("<NumeroNfse>%s</NumeroNfse>", EscapeXml(numero.Text()));
         }
     }
-    const bool notas = Exists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])");
-    const bool erros = Exists(xml, R"(//*[local-name()="MensagemRetorno"]/*[local-name()="Codigo"])");
+    const bool notas =
+        providers::NodeExists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])");
+    const bool erros = providers::NodeExists(xml, R"(//*[local-name()="MensagemRetorno"]/*[local-name()="Codigo"])");
     SetResponse(platform::Format("<ConsultarLote><Header><TipoRetorno>%s</TipoRetorno><SituacaoLote>%s</SituacaoLote>"
                                  "<NotasCanceladas>%s</NotasCanceladas></Header><ConsultaLote>%s</ConsultaLote>"
                                  "</ConsultarLote>",
@@ -978,6 +1008,7 @@ void TmvlCancelarNota_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     if (platform::Trim(numero).empty()) {
         throw EmvlNFSeCheckParams("Erro ao obter valor da chave do Cancelamento de NFSe");
     }
+    PrepararCancelamento(engine);
     const std::string answer = RunOperation(engine, "CancelarNFSe",
                                             {{"NumeroNFSe", numero},
                                              {"CodigoMunicipioIBGE", ObterCodigoMunicipioIBGE(engine)},
@@ -987,10 +1018,11 @@ void TmvlCancelarNota_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
         return;
     }
     const std::string xml = RootOuterXml(CleanAnswer(answer));
-    const bool cancelada = Exists(xml, R"(//*[local-name()="InfPedidoCancelamento"])");
-    const bool erro = Exists(xml, R"(//*[local-name()="MensagemRetorno"])");
-    const std::string obs =
-        erro && !cancelada ? Text(xml, R"(//*[local-name()="MensagemRetorno"]//*[local-name()="Mensagem"])") : "";
+    const bool cancelada = providers::NodeExists(xml, R"(//*[local-name()="InfPedidoCancelamento"])");
+    const bool erro = providers::NodeExists(xml, R"(//*[local-name()="MensagemRetorno"])");
+    const std::string obs = erro && !cancelada
+        ? providers::NodeText(xml, R"(//*[local-name()="MensagemRetorno"]//*[local-name()="Mensagem"])")
+        : "";
     SetResponse(platform::Format("<CancelarNota><Header><Cancelada>%s</Cancelada><Obs>%s</Obs></Header>"
                                  "<Cancelamento>%s</Cancelamento></CancelarNota>",
                                  cancelada  ? "true"

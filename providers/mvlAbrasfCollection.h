@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollection.h"
 #include "engine/mvlGerarRegisterXmlNFSeItem.h"
 #include "engine/mvlSOAPItem.h"
 #include "engine/mvlXMLNodeSigner.h"
+#include "engine/xml/mvlCustomXML.h"
 
 #include <initializer_list>
 #include <string>
@@ -29,6 +31,25 @@ namespace providers {
 std::string RunOperation(TmvlNFSeAbrasf& engine, std::string_view name,
                          std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
+// The text of the first node the XPath selects in the XML; empty when none or not XML.
+std::string NodeText(std::string_view xml, std::string_view xpath);
+bool NodeExists(std::string_view xml, std::string_view xpath);
+// A template of the engine's city, compacted as loaded.
+std::string CompactTemplate(TmvlNFSeAbrasf& engine, std::string_view name);
+
+// Errors of the engine's own family pass as they are; any other becomes one, with its text.
+template <class Build>
+auto AsNFSeError(const Build& build)
+{
+    try {
+        return build();
+    } catch (const EmvlException&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw EmvlNFSeException(error.what());
+    }
+}
+
 } // namespace providers
 
 // TX2 to request XML through the NFS-e datasets.
@@ -43,6 +64,9 @@ protected:
     virtual std::string ConfigSection() const { return "XMLENVIO"; }
     // The operation's chance to change the filled tree before the XML is written.
     virtual void PrepararDatasetParaGeracaoDeXml(TmvlNFSeAbrasf& engine, TmvlNFSeDataSet& dataSet);
+    // The written XML brought to the city's settings: the name of the Id attribute, the lot's
+    // layout version.
+    virtual std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml);
     std::string GenerateXml(TmvlNFSeAbrasf& engine, const std::string& arquivoTx2);
 };
 
@@ -77,6 +101,8 @@ public:
 protected:
     // The RPS of the request whose keys get pointer files.
     virtual std::string SentRpsXPath() const { return R"(//*[local-name()="Rps"])"; }
+    // Whether the city took the lot, by its answer (out of its envelope and escaping).
+    virtual bool LoteAceito(std::string_view answer) const;
     void WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request);
 };
 
@@ -153,6 +179,9 @@ public:
 protected:
     virtual std::string RpsXPath() const { return R"(//*[local-name()="Rps"])"; }
     virtual std::string NoteXPath() const { return R"(//*[local-name()="CompNfse"])"; }
+    // What of a note goes to the register: the note node itself, or the element around it that
+    // also holds its cancellation.
+    virtual engine::XmlNode NoteElement(const engine::XmlNode& note) const { return note; }
     std::string RegisterFromLot(TmvlNFSeAbrasf& engine, const std::string& xml) override;
     std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
                                     const std::string& rpsLogEnvio) override;
@@ -239,6 +268,9 @@ protected:
     // Runs "EnviarLoteRPS" with the lot in its envelope; the answer, and the answer's log
     // path (empty when the transport did not run).
     std::pair<std::string, std::string> SendLot(TmvlNFSeAbrasf& engine);
+    virtual void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote);
+    virtual std::string ModeloEnvelope() const { return "RecepcionarLoteRps.xml"; }
+    virtual std::string EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request);
 };
 
 class TmvlEnviarSincrono_ProxyNFSeAbrasf : public TmvlEnviar_ProxyNFSeAbrasf
@@ -297,4 +329,6 @@ public:
 protected:
     virtual std::string ObterCodigoMunicipioIBGE(TmvlNFSeAbrasf& engine) const;
     virtual std::string ObterCodigoCancelamento(TmvlNFSeAbrasf& engine) const;
+    // Anything else "CancelarNFSe" must know before it runs.
+    virtual void PrepararCancelamento(TmvlNFSeAbrasf&) { }
 };

@@ -34,8 +34,12 @@ std::string TmvlCollectionUtils::ValidarXmlEnvio(TmvlNFSeAbrasf& engine, std::st
     if (schema.empty()) {
         throw EmvlSchemaValidationException("Não foi possível encontrar a arquivo XSD a partir do mapping");
     }
-    const std::string folder =
-        platform::IncludeTrailingSeparator(platform::JoinPath(engine.DiretorioEsquemas(), engine.Cidade()));
+    // The schema lives beside the mapping that names it: in the city's folder when the city has
+    // its own set, in its collection's folder otherwise.
+    std::string folder = platform::IncludeTrailingSeparator(platform::ExtractFilePath(mappingFile));
+    if (!platform::FileExists(folder + schema)) {
+        folder = platform::IncludeTrailingSeparator(platform::JoinPath(engine.DiretorioEsquemas(), engine.Cidade()));
+    }
     TmvlSchemaValidator validator;
     validator.SetSchemaFolder(folder);
     validator.AddSchema(nameSpace, folder + schema);

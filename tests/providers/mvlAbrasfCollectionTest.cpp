@@ -7,7 +7,9 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
+#include "tests/providers/AbrasfTestSupport.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -23,6 +25,9 @@
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using tests::Between;
+using tests::PointerFiles;
+using tests::Tx2With;
 
 namespace {
 
@@ -104,16 +109,6 @@ struct Cycle
     }
     std::string PointerFolder() const { return Folder.Root + "NFSe/Engine/XmlImpressao/"; }
 };
-
-std::string Between(const std::string& text, const std::string& open, const std::string& close)
-{
-    const size_t start = text.find(open);
-    if (start == std::string::npos) {
-        return {};
-    }
-    const size_t end = text.find(close, start + open.size());
-    return text.substr(start + open.size(), end == std::string::npos ? std::string::npos : end - start - open.size());
-}
 
 } // namespace
 
@@ -222,19 +217,6 @@ tools::CityAnswer SendAnswer(const std::string& document)
     return tools::CityAnswer::Envelope(
         "<RecepcionarLoteRpsResponse xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\">" + document +
         "</RecepcionarLoteRpsResponse>");
-}
-
-std::vector<std::string> PointerFiles(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (std::filesystem::is_directory(folder)) {
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (!entry.path().filename().string().starts_with('.')) {
-                names.push_back(entry.path().filename().string());
-            }
-        }
-    }
-    return names;
 }
 
 } // namespace
@@ -356,7 +338,7 @@ TEST(TmvlAbrasfCollection, ConsultAndCancelRequests)
          {{"Protocolo", "P1"}},
          {"<Prestador><Cnpj>12345678000195</Cnpj><InscricaoMunicipal>98765</InscricaoMunicipal></Prestador>"
           "<Protocolo>P1</Protocolo>"},
-         {"CPF"}},
+         {"<Cnpj>CPF"}},
         {"FortalezaCancelWithoutPrefix",
          "FORTALEZA",
          "12345678901",
@@ -366,7 +348,7 @@ TEST(TmvlAbrasfCollection, ConsultAndCancelRequests)
           "<Cnpj>12345678901</Cnpj><InscricaoMunicipal>98765</InscricaoMunicipal><CodigoMunicipio>0</CodigoMunicipio>"
           "</IdentificacaoNfse><CodigoCancelamento>2</CodigoCancelamento></InfPedidoCancelamento>",
           "Id=\"Assinatura_Cancelamento\"", "URI=\"#Cancelamento_77\""},
-         {"CPF"}},
+         {"<Cnpj>CPF"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -559,4 +541,108 @@ TEST(TmvlAbrasfCollection, LotConsultWhileProcessingAndWithErrors)
     const std::string erros = cycle.Proxy->ConsultarLote(recusado, "Cabecalho=true");
     EXPECT_THAT(erros, HasSubstr("<SituacaoLote>3</SituacaoLote>"));
     EXPECT_THAT(erros, HasSubstr("<Codigo>E10</Codigo><Mensagem>RPS ja informado</Mensagem>"));
+}
+
+namespace {
+
+// The published 1.00 file is held to its own namespace, which the cities never used (it misses
+// a slash): the document is read in it.
+std::string PublishedSchemaErrors(const std::string& xml)
+{
+    const std::string published = tests::SourceDir() + "../shared/standards/abrasf-1.00/";
+    constexpr const char* kPublishedNamespace = "http:/www.abrasf.org.br/nfse.xsd";
+    TmvlSchemaValidator validator;
+    validator.SetSchemaFolder(published);
+    validator.AddSchema(kPublishedNamespace, published + "nfse.xsd");
+    validator.LoadXML(platform::ReplaceAll(xml, kNamespace, kPublishedNamespace));
+    return validator.Validate() ? std::string() : validator.ErrorsAsText();
+}
+
+} // namespace
+
+// Every shape of lot we write is a valid 1.00 request, for our schema and for the published one
+// when the city asks for the lot's version; and the city takes it.
+TEST(TmvlAbrasfCollection, LotsFollowThePublishedLayout)
+{
+    struct Row
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Values;
+        const char* Present;
+        const char* Absent;
+    };
+    const std::vector<std::pair<std::string, std::string>> noTaker = {
+        {"CpfCnpjTomador", ""}, {"RazaoSocialTomador", ""}, {"EnderecoTomador", ""},
+        {"NumeroTomador", ""},  {"BairroTomador", ""},      {"CodigoCidadeTomador", ""},
+        {"UfTomador", ""},      {"CepTomador", ""},         {"EmailTomador", ""}};
+    const std::vector<Row> rows = {
+        {"CnpjAndCpfTakers", {}, "<CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj>", "ContrucaoCivil"},
+        {"WithoutTaker", noTaker, "</Prestador></InfRps>", "<Tomador>"},
+        {"IntermediaryAndConstruction",
+         {{"CpfCnpjIntermediario", "99888777000166"},
+          {"RazaoSocialIntermediario", "Intermediario Ltda"},
+          {"CodigoObra", "OB-1"},
+          {"Art", "ART-77"}},
+         "<ContrucaoCivil><CodigoObra>OB-1</CodigoObra><Art>ART-77</Art></ContrucaoCivil>",
+         "<ConstrucaoCivil>"},
+    };
+    for (const bool withVersion : {true, false}) {
+        Cycle cycle;
+        tests::WriteFile(cycle.Folder.Root + "nfseLocais.ini",
+                         std::string("[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n") +
+                             (withVersion ? "VersaoLoteRps=1.00\n" : ""));
+        TmvlNFSe engine(cycle.Folder.Root);
+        engine.LoadConfig();
+        TmvlProxyNFSe proxy(&engine);
+        for (const Row& row : rows) {
+            for (const char* operation : {"Enviar_ViaProxy", "EnviarSincrono_ViaProxy"}) {
+                SCOPED_TRACE(std::string(row.Name) + " " + operation + (withVersion ? " com versao" : " sem versao"));
+                const std::string lot =
+                    proxy.AssinarXML(proxy.GerarXMLPorTX2(Tx2With(row.Values, std::string(row.Name) + ".tx2"), ""), "");
+                EXPECT_THAT(lot, HasSubstr(row.Present));
+                EXPECT_THAT(lot, Not(HasSubstr(row.Absent)));
+                EXPECT_EQ(SchemaErrors(lot, "servico_enviar_lote_rps_envio.xsd"), "");
+                if (withVersion) {
+                    EXPECT_THAT(lot, HasSubstr("<LoteRps Id=\"L12\" versao=\"1.00\">"));
+                    EXPECT_EQ(PublishedSchemaErrors(lot), "");
+                } else {
+                    EXPECT_THAT(lot, HasSubstr("<LoteRps Id=\"L12\">"));
+                }
+                (void)providers::RunOperation(engine, operation, {{"XML", lot}, {"Extras", ""}});
+                EXPECT_EQ(cycle.City.Checks().back(), "");
+            }
+        }
+    }
+}
+
+// A city whose Id attribute is "id" finds that name on the lot and on every RPS, and the
+// signatures reference it.
+TEST(TmvlAbrasfCollection, IdTagNamesEveryIdWritten)
+{
+    Cycle cycle;
+    tests::WriteFile(cycle.Folder.Root + "nfseLocais.ini",
+                     "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=1\nIdRpsAutomatico=0\nIdTag=id\n");
+    TmvlNFSe engine(cycle.Folder.Root);
+    engine.LoadConfig();
+    TmvlProxyNFSe proxy(&engine);
+    const std::string xml = proxy.GerarXMLPorTX2(cycle.Tx2(), "");
+    EXPECT_THAT(xml, HasSubstr("<LoteRps id=\"L12\">"));
+    EXPECT_THAT(xml, HasSubstr("<InfRps id=\"R101\">"));
+    EXPECT_THAT(xml, Not(HasSubstr(" Id=")));
+    const std::string signedLot = proxy.AssinarXML(xml, "");
+    EXPECT_EQ(proxy.Enviar(signedLot, ""), "PROT5000");
+    EXPECT_EQ(cycle.City.Checks().back(), "");
+    int signatures = 0;
+    EXPECT_EQ(tests::VerifyWithXmlsec1(cycle.City.Documents().back(), cycle.Folder.Certificate.CertificatePemFile,
+                                       {std::string(kNamespace) + ":InfRps", std::string(kNamespace) + ":LoteRps"},
+                                       &signatures, "id"),
+              "");
+    EXPECT_EQ(signatures, 3);
+
+    // The direct path writes the lot from its template: the same name there.
+    const std::string lista = providers::RunOperation(engine, "GerarXMLPorTX2", {{"ArquivoTX2", cycle.Tx2()}});
+    const std::string envelope = providers::RunOperation(engine, "AssinarXML", {{"XML", lista}, {"NumeroLote", "12"}});
+    EXPECT_THAT(envelope, HasSubstr("<LoteRps id=\"L1\">"));
+    EXPECT_THAT(envelope, HasSubstr(" id=\"R101\">"));
+    EXPECT_THAT(envelope, Not(HasSubstr(" Id=\"R101\"")));
 }

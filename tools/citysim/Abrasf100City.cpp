@@ -7,9 +7,9 @@
 #include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
+#include "tools/citysim/AbrasfSoap.h"
 
 #include <algorithm>
-#include <regex>
 
 namespace tools {
 namespace {
@@ -38,8 +38,7 @@ constexpr Service kServices[] = {
 
 const Service* FindService(std::string_view action)
 {
-    const size_t cut = action.find_last_of("/#:");
-    const std::string_view name = cut == std::string_view::npos ? action : action.substr(cut + 1);
+    const std::string_view name = ActionName(action);
     for (const Service& service : kServices) {
         if (service.Action == name) {
             return &service;
@@ -48,60 +47,14 @@ const Service* FindService(std::string_view action)
     return nullptr;
 }
 
-// The answer document goes back escaped inside "<action>Result", as these services do.
 CityAnswer Wrapped(std::string_view action, const std::string& document)
 {
-    return CityAnswer::Envelope(
-        platform::Format("<%sResponse xmlns=\"%s\"><%sResult>%s</%sResult></%sResponse>", action, kNamespace, action,
-                         EscapeXml("<?xml version=\"1.0\" encoding=\"utf-8\"?>" + document), action, action));
+    return WrappedAnswer(action, kNamespace, document);
 }
 
 std::string Messages(std::string_view root, std::string_view code, std::string_view text)
 {
-    // The schema allows 200 characters of message.
-    std::string shortened(text.substr(0, 190));
-    return platform::Format("<%s xmlns=\"%s\"><ListaMensagemRetorno><MensagemRetorno><Codigo>%s</Codigo>"
-                            "<Mensagem>%s</Mensagem></MensagemRetorno></ListaMensagemRetorno></%s>",
-                            root, kNamespace, code, EscapeXml(platform::FoldAccents(shortened)), root);
-}
-
-// The text inside the SOAP Body, as sent: a parsed copy of an element would carry the
-// envelope's namespace declarations, which inclusive canonicalisation would then sign over.
-std::string BodyText(const std::string& envelope)
-{
-    static const std::regex open("<([A-Za-z_][\\w.-]*:)?Body(\\s[^>]*)?>");
-    std::smatch match;
-    if (!std::regex_search(envelope, match, open)) {
-        return {};
-    }
-    const size_t start = static_cast<size_t>(match.position(0) + match.length(0));
-    const size_t end = envelope.rfind("</" + match[1].str() + "Body>");
-    return end == std::string::npos || end < start ? std::string() : envelope.substr(start, end - start);
-}
-
-// The request document inside the SOAP body: the body's element itself, a child of the
-// operation element, or a document escaped inside it.
-std::string RequestDocument(const std::string& body, std::string_view root)
-{
-    const std::string content(platform::Trim(BodyText(body)));
-    TmvlXPath doc;
-    if (!doc.TryLoadXML(content)) {
-        return {};
-    }
-    if (doc.DocumentElement().LocalName() == root) {
-        return content;
-    }
-    for (const engine::XmlNode& child : doc.DocumentElement().Children()) {
-        if (child.LocalName() == root) {
-            return child.Xml();
-        }
-    }
-    const std::string embedded = ExtractEmbeddedXml(doc.DocumentElement().Text());
-    TmvlXPath inner;
-    if (inner.TryLoadXML(embedded) && inner.DocumentElement().LocalName() == root) {
-        return embedded;
-    }
-    return {};
+    return MessageAnswer(root, kNamespace, code, text);
 }
 
 std::string Pem(std::string_view base64)
@@ -141,10 +94,13 @@ std::string VerifySignatures(const std::string& xml, std::vector<std::string>& s
     }
     std::vector<xmlNode*> signatures;
     engine::ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
-        if (xmlAttr* id = xmlHasProp(node, BAD_CAST "Id")) {
-            engine::XmlCharPtr value(xmlNodeListGetString(doc.get(), id->children, 1));
-            if (value && xmlGetID(doc.get(), value.get()) == nullptr) {
-                xmlAddID(nullptr, doc.get(), value.get(), id);
+        // Cities whose IdTag is "id" reference that attribute.
+        for (const char* name : {"Id", "id"}) {
+            if (xmlAttr* id = xmlHasProp(node, BAD_CAST name)) {
+                engine::XmlCharPtr value(xmlNodeListGetString(doc.get(), id->children, 1));
+                if (value && xmlGetID(doc.get(), value.get()) == nullptr) {
+                    xmlAddID(nullptr, doc.get(), value.get(), id);
+                }
             }
         }
         if (engine::ToString(node->name) == "Signature" && node->ns &&

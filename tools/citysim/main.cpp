@@ -1,5 +1,6 @@
 #include "platform/Format.h"
 #include "tools/citysim/Abrasf100City.h"
+#include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/NacionalCity.h"
 
@@ -26,12 +27,14 @@ int Usage()
 {
     std::cerr << "uso: citysim [--host H] [--port N] [--https --cert CERT.pem --key KEY.pem [--client-ca CA.pem]]\n"
                  "               [--path /nfse] [--answer ARQUIVO.xml [--status N]] [--abrasf100 PASTA_ESQUEMAS]\n"
+                 "               [--abrasf2 ESQUEMA_NFSE.xsd]\n"
                  "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]]\n"
                  "Sem --answer, responde no dialeto ABRASF mínimo em --path (padrão /nfse); com --abrasf100,\n"
                  "como uma cidade ABRASF 1.00 que valida cada requisição nos esquemas da pasta e confere as\n"
-                 "assinaturas; com --nacional, como o serviço nacional de NFS-e (REST em --path, padrão\n"
-                 "/SefinNacional), que valida cada DPS no esquema e perde a resposta da primeira nota com\n"
-                 "--perder-resposta.\n";
+                 "assinaturas; com --abrasf2, como uma cidade ABRASF 2.x (envio síncrono, lotes, consultas,\n"
+                 "cancelamento e substituição) que valida cada pedido no esquema; com --nacional, como o\n"
+                 "serviço nacional de NFS-e (REST em --path, padrão /SefinNacional), que valida cada DPS no\n"
+                 "esquema e perde a resposta da primeira nota com --perder-resposta.\n";
     return 2;
 }
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv)
     std::string path = "/nfse";
     std::string answerFile;
     std::string abrasf100Schemas;
+    std::string abrasf2Schema;
     std::string nacionalSchema;
     bool loseAnswer = false;
     bool pathGiven = false;
@@ -75,6 +79,8 @@ int main(int argc, char** argv)
                 answerFile = next();
             } else if (arg == "--abrasf100") {
                 abrasf100Schemas = next();
+            } else if (arg == "--abrasf2") {
+                abrasf2Schema = next();
             } else if (arg == "--nacional") {
                 nacionalSchema = next();
             } else if (arg == "--perder-resposta") {
@@ -93,6 +99,7 @@ int main(int argc, char** argv)
     try {
         // Declared before the server, which calls it until it stops.
         tools::Abrasf100City abrasf100(abrasf100Schemas);
+        tools::Abrasf2City abrasf2(abrasf2Schema);
         tools::NacionalCity nacional(nacionalSchema);
         tools::CitySim sim(options);
         if (!nacionalSchema.empty()) {
@@ -101,6 +108,8 @@ int main(int argc, char** argv)
             if (loseAnswer) {
                 nacional.LoseNextAnswer();
             }
+        } else if (!abrasf2Schema.empty()) {
+            abrasf2.Install(sim, path);
         } else if (!abrasf100Schemas.empty()) {
             abrasf100.Install(sim, path);
         } else if (answerFile.empty()) {

@@ -510,3 +510,48 @@ TEST(AnswerReader, ReadsRealAbrasf100AnswersAsLabelled)
     }
     EXPECT_EQ(read, 12);
 }
+
+// The published answers of real ABRASF 2.x services, read by the rows the 2.x collections install.
+TEST(AnswerReader, ReadsRealAbrasf2AnswersAsLabelled)
+{
+    const std::string folder = tests::SourceDir() + "../shared/standards/answers/";
+    std::ifstream labels(folder + "labels.csv");
+    if (!labels) {
+        GTEST_SKIP() << "sem as respostas publicadas em " << folder;
+    }
+    const AnswerReader reader(engine::AnswerRows::FromIni(
+        platform::IniFile(tests::SourceDir() + "data/NFSe/Engine/Templates/ABRASF22/Respostas.ini")));
+    const std::map<std::string, AnswerKind> kinds = {{"enviar_lote", AnswerKind::AsyncSend},
+                                                     {"enviar_sincrono", AnswerKind::SyncSend},
+                                                     {"cancelar", AnswerKind::Cancel}};
+    const std::map<std::string, AnswerStatus> outcomes = {{"success", AnswerStatus::Success},
+                                                          {"error", AnswerStatus::Error}};
+    std::string line;
+    std::getline(labels, line);
+    int read = 0;
+    while (std::getline(labels, line)) {
+        const std::vector<std::string> f = CsvFields(line);
+        if (f.size() < 9 || f[1] != "abrasf-2.x" || !kinds.contains(f[2])) {
+            continue;
+        }
+        SCOPED_TRACE(f[0]);
+        const AnswerResult result = reader.Read(kinds.at(f[2]), tests::ReadFile(folder + f[0]));
+        EXPECT_EQ(result.Status, outcomes.at(f[3]));
+        std::string codes;
+        for (const engine::AnswerMessage& message : result.Messages) {
+            codes += (codes.empty() ? "" : ";") + message.Code;
+        }
+        EXPECT_EQ(codes, f[8]);
+        if (f[2] == "enviar_sincrono" && result.Status == AnswerStatus::Success) {
+            ASSERT_EQ(result.Notes.size(), 1u);
+            EXPECT_EQ(result.Notes[0].NfseNumber, f[5]);
+            EXPECT_EQ(result.Notes[0].VerificationCode, f[6]);
+            EXPECT_EQ(result.Notes[0].Cnpj, "ANON_CNPJ_PRESTADOR");
+        }
+        if (f[2] == "enviar_lote") {
+            EXPECT_EQ(result.Protocol, f[4]);
+        }
+        ++read;
+    }
+    EXPECT_EQ(read, 4);
+}

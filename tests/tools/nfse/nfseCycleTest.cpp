@@ -2,6 +2,7 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
+#include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,32 @@
 #include <filesystem>
 
 using testing::HasSubstr;
+
+namespace {
+
+// A program folder with the installation data, one city served at `address` and a certificate.
+void WriteProgramFolder(const std::string& root, const std::string& city, const std::string& locals,
+                        const std::string& address)
+{
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(tests::SourceDir() + "data/", root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    const tests::TestCertificate certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+    tests::WriteFile(root + "nfseConfig.ini",
+                     "[NFSE]\nCIDADE=" + city +
+                         "\nAmbiente=2\nCNPJ=12345678000195\n"
+                         "InscricaoMunicipal=98765\nValidarEsquema=1\n"
+                         "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
+                         "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+                         "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                         "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
+                         "CaminhoCertificado=" +
+                         certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password + "\n");
+    tests::WriteFile(root + "nfseLocais.ini", locals);
+    tests::WriteFile(root + "nfseServidoresHom.ini", "[" + city + "]\nNFSe=" + address + "\n");
+}
+
+} // namespace
 
 // The whole ABRASF 1.00 cycle from the command line: each command prints what the engine's
 // proxy returns, and each step reads the file the previous one wrote.
@@ -22,21 +49,8 @@ TEST(nfseCycle, Tx2SignSendConsultAndCancelAgainstAnAbrasfCity)
     sim.Start();
 
     const std::string root = tests::TempDir() + "programa/";
-    std::filesystem::create_directories(root);
-    std::filesystem::copy(tests::SourceDir() + "data/", root,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    const tests::TestCertificate certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-    tests::WriteFile(root + "nfseConfig.ini",
-                     "[NFSE]\nCIDADE=ARACAJU\nAmbiente=2\nCNPJ=12345678000195\n"
-                     "InscricaoMunicipal=98765\nValidarEsquema=1\n"
-                     "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                     "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                     "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                     "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
-                     "CaminhoCertificado=" +
-                         certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password + "\n");
-    tests::WriteFile(root + "nfseLocais.ini", "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n");
-    tests::WriteFile(root + "nfseServidoresHom.ini", "[ARACAJU]\nNFSe=" + sim.BaseUrl() + "/nfse\n");
+    WriteProgramFolder(root, "ARACAJU", "[ARACAJU]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n",
+                       sim.BaseUrl() + "/nfse");
     const std::string nfse = tests::ProgramDir() + "nfse";
     const auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--pasta", root});
@@ -95,4 +109,76 @@ TEST(nfseCycle, Tx2SignSendConsultAndCancelAgainstAnAbrasfCity)
 
     const auto usage = run({"consult", "--city", "ARACAJU", "rps", "102"});
     EXPECT_NE(usage.Status, 0);
+}
+
+// The same cycle for the cities of the 2.x collections, with the synchronous send of one RPS.
+TEST(nfseCycle, Abrasf2CitiesFromTheCommandLine)
+{
+    struct Row
+    {
+        const char* City;
+        const char* Collection;
+        const char* SyncAction;
+    };
+    for (const Row& row :
+         {Row {"SAOCRISTOVAO", "ABRASF22", "GerarNfse"}, Row {"ITABAIANA", "Abrasf21", "RecepcionarLoteRpsSincrono"}}) {
+        SCOPED_TRACE(row.Collection);
+        tools::Abrasf2City city(tests::SourceDir() + "data/NFSe/Engine/Esquemas/" + row.Collection + "/nfse.xsd");
+        tools::CitySim sim;
+        city.Install(sim, "/nfse");
+        sim.Start();
+
+        const std::string root = tests::TempDir() + row.Collection + "/";
+        WriteProgramFolder(root, row.City,
+                           std::string("[LOCAIS]\n") + row.City + "=2806701\n[" + row.City +
+                               "]\nCollectionName=" + row.Collection + "\n",
+                           sim.BaseUrl() + "/nfse");
+        const std::string nfse = tests::ProgramDir() + "nfse";
+        const auto run = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"--pasta", root});
+            return tests::RunProgram(nfse, args);
+        };
+        const auto step = [&](const std::string& name, std::vector<std::string> args) {
+            const auto result = run(std::move(args));
+            EXPECT_EQ(result.Status, 0) << name << ": " << result.Errors;
+            tests::WriteFile(tests::TempDir() + name, result.Output);
+            return result;
+        };
+
+        const std::string lotTx2 = tests::CopyFixture("providers/Abrasf/LoteDoisTomadores.tx2");
+        step("lote.xml", {"tx2", "xml", "--city", row.City, lotTx2});
+        step("assinado.xml", {"sign", "--city", row.City, tests::TempDir() + "lote.xml"});
+        const auto sent =
+            step("protocolo",
+                 {"send", "--city", row.City, "--operation", "Enviar_ViaProxy", tests::TempDir() + "assinado.xml"});
+        EXPECT_EQ(sent.Output, "PROT7000\n");
+        EXPECT_THAT(run({"consult", "--city", row.City, "--extras", "Cabecalho=true", "lot", "PROT7000"}).Output,
+                    HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"));
+        EXPECT_THAT(run({"consult", "--city", row.City, "rps", "102", "NF", "1"}).Output,
+                    HasSubstr("<Numero>202700002</Numero>"));
+        EXPECT_THAT(run({"consult", "--city", row.City, "nfse", "202700001"}).Output,
+                    HasSubstr("<Numero>202700001</Numero>"));
+        EXPECT_THAT(run({"cancel", "--city", row.City, "--extras", "Cabecalho=true", "202700001"}).Output,
+                    HasSubstr("<Cancelada>true</Cancelada>"));
+
+        // One RPS issued at once: the answer holds the note, and the batch reads it as issued.
+        std::string single = tests::ReadFile(lotTx2);
+        single = single.substr(0, single.find("INCLUIRRPS", single.find("SALVARRPS")));
+        tests::WriteFile(tests::TempDir() + "um.tx2", single);
+        step("um.xml",
+             {"tx2", "xml", "--city", row.City, "--extras", "EnvioSincrono=true", tests::TempDir() + "um.tx2"});
+        step("um-assinado.xml", {"sign", "--city", row.City, tests::TempDir() + "um.xml"});
+        const auto issued = step("nota.xml",
+                                 {"send", "--city", row.City, "--operation", "EnviarSincrono_ViaProxy",
+                                  tests::TempDir() + "um-assinado.xml"});
+        EXPECT_THAT(issued.Output, HasSubstr("<Numero>202700003</Numero>"));
+        EXPECT_EQ(city.Actions().back(), row.SyncAction);
+        const auto read = run({"answer", "--city", row.City, "sincrono", tests::TempDir() + "nota.xml"});
+        EXPECT_THAT(read.Output, HasSubstr(";202700003;")) << read.Errors;
+
+        for (const std::string& check : city.Checks()) {
+            EXPECT_EQ(check, "");
+        }
+        EXPECT_EQ(city.Checks().size(), 6u);
+    }
 }

@@ -1,0 +1,110 @@
+#include "providers/LotShape.h"
+
+#include "engine/mvlNFSe.h"
+#include "engine/xml/XmlHandles.h"
+#include "platform/TextRules.h"
+
+#include <libxml/tree.h>
+
+namespace providers {
+namespace {
+
+using engine::ToString;
+using engine::ToXmlChar;
+
+bool IsNamed(const xmlNode* node, std::string_view name)
+{
+    return node != nullptr && node->type == XML_ELEMENT_NODE && ToString(node->name) == name;
+}
+
+void RenameIdAttribute(xmlNode* node, const std::string& idTag)
+{
+    // A signature's own Id belongs to the signature's layout, not to the city's.
+    if (node->ns != nullptr && ToString(node->ns->href) == "http://www.w3.org/2000/09/xmldsig#") {
+        return;
+    }
+    xmlAttr* id = xmlHasProp(node, BAD_CAST "Id");
+    if (id == nullptr || id->ns != nullptr || xmlHasProp(node, ToXmlChar(idTag)) != nullptr) {
+        return;
+    }
+    xmlNodeSetName(reinterpret_cast<xmlNode*>(id), ToXmlChar(idTag));
+}
+
+// 2026-01-15T10:00:00 → 2026-01-15: the TX2 carries the RPS's moment, the layout its day.
+void CutToDate(xmlNode* node)
+{
+    const std::string text(platform::Trim(ToString(engine::XmlCharPtr(xmlNodeGetContent(node)).get())));
+    if (text.size() > 10 && text[10] == 'T') {
+        xmlNodeSetContent(node, ToXmlChar(text.substr(0, 10)));
+    }
+}
+
+void DotServiceItem(xmlNode* node)
+{
+    const std::string text(platform::Trim(ToString(engine::XmlCharPtr(xmlNodeGetContent(node)).get())));
+    if (text.size() == 4 && platform::DigitsOnly(text) == text) {
+        xmlNodeSetContent(node, ToXmlChar(text.substr(0, 2) + "." + text.substr(2)));
+    }
+}
+
+void ShapeLayout2(xmlNode* node, bool dottedServiceItem)
+{
+    if (dottedServiceItem && IsNamed(node, "ItemListaServico")) {
+        DotServiceItem(node);
+    }
+    if (IsNamed(node, "Cnpj") && IsNamed(node->parent, "CpfCnpj")) {
+        const std::string text(platform::Trim(ToString(engine::XmlCharPtr(xmlNodeGetContent(node)).get())));
+        if (text.size() == 11) {
+            xmlNodeSetName(node, BAD_CAST "Cpf");
+        }
+    }
+    const bool rpsDate = IsNamed(node, "DataEmissao") && IsNamed(node->parent, "Rps") &&
+        IsNamed(node->parent->parent, "InfDeclaracaoPrestacaoServico");
+    const bool competence = IsNamed(node, "Competencia") && IsNamed(node->parent, "InfDeclaracaoPrestacaoServico");
+    if (rpsDate || competence) {
+        CutToDate(node);
+    }
+}
+
+} // namespace
+
+std::string ShapeLot(std::string_view xml, const LotShape& shape)
+{
+    engine::XmlDocPtr doc = engine::ParseXmlText(xml);
+    if (!doc) {
+        return std::string(xml);
+    }
+    const std::string idTag(platform::Trim(shape.IdTag));
+    const std::string versao(platform::Trim(shape.Versao));
+    engine::ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
+        if (!idTag.empty() && idTag != "Id") {
+            RenameIdAttribute(node, idTag);
+        }
+        if (!versao.empty() && IsNamed(node, "LoteRps")) {
+            const std::string current = ToString(engine::XmlCharPtr(xmlGetNoNsProp(node, BAD_CAST "versao")).get());
+            if (platform::Trim(current).empty()) {
+                xmlSetProp(node, BAD_CAST "versao", ToXmlChar(versao));
+            }
+        }
+        if (shape.Layout2) {
+            ShapeLayout2(node, shape.DottedServiceItem);
+        }
+    });
+    return engine::DocumentXml(doc.get(), platform::TrimLeft(xml).starts_with("<?xml"));
+}
+
+} // namespace providers
+
+namespace providers {
+
+LotShape LotShapeOf(const TmvlNFSeAbrasf& engine, std::string_view defaultVersion, bool layout2)
+{
+    LotShape shape;
+    shape.IdTag = engine.ConfiguracoesWebService().IdTag;
+    shape.Versao = engine.ValorLocal("VersaoLoteRps", defaultVersion);
+    shape.Layout2 = layout2;
+    shape.DottedServiceItem = layout2 && platform::Trim(shape.Versao) == "2.04";
+    return shape;
+}
+
+} // namespace providers

@@ -1,0 +1,58 @@
+#include "tests/providers/AbrasfTestSupport.h"
+
+#include "platform/TextRules.h"
+#include "tests/support/TestSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tests {
+
+std::string Tx2With(const std::vector<std::pair<std::string, std::string>>& values, const std::string& name,
+                    bool oneRps)
+{
+    std::string text = tests::ReadFile(tests::SourceDir() + "tests/data/providers/Abrasf/LoteDoisTomadores.tx2");
+    if (oneRps) {
+        text = text.substr(0, text.find("INCLUIRRPS", text.find("SALVARRPS")));
+    }
+    for (const auto& [key, value] : values) {
+        const std::string line = "\n" + key + "=";
+        if (text.find(line) == std::string::npos) {
+            // A key the program does not write: every RPS gets it.
+            text = platform::ReplaceAll(text, "\nSALVARRPS", line + value + "\nSALVARRPS");
+        }
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
+            const size_t end = text.find('\n', at + line.size());
+            text.replace(at + line.size(), end - at - line.size(), value);
+        }
+    }
+    const std::string file = tests::TempDir() + name;
+    tests::WriteFile(file, text);
+    return file;
+}
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close)
+{
+    const size_t start = text.find(open);
+    if (start == std::string::npos) {
+        return {};
+    }
+    const size_t end = text.find(close, start + open.size());
+    return text.substr(start + open.size(), end == std::string::npos ? std::string::npos : end - start - open.size());
+}
+
+std::vector<std::string> PointerFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (std::filesystem::is_directory(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (!entry.path().filename().string().starts_with('.')) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace tests

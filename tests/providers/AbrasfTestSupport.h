@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tests {
+
+// The two-RPS lot of the ABRASF fixtures written to TempDir()/`name` with some of its keys given
+// other values (a key the program does not write is added to every RPS); with `oneRps`, only its
+// first RPS.
+std::string Tx2With(const std::vector<std::pair<std::string, std::string>>& values, const std::string& name,
+                    bool oneRps = false);
+
+// The text between the first `open` and the `close` after it; empty when `open` is absent.
+std::string Between(const std::string& text, const std::string& open, const std::string& close);
+
+// The pointer files of a folder, by name, in order.
+std::vector<std::string> PointerFiles(const std::string& folder);
+
+} // namespace tests

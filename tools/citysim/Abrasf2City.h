@@ -1,0 +1,87 @@
+#pragma once
+
+#include "tools/citysim/CitySim.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// A city of the ABRASF 2.x model: every request is checked against the model's schema and its
+// signatures are verified before it is answered. A single RPS (GerarNfse) or a synchronous lot
+// becomes notes at once; a lot gets a protocol and its notes at the lot consultation. RPS and
+// NFS-e consultations (services rendered and taken), cancellation and substitution work on the
+// notes issued.
+//
+// Install it on a CitySim that it outlives: declare the city before the server.
+class Abrasf2City
+{
+public:
+    // `schemaFile` holds every request of the model (nfse.xsd), in `nameSpace`.
+    explicit Abrasf2City(std::string schemaFile, std::string nameSpace = "http://www.abrasf.org.br/nfse.xsd");
+    Abrasf2City(const Abrasf2City&) = delete;
+    Abrasf2City& operator=(const Abrasf2City&) = delete;
+
+    void Install(CitySim& sim, const std::string& path = "/nfse");
+    CityAnswer Answer(const RecordedRequest& request);
+
+    // The next lots answer "still processing" this many times before their notes are out.
+    void SetProcessingConsultations(int count);
+
+    // What each request was found to be: "" when it validated and its signatures verified,
+    // else the reasons; in arrival order.
+    std::vector<std::string> Checks() const;
+    // The request documents as received (the business XML, out of its envelope).
+    std::vector<std::string> Documents() const;
+    // The SOAP action each request named, in arrival order.
+    std::vector<std::string> Actions() const;
+
+    // One SOAP operation of the model: its request, its answer and what it must carry signed.
+    struct Service;
+
+private:
+    struct Note
+    {
+        std::string Numero;
+        std::string CodigoVerificacao;
+        std::string Prestador; // Cnpj or Cpf, as sent
+        std::string Tomador;
+        std::string NumeroRps;
+        std::string SerieRps;
+        std::string TipoRps;
+        std::string Declaracao;    // the InfDeclaracaoPrestacaoServico as sent
+        std::string Cancelamento;  // the cancel's Pedido, once cancelled
+        std::string Substituidora; // the number of the note that replaced it
+    };
+    struct Lot
+    {
+        std::string NumeroLote;
+        int Consultas = 0;
+        std::vector<size_t> Notes;
+    };
+
+    std::string Check(const Service& service, const std::string& document);
+    std::vector<size_t> Issue(const std::string& document);
+    std::string CompNfse(const Note& note) const;
+    std::string NoteList(const std::vector<size_t>& notes) const;
+    CityAnswer Receive(const Service& service, const std::string& document);
+    CityAnswer Consult(const Service& service, const std::string& document);
+    CityAnswer Cancel(const Service& service, const std::string& document);
+    CityAnswer Substitute(const Service& service, const std::string& document);
+
+    std::string m_schemaFile;
+    std::string m_namespace;
+    mutable std::mutex m_mutex;
+    int m_nextProtocol = 7000;
+    int m_nextNote = 1;
+    int m_processing = 0;
+    std::map<std::string, Lot> m_lots; // protocol → lot
+    std::vector<Note> m_notes;
+    std::vector<std::string> m_checks;
+    std::vector<std::string> m_documents;
+    std::vector<std::string> m_actions;
+};
+
+} // namespace tools
