@@ -141,6 +141,16 @@ QString Formatted(const QString& value, const QString& format, const Municipios*
     return value;
 }
 
+// Ligatures would put "ﬁ" in the PDF's text where the note says "fi": a search for
+// "verificação" in the file, or a copied address, would then fail.
+QFont TextFont(const QString& family, double size)
+{
+    QFont font(family);
+    font.setPointSizeF(size);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
 constexpr double kPaddingMm = 0.8;
 constexpr double kLabelScale = 0.8;
 constexpr double kBorderMm = 0.2;
@@ -188,8 +198,7 @@ public:
         , m_mm(device.logicalDpiY() / 25.4)
         , m_mmX(device.logicalDpiX() / 25.4)
     {
-        m_baseFont = QFont(layout.FontFamily);
-        m_baseFont.setPointSizeF(layout.FontSize);
+        m_baseFont = TextFont(layout.FontFamily, layout.FontSize);
         m_labelFont = m_baseFont;
         m_labelFont.setPointSizeF(layout.FontSize * kLabelScale);
         m_left = layout.Margin * m_mmX;
@@ -557,8 +566,7 @@ int PrintDocument::Paint(QPainter& painter, QPagedPaintDevice& device) const
     const std::vector<Page> pages = Layouter(m_layout, m_data, m_names, device).Run();
     const double mm = device.logicalDpiY() / 25.4;
     const double padding = kPaddingMm * mm;
-    QFont labelFont(m_layout.FontFamily);
-    labelFont.setPointSizeF(m_layout.FontSize * kLabelScale);
+    const QFont labelFont = TextFont(m_layout.FontFamily, m_layout.FontSize * kLabelScale);
     const QFontMetricsF labelMetrics(labelFont, &device);
     QPen border(QColor(0x40, 0x40, 0x40));
     border.setWidthF(kBorderMm * mm);
@@ -629,8 +637,7 @@ int PrintDocument::Paint(QPainter& painter, QPagedPaintDevice& device) const
         }
         if (!page.Watermark.isEmpty()) {
             painter.save();
-            QFont font(m_layout.FontFamily);
-            font.setPointSizeF(72);
+            QFont font = TextFont(m_layout.FontFamily, 72);
             font.setBold(true);
             painter.setFont(font);
             painter.setPen(QColor(200, 0, 0, 90));
