@@ -1,5 +1,4 @@
 #include "print/GrafivoDriver.h"
-
 #include "tests/support/TestSupport.h"
 
 #include <QImage>
@@ -68,7 +67,7 @@ std::string Params(const std::string& target, const std::string& extra = {})
     const std::string templates = tests::SourceDir() + "data/NFSe/Engine/Templates/Impressao/";
     // The first line of a key wins: what a test adds comes first.
     return extra + "ArquivoRtm=" + templates + "ModeloImpressao.rtm\r\nQtdeCopias=1\r\nArquivoMunicipios=" + templates +
-           "municipios.txt\r\nFormatoExportacao=1\r\nSalvarComo=" + target + "\r\nImpressora=\r\n";
+        "municipios.txt\r\nFormatoExportacao=1\r\nSalvarComo=" + target + "\r\nImpressora=\r\n";
 }
 
 Fields IssuedNote()

@@ -23,7 +23,8 @@ struct BadTemplate
 TEST(PrintTemplate, RefusesWhatItCannotDrawNamingTheLine)
 {
     const BadTemplate rows[] = {
-        {"instrução desconhecida", "banda\ntexto largura=50\ncaixa largura=50", "linha 3: instrução desconhecida: caixa"},
+        {"instrução desconhecida", "banda\ntexto largura=50\ncaixa largura=50",
+         "linha 3: instrução desconhecida: caixa"},
         {"atributo mal escrito", "banda\ntexto largra=50", "linha 2: atributo desconhecido em texto: largra"},
         {"caixas além da página", "banda\ntexto largura=60\ntexto largura=50", "linha 3: as caixas da banda passam"},
         {"caixa fora de banda", "texto largura=50", "linha 1: texto fora de uma banda"},

@@ -87,6 +87,17 @@ TEST(TfrmProcessarLoteRPS, ProcessarLoteRunsABatchForAForeignProgram)
 
     fixture.Db = std::make_unique<tests::DatabaseSession>(fixture.DatabasePath);
     EXPECT_THAT(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), testing::StartsWith("PROT"));
-    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    const std::string number = fixture.Row("RET_NFSE_NUMERO");
+    EXPECT_NE(number, "<null>");
     EXPECT_EQ(fixture.LotsSent(), 1);
+
+    // The PDF the program opens lies beside the lot; ExportaPDF writes it again from the row.
+    const std::string pdf = fixture.Root + "NFSe/Engine/PadraoTx2/Lote12/NFSe_" + number + ".pdf";
+    EXPECT_THAT(tests::PdfText(pdf), HasSubstr(number));
+    std::filesystem::remove(pdf);
+    fixture.Db.reset();
+    const auto exported =
+        tests::RunProgram(fixture.Root + "host", {tests::ProgramDir() + "NotaviaNFSe.so", "ExportaPDF", "7", "1"});
+    EXPECT_EQ(exported.Output, "resultado=1\ndescarregada\n") << exported.Errors;
+    EXPECT_THAT(tests::PdfText(pdf), HasSubstr(number));
 }
