@@ -49,6 +49,7 @@ public:
     int Paint(QPainter& painter, QPagedPaintDevice& device) const;
     // The document's title: the number of its first note, when it has one.
     QString Title() const;
+    QPageSize PageSize() const { return QPageSize(m_layout.PageSize); }
 
 private:
     PrintTemplate m_layout;

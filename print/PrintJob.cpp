@@ -33,11 +33,6 @@ PrintTemplate LoadTemplate(const QString& fileName)
     return ParseTemplate(QString::fromUtf8(file.readAll()));
 }
 
-QPageSize PageSizeOf(const PrintParams& params)
-{
-    return QPageSize(LoadTemplate(params.Value(u"ArquivoRtm"_s)).PageSize);
-}
-
 int Copies(const PrintParams& params)
 {
     bool ok = false;
@@ -79,7 +74,7 @@ void ExportDocument(const PrintParams& params, const QByteArray& data)
     try {
         {
             QPdfWriter writer(QString::fromStdString(partial.string()));
-            writer.setPageSize(PageSizeOf(params));
+            writer.setPageSize(document.PageSize());
             writer.setPageMargins(QMarginsF(0, 0, 0, 0));
             writer.setResolution(kPdfResolution);
             writer.setCreator(u"Notavia"_s);
@@ -120,7 +115,7 @@ void PrintDocumentTo(const PrintParams& params, const QByteArray& data)
                                         : "Impressora não encontrada: " + name.toStdString());
     }
     printer.setFullPage(true);
-    printer.setPageSize(PageSizeOf(params));
+    printer.setPageSize(document.PageSize());
     printer.setCopyCount(Copies(params));
     printer.setDocName(document.Title());
     QPainter painter;
@@ -139,7 +134,7 @@ void PreviewDocument(const PrintParams& params, const QByteArray& data)
     const PrintDocument document = MakeDocument(params, data);
     QPrinter printer(QPrinter::HighResolution);
     printer.setFullPage(true);
-    printer.setPageSize(PageSizeOf(params));
+    printer.setPageSize(document.PageSize());
     printer.setDocName(document.Title());
     QPrintPreviewDialog dialog(&printer, QApplication::activeWindow());
     dialog.setWindowTitle(u"Visualizar "_s + document.Title());
