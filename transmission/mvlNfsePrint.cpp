@@ -6,6 +6,7 @@
 #include "engine/mvlCollectionItem.h"
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
@@ -71,6 +72,15 @@ std::string DriverFileName(std::string_view configured)
     return name;
 }
 
+// An answer that carries the note escaped inside one element ("<string>&lt;CompNfse…") has no
+// element of its own under the root; a note that merely holds "&lt;" in one of its texts does,
+// and must not be replaced by the piece of text after that "&lt;".
+bool HoldsEscapedDocument(std::string_view text)
+{
+    TmvlXPath doc;
+    return !doc.TryLoadXML(text) || doc.DocumentElement().Children().empty();
+}
+
 std::string Between(std::string_view text, std::string_view open, std::string_view close)
 {
     const size_t start = text.find(open);
@@ -105,7 +115,8 @@ std::string TmvlNfsePrint::NormalizarXml(std::string_view text, bool nfse) const
     if (const size_t cdata = normal.find("<![CDATA["); cdata != std::string::npos) {
         const size_t end = normal.find("]]>", cdata);
         normal = normal.substr(cdata + 9, end == std::string::npos ? std::string::npos : end - cdata - 9);
-    } else if (const size_t escaped = normal.find("&lt;"); escaped != std::string::npos) {
+    } else if (const size_t escaped = normal.find("&lt;");
+               escaped != std::string::npos && HoldsEscapedDocument(normal)) {
         const size_t next = normal.find('<', escaped);
         normal = UnescapeXml(normal.substr(escaped, next == std::string::npos ? std::string::npos : next - escaped));
     }

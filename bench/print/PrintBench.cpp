@@ -31,14 +31,14 @@ std::string Note(int number)
 {
     const std::string n = std::to_string(2026000000 + number);
     return "<Registro><Numero>" + n +
-           "</Numero><CodigoVerificacao>K7Q-2X9</CodigoVerificacao><DataEmissao>2026-12-13T10:11:12</DataEmissao>"
-           "<PrestadorRazaoSocial>Oficina Boa Vista Ltda</PrestadorRazaoSocial><PrestadorCnpj>12345678000195"
-           "</PrestadorCnpj><TomadorRazaoSocial>Padaria Pão e Cia</TomadorRazaoSocial><TomadorCnpj>11222333000181"
-           "</TomadorCnpj><Discriminacao>Manutenção mensal dos equipamentos de refrigeração, com troca de filtros "
-           "e revisão elétrica.|Atendimento em horário comercial.</Discriminacao><ItemListaServico>14.01"
-           "</ItemListaServico><ValorServicos>1234.50</ValorServicos><BaseCalculo>1234.50</BaseCalculo><Aliquota>"
-           "0.05</Aliquota><ValorIss>61.73</ValorIss><ValorLiquidoNfse>1234.50</ValorLiquidoNfse>"
-           "<MunicipioPrestacao>3538709</MunicipioPrestacao></Registro>";
+        "</Numero><CodigoVerificacao>K7Q-2X9</CodigoVerificacao><DataEmissao>2026-12-13T10:11:12</DataEmissao>"
+        "<PrestadorRazaoSocial>Oficina Boa Vista Ltda</PrestadorRazaoSocial><PrestadorCnpj>12345678000195"
+        "</PrestadorCnpj><TomadorRazaoSocial>Padaria Pão e Cia</TomadorRazaoSocial><TomadorCnpj>11222333000181"
+        "</TomadorCnpj><Discriminacao>Manutenção mensal dos equipamentos de refrigeração, com troca de filtros "
+        "e revisão elétrica.|Atendimento em horário comercial.</Discriminacao><ItemListaServico>14.01"
+        "</ItemListaServico><ValorServicos>1234.50</ValorServicos><BaseCalculo>1234.50</BaseCalculo><Aliquota>"
+        "0.05</Aliquota><ValorIss>61.73</ValorIss><ValorLiquidoNfse>1234.50</ValorLiquidoNfse>"
+        "<MunicipioPrestacao>3538709</MunicipioPrestacao></Registro>";
 }
 
 QByteArray PrintData(int notes)
@@ -55,9 +55,9 @@ QByteArray PrintData(int notes)
 print::PrintParams Params(const std::string& target)
 {
     const std::string templates = std::string(NOTAVIA_SOURCE_DIR) + "data/NFSe/Engine/Templates/Impressao/";
-    return print::PrintParams::Parse(QString::fromStdString(
-        "ArquivoRtm=" + templates + "ModeloImpressao.rtm\r\nArquivoMunicipios=" + templates +
-        "municipios.txt\r\nFormatoExportacao=1\r\nSalvarComo=" + target + "\r\n"));
+    return print::PrintParams::Parse(
+        QString::fromStdString("ArquivoRtm=" + templates + "ModeloImpressao.rtm\r\nArquivoMunicipios=" + templates +
+                               "municipios.txt\r\nFormatoExportacao=1\r\nSalvarComo=" + target + "\r\n"));
 }
 
 void Export(benchmark::State& state, int notes)

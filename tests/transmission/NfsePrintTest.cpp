@@ -120,10 +120,46 @@ TEST_F(NfsePrint, HandsTheDriverItsParametersInOrderAndWellFormedData)
 
     const std::string& data = calls[0].Data;
     EXPECT_THAT(data, HasSubstr("<Numero>2026000077</Numero>"));
-    EXPECT_THAT(data, HasSubstr("<Discriminacao>Suporte &amp; manutenção &lt;mensal&gt;</Discriminacao>"));
+    EXPECT_THAT(data, HasSubstr("<Discriminacao>Suporte &amp; manutenção &lt;mensal/&gt;</Discriminacao>"));
     EXPECT_THAT(data, HasSubstr("<PrestadorRazaoSocial>Oficina &amp; Cia</PrestadorRazaoSocial>"));
     EXPECT_THAT(data, HasSubstr("<NomeCidade>PIRACICABA</NomeCidade>"));
     EXPECT_THAT(data, HasSubstr("Impressao/PIRACICABA/Brasao.jpg</BrasaoMunicipio>"));
+}
+
+// A city that publishes its verification address gets it on each note, completed with the
+// note's own number and code; an escaped note inside an answer's element is read as the note.
+TEST_F(NfsePrint, FillsTheCitysVerificationAddressAndReadsEscapedNotes)
+{
+    tests::WriteFile(Fixture.Root + "nfseLocais.ini",
+                     "[PIRACICABA]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n"
+                     "UrlVerificacaoNFSe=https://nfse.example/v?n={Numero}&c={CodigoVerificacao}\n");
+    Engine->LoadConfig();
+    Engine->ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    std::string escaped = StoredNote();
+    for (const auto& [from, to] : {std::pair<std::string, std::string> {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}}) {
+        for (size_t at = escaped.find(from); at != std::string::npos; at = escaped.find(from, at + to.size())) {
+            escaped.replace(at, from.size(), to);
+        }
+    }
+    Print->CarregarXml("<string xmlns=\"http://tempuri.org/\">" + escaped + "</string>");
+    EXPECT_THAT(Print->DadosImpressao(), HasSubstr("<Numero>2026000077</Numero>"));
+    EXPECT_THAT(Print->DadosImpressao(),
+                HasSubstr("<UrlVerificacao>https://nfse.example/v?n=2026000077&amp;c=QX-77</UrlVerificacao>"));
+}
+
+// The note as the city returns it once cancelled, through the shipped print mapping and the real
+// driver.
+TEST_F(NfsePrint, ACancelledNoteIsPrintedAsCancelled)
+{
+    Engine->SetDriverImpressao("Grafivo.dll");
+    std::string cancelled = StoredNote();
+    cancelled.insert(cancelled.rfind("</CompNfse>"),
+                     "<NfseCancelamento><Confirmacao Id=\"canc1\"><InfConfirmacaoCancelamento><Sucesso>true</Sucesso>"
+                     "<DataHora>2026-12-15T08:30:00</DataHora></InfConfirmacaoCancelamento></Confirmacao>"
+                     "</NfseCancelamento>");
+    const std::string target = tests::TempDir() + "NFSe_2026000077.pdf";
+    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {cancelled, "", target, true, true}));
+    EXPECT_THAT(tests::PdfText(target), HasSubstr("CANCELADA em 15/12/2026 08:30:00"));
 }
 
 // The comment blocks the batch appends name fields and their values; a name that is no field
@@ -196,7 +232,7 @@ TEST(TdmImpressaoNFSe, ExportsTheStoredNoteBesideItsLot)
     const std::string text = tests::PdfText(pdf);
     EXPECT_THAT(text, HasSubstr("2026000077"));
     EXPECT_THAT(text, HasSubstr("QX-77"));
-    EXPECT_THAT(text, HasSubstr("Suporte & manutenção <mensal>"));
+    EXPECT_THAT(text, HasSubstr("Suporte & manutenção <mensal/>"));
     EXPECT_THAT(text, HasSubstr("Padaria Pão e Cia"));
     EXPECT_THAT(text, HasSubstr("500,00"));
     EXPECT_TRUE(std::filesystem::exists(fixture.Root + "NFSe/Engine/PadraoTx2/Logo.bmp"));
