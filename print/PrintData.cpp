@@ -59,7 +59,8 @@ PrintDataSet ToDataSet(const Node& node)
             if (HoldsRecords(item)) {
                 out.Children.push_back(ToDataSet(item));
             } else if (item.Children.empty()) {
-                out.Fields.emplace(item.Name, item.Text);
+                // The engine indents its print data, so an empty field arrives as a line break.
+                out.Fields.emplace(item.Name, item.Text.trimmed().isEmpty() ? QString() : item.Text);
             } else {
                 // An empty child dataset looks like a field with children: keep it as a dataset.
                 out.Children.push_back(ToDataSet(item));

@@ -54,7 +54,8 @@ TEST(PrintTemplate, PlaceholdersReadTheRecordsAndFormatTheirValues)
 {
     const print::PrintData data = print::ParsePrintData(
         "<Impressao><DadosNFSe><Registro><Valor>1234.5</Valor><Doc>12345678000195</Doc><Cpf>12345678901</Cpf>"
-        "<Data>2026-12-13T10:11:12</Data><Aliquota>0.05</Aliquota><Cidade>3550308</Cidade><Sim>1</Sim>"
+        "<Vazio>\n      "
+        "</Vazio><Data>2026-12-13T10:11:12</Data><Aliquota>0.05</Aliquota><Cidade>3550308</Cidade><Sim>1</Sim>"
         "<Itens><Registro><Nome>Item &amp; cia</Nome></Registro></Itens></Registro></DadosNFSe>"
         "<Config><Registro><NomeCidade>PIRACICABA</NomeCidade></Registro></Config></Impressao>");
     const print::Municipios names = print::Municipios::Load({});
@@ -71,7 +72,7 @@ TEST(PrintTemplate, PlaceholdersReadTheRecordsAndFormatTheirValues)
         {u"{DadosNFSe.Aliquota:percentual}", u"5,00 %"},
         {u"{DadosNFSe.Sim:simnao}", u"Sim"},
         {u"{Config.NomeCidade}", u"PIRACICABA"},
-        {u"[{DadosNFSe.NaoExiste}{Outro.Campo}]", u"[]"},
+        {u"[{DadosNFSe.NaoExiste}{Outro.Campo}{DadosNFSe.Vazio}]", u"[]"},
         {u"página {Pagina}", u"página {Pagina}"},
     };
     for (const auto& row : rows) {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 using testing::ElementsAre;
@@ -113,6 +114,10 @@ TEST(BatchRun, AnAsynchronousLotCommitsItsProtocolBeforeConsultingAndStoresEvery
         SCOPED_TRACE(pdf);
         EXPECT_THAT(tests::PdfText(pdf), HasSubstr(row.at(0)));
         EXPECT_THAT(tests::PdfText(pdf), HasSubstr("sistemas; suporte & manutencao"));
+        // For people to look at: a note as the local city issued it.
+        const std::string shots = tests::ProgramDir() + "../screenshots/";
+        std::filesystem::create_directories(shots);
+        tests::RunProgram("/usr/bin/pdftoppm", {"-png", "-r", "80", "-singlefile", pdf, shots + "DANFSe-lote"});
     }
     EXPECT_NE(fixture.Row("RET_NFSE_DATA_EMISSAO"), "<null>");
     EXPECT_EQ(fixture.Row("RET_NFSE_DATA_CANCELAMENTO"), "<null>");
