@@ -1,7 +1,10 @@
 #include "print/GrafivoDriver.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QPrintPreviewDialog>
+#include <QTimer>
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -239,4 +242,23 @@ TEST(Grafivo, FailuresLeaveNoFileAndSayWhy)
     EXPECT_EQ(broken.Code, grafivo::kErroModelo);
     EXPECT_THAT(broken.Error, HasSubstr("linha 2: largura deve estar entre 0 e 100"));
     EXPECT_FALSE(std::filesystem::exists(pdf));
+}
+
+// The preview paints the same document as the PDF, in a window the user closes.
+TEST(Grafivo, PreviewsTheNoteInAWindow)
+{
+    bool shown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* preview = qobject_cast<QPrintPreviewDialog*>(window); preview && preview->isVisible()) {
+                shown = preview->windowTitle().contains(QStringLiteral("2026000050"));
+                preview->reject();
+            }
+        }
+    });
+    closer.start(50);
+    const Answer answer = Call(grafivo::kVisualizar, Params({}), PrintData(IssuedNote()));
+    EXPECT_EQ(answer.Code, grafivo::kSucesso) << answer.Error;
+    EXPECT_TRUE(shown);
 }
