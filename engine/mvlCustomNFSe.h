@@ -133,6 +133,10 @@ public:
     void SetMappingFileName(std::string_view value) { m_MappingFileName = value; }
     const std::string& DiretorioXmlImpressao() const { return m_DiretorioXmlImpressao; }
     void SetDiretorioXmlImpressao(std::string_view value) { m_DiretorioXmlImpressao = value; }
+    // The print driver's file name, as the settings have always named it ("Grafivo.dll"); the
+    // print wrapper loads the library of that name from the program folder.
+    const std::string& DriverImpressao() const { return m_DriverImpressao; }
+    void SetDriverImpressao(std::string_view value) { m_DriverImpressao = value; }
     bool RemoverAcentos() const { return m_RemoverAcentos; }
     void SetRemoverAcentos(bool value) { m_RemoverAcentos = value; }
 
@@ -198,6 +202,7 @@ private:
     std::string m_MappingFileName = "Mapping.txt";
     std::string m_DiretorioXmlImpressao = "XmlImpressao\\";
     bool m_RemoverAcentos = true;
+    std::string m_DriverImpressao = "Grafivo.dll";
     std::unique_ptr<platform::IniFile> m_locaisIni;
     std::string m_locaisState; // the path and the bytes it was parsed from
     std::unique_ptr<platform::IniFile> m_servidoresIni;

@@ -6,11 +6,14 @@
 #include "engine/mvlProxyNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "framework/data/CmDBDataModule.h"
+#include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "transmission/BatchStore.h"
+#include "transmission/dtmImpressaoNFSe.h"
+#include "transmission/mvlNfsePrint.h"
 
 #include <algorithm>
 #include <cctype>
@@ -364,7 +367,7 @@ void BatchRun::RunPhases()
     // A resumed batch has no answer of its own send to read: it always consults its protocol.
     Phase4Return(synchronous && m_options.NovoEnvio);
     if (m_fase[3]) {
-        Phase5Export();
+        Phase5Export(synchronous && m_options.NovoEnvio);
     }
 }
 
@@ -551,13 +554,71 @@ void BatchRun::ListResult(const engine::AnswerResult& result, bool synchronous)
     m_view->ShowFields(text);
 }
 
-void BatchRun::Phase5Export()
+void BatchRun::Phase5Export(bool synchronous)
 {
     Mark(5, PhaseState::Running);
-    // Without the print driver no PDF can be written, and a batch without its PDF is not done.
-    m_view->ShowFailure("Exportação da NFSe em PDF não disponível.");
-    Mark(5, PhaseState::Failed);
-    Account("Exportação da NFSe em PDF não disponível.");
+    size_t exported = 0;
+    size_t notes = 0;
+    try {
+        const std::string logo = WriteLogoFile(m_programFolder, m_store->Logo());
+        // Read from the answer as the city signed it: the semicolon rule is for the CSV pane, and
+        // a note printed with ":" where the city wrote ";" is not the note that was issued.
+        const engine::AnswerResult result = m_lavantoX->LerResposta(
+            synchronous ? engine::AnswerKind::SyncSend : engine::AnswerKind::LotQuery, m_retorno);
+        if (result.Status == engine::AnswerStatus::Success) {
+            notes = result.Notes.size();
+            for (size_t i = 0; i < notes; ++i) {
+                m_view->PhaseCaption(5,
+                                     platform::Format("5. Exportar NFSe em PDF ( Exportando %d de %d )",
+                                                      static_cast<int>(i + 1), static_cast<int>(notes)));
+                exported += ExportNote(result.Notes[i], synchronous, logo) ? 1 : 0;
+            }
+            m_view->PhaseCaption(
+                5,
+                platform::Format("5. Exportar NFSe em PDF ( Total Notas exportadas: %d )", static_cast<int>(exported)));
+        }
+    } catch (const std::exception& error) {
+        m_view->ShowFailure(std::string("Falha ao exportar o PDF da NFSe: ") + error.what());
+        Account(std::string("Falha ao exportar o PDF da NFSe: ") + error.what());
+    }
+    // A batch is done only when every note of it has its PDF: the program opens that file, and
+    // a note without one would be reported as issued and printable when it is not.
+    if (notes == 0 || exported != notes) {
+        Mark(5, PhaseState::Failed);
+        return;
+    }
+    m_fase[4] = true;
+    Mark(5, PhaseState::Done);
+    m_historico += "NFSe Exportado,";
+    m_resultado = true;
+}
+
+bool BatchRun::ExportNote(const engine::AnswerNote& note, bool synchronous, const std::string& logo)
+{
+    try {
+        return ExportNoteTo(note, synchronous, logo);
+    } catch (const std::exception& error) {
+        m_view->ShowFailure("Falha ao exportar o PDF da NFSe " + note.NfseNumber + ": " + error.what());
+        Account("Falha ao exportar o PDF da NFSe " + note.NfseNumber + ": " + error.what());
+        return false;
+    }
+}
+
+bool BatchRun::ExportNoteTo(const engine::AnswerNote& note, bool synchronous, const std::string& logo)
+{
+    const std::string target = PdfTarget(m_programFolder, m_numeroLote, note.NfseNumber);
+    const PrintLinks links = PrintLinks::Load(m_programFolder);
+    DownloadSettings settings;
+    settings.VerifyTls = !m_engine->IgnoreInvalidCertificates();
+    settings.CaBundle = m_engine->ArquivoAutoridadesCertificadoras();
+    if (!links.DominioLinkImpressao.empty() && note.Xml.find(links.DominioLinkImpressao) != std::string::npos) {
+        return DownloadNote(PrintLink(note.Xml, "<LinkImpressao", "</LinkImpressao>"), target, settings, nullptr);
+    }
+    if (synchronous && !links.DominioLink.empty() && note.Xml.find(links.DominioLink) != std::string::npos) {
+        return DownloadNote(PrintLink(note.Xml, "<link", "</link>"), target, settings, nullptr);
+    }
+    TmvlNfsePrint print(*m_engine);
+    return RenderNote(print, *m_engine, {note.Xml, logo, target, synchronous, synchronous});
 }
 
 } // namespace transmission

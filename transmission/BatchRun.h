@@ -33,6 +33,8 @@ class BatchView
 public:
     virtual ~BatchView() = default;
     virtual void PhaseChanged(int /*phase*/, PhaseState /*state*/) { }
+    // The caption of a phase while it counts its work ("5. Exportar NFSe em PDF ( … )").
+    virtual void PhaseCaption(int /*phase*/, const std::string& /*text*/) { }
     // A document of the city or of the batch: raw and indented.
     virtual void ShowDocument(const std::string& /*raw*/, const std::string& /*formatted*/) { }
     // A failure the user must read, in place of the formatted document.
@@ -127,7 +129,10 @@ private:
     void Phase2Sign();
     void Phase3Send(bool synchronous);
     void Phase4Return(bool synchronous);
-    void Phase5Export();
+    void Phase5Export(bool synchronous);
+    // One note's PDF; a failure is shown and accounted, and the next note still gets its own.
+    bool ExportNote(const engine::AnswerNote& note, bool synchronous, const std::string& logo);
+    bool ExportNoteTo(const engine::AnswerNote& note, bool synchronous, const std::string& logo);
     void ReadSendAnswer();
     // Reads an answer: the CSV shown, the result from the untouched text.
     engine::AnswerResult ReadAnswer(engine::AnswerKind kind, const std::string& answer);

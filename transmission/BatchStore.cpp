@@ -82,6 +82,43 @@ int BatchStore::LotNumber(int idRps)
     return lot.empty() ? 0 : std::stoi(lot);
 }
 
+StoredNote BatchStore::Note(int idRps)
+{
+    StoredNote note;
+    if (!Connected()) {
+        return note;
+    }
+    Begin();
+    m_sql->SetSQL("select LOT_NUMEROLOTE , RET_NFSE_XML, RET_NFSE_NUMERO  from NFSE_RPS where ID = :ID");
+    m_sql->SetParam("ID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    if (!m_sql->Eof()) {
+        const std::string lot(platform::Trim(m_sql->FieldByName("LOT_NUMEROLOTE").AsString()));
+        note.Lot = lot.empty() ? 0 : std::stoi(lot);
+        note.Xml = m_sql->FieldByName("RET_NFSE_XML").AsString();
+        note.Number = std::string(platform::Trim(m_sql->FieldByName("RET_NFSE_NUMERO").AsString()));
+    }
+    m_sql->Close();
+    return note;
+}
+
+CompanyLogo BatchStore::Logo()
+{
+    CompanyLogo logo;
+    if (!Connected()) {
+        return logo;
+    }
+    Begin();
+    m_sql->SetSQL("select * from DADOS_EMPRESA where ID = 1000");
+    m_sql->ExecQuery();
+    if (!m_sql->Eof()) {
+        logo.Extension = std::string(platform::Trim(m_sql->FieldByName("BINARIO_EXT").AsString()));
+        logo.Bytes = m_sql->FieldByName("BINARIO").AsBytes();
+    }
+    m_sql->Close();
+    return logo;
+}
+
 std::string BatchStore::StoredProtocol(int idRps)
 {
     if (!Connected()) {

@@ -30,6 +30,21 @@ struct NoteRow
     std::string Xml;
 };
 
+// The issuer's logo as the company row keeps it; no extension, no logo.
+struct CompanyLogo
+{
+    std::string Extension; // ".jpg", as stored
+    std::string Bytes;
+};
+
+// The note an RPS row keeps, as printing reads it.
+struct StoredNote
+{
+    int Lot = 0;
+    std::string Xml;
+    std::string Number;
+};
+
 // The batch's own connection to the program's database: the RPS row, the stored parameters
 // and the user's log. One transaction stays open for the run; the protocol of an accepted lot
 // is committed at once so that a later run can resume from it.
@@ -49,6 +64,10 @@ public:
     // Stores the protocol and commits, keeping the transaction open.
     void StoreProtocol(int idRps, const std::string& protocol);
     void WriteNote(int idRps, const NoteRow& note);
+    // The stored note of the row; empty when there is no row.
+    StoredNote Note(int idRps);
+    // The logo of the company row 1000.
+    CompanyLogo Logo();
 
     // A global parameter; a failed read gives the single character 255, as callers compare
     // with what they expect.

@@ -1,6 +1,7 @@
 #include "platform/ProgramFolder.h"
 #include "transmission/Exports.h"
 #include "transmission/NotaviaNFSeExports.h"
+#include "transmission/dtmImpressaoNFSe.h"
 #include "transmission/frmProcessarLoteRPS.h"
 
 #include <QApplication>
@@ -145,9 +146,14 @@ NOTAVIA_EXPORT bool8 CancelarNota(int32_t, const char*, int32_t, int32_t, Window
     return NotAvailable("Cancelamento de NFS-e", JanelaChamador);
 }
 
-NOTAVIA_EXPORT bool8 ExportaPDF(int32_t, int32_t, WindowHandle JanelaChamador)
+NOTAVIA_EXPORT bool8 ExportaPDF(int32_t IdRps, int32_t IdUsuario, WindowHandle JanelaChamador)
 {
-    return NotAvailable("Exportação de NFS-e em PDF", JanelaChamador);
+    return Guarded(true, JanelaChamador, [&]() -> bool8 {
+        CallApplication application;
+        TdmImpressaoNFSe module(platform::ProgramFolder(), OwnerWindow(JanelaChamador));
+        module.SetIdUsuario(IdUsuario);
+        return module.ExportarPDF(IdRps) ? 1 : 0;
+    });
 }
 
 NOTAVIA_EXPORT bool8 ConsultaNFSe(const char*, int32_t, int32_t, WindowHandle JanelaChamador)

@@ -283,6 +283,12 @@ void TfrmProcessarLoteRPS::PhaseChanged(int phase, transmission::PhaseState stat
     QApplication::processEvents();
 }
 
+void TfrmProcessarLoteRPS::PhaseCaption(int phase, const std::string& text)
+{
+    m_lbl.at(phase - 1)->setText(QString::fromStdString(text));
+    QApplication::processEvents();
+}
+
 void TfrmProcessarLoteRPS::ShowDocument(const std::string& raw, const std::string& formatted)
 {
     m_mmXML->setPlainText(Text(raw));

@@ -60,6 +60,7 @@ private:
     void SaveOnClose();
 
     void PhaseChanged(int phase, transmission::PhaseState state) override;
+    void PhaseCaption(int phase, const std::string& text) override;
     void ShowDocument(const std::string& raw, const std::string& formatted) override;
     void ShowFailure(const std::string& text) override;
     void ShowCsv(const std::string& csv) override;

@@ -10,6 +10,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -18,6 +19,9 @@ constexpr std::string_view kSectionPrefix = "PrintXml_";
 constexpr std::string_view kOutrasInformacoes = "OutrasInformacoes";
 constexpr size_t kDefaultSize = 255;
 constexpr size_t kOutrasInformacoesSize = 2000;
+// A field read from the note is printed whole: a description cut at 255 characters on the
+// printed note would not be what the city issued.
+constexpr size_t kXmlFieldSize = 1000000;
 constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
 
 // "[60]" gives 60; anything else between the brackets, 255.
@@ -128,9 +132,9 @@ TMvlXSDClientDataSet& TmvlMappingDatasets::Build(const std::string& name, TMvlXS
             Debug(depth, platform::Format("Create Field - nome: %s, tamanho: %d", fieldName, 0));
             continue;
         }
-        size_t size = text.starts_with('/') ? kDefaultSize : BracketSize(text);
+        size_t size = text.starts_with('/') ? kXmlFieldSize : BracketSize(text);
         if (fieldName == kOutrasInformacoes) {
-            size = kOutrasInformacoesSize;
+            size = std::max(size, kOutrasInformacoesSize);
         }
         TmvlXSDStringField& field = dataSet.AddStringField(fieldName, size);
         if (text.starts_with('/')) {

@@ -139,6 +139,19 @@ void WriteFile(const std::string& path, std::string_view bytes)
     }
 }
 
+std::string PdfText(const std::string& pdf)
+{
+    const ProgramRun run = RunProgram("/usr/bin/pdftotext", {"-enc", "UTF-8", pdf, "-"});
+    return run.Status == 0 ? run.Output : std::string();
+}
+
+int PdfPages(const std::string& pdf)
+{
+    const ProgramRun run = RunProgram("/usr/bin/pdfinfo", {pdf});
+    const size_t at = run.Output.find("Pages:");
+    return run.Status == 0 && at != std::string::npos ? std::atoi(run.Output.c_str() + at + 6) : 0;
+}
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, std::string_view input,
                       bool mergeErrors)
 {

@@ -32,6 +32,11 @@ struct ProgramRun
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, std::string_view input = {},
                       bool mergeErrors = false);
 
+// What a person reads in a PDF (pdftotext, reading order) and how many pages it has (pdfinfo);
+// empty text and 0 pages when poppler cannot read it.
+std::string PdfText(const std::string& pdf);
+int PdfPages(const std::string& pdf);
+
 // Installs the listener that gives each test its folder. The test mains call it.
 void InstallTestEnvironment();
 

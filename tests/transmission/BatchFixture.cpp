@@ -43,6 +43,9 @@ BatchFixture::BatchFixture(int ambiente, int notes)
     std::filesystem::create_directories(Root);
     std::filesystem::copy(SourceDir() + "data/", Root,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    // The print driver lies beside the program, as installed.
+    std::filesystem::remove(Root + "Grafivo.so");
+    std::filesystem::create_symlink(ProgramDir() + "Grafivo.so", Root + "Grafivo.so");
     Certificate = MakeTestCertificate(TempDir(), "empresa");
     WriteFile(Root + "nfseConfig.ini",
               "[NFSE]\nCIDADE=PIRACICABA\nAmbiente=" + std::to_string(ambiente) +

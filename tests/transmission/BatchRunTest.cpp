@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 using testing::ElementsAre;
@@ -18,7 +19,7 @@ using transmission::PhaseState;
 
 namespace {
 
-constexpr const char* kFullAccount = "XML Gerado,XML Assinado,XML Enviado,NFSe Retornado,";
+constexpr const char* kFullAccount = "XML Gerado,XML Assinado,XML Enviado,NFSe Retornado,NFSe Exportado,";
 
 transmission::BatchOptions Options(bool novoEnvio = true)
 {
@@ -96,11 +97,10 @@ TEST(BatchRun, AnAsynchronousLotCommitsItsProtocolBeforeConsultingAndStoresEvery
                          [&] { protocolSeenByOthers = fixture.Row("RET_PROTOCOLO_ASSINCRONO"); });
     run.SetView(&watcher);
 
-    EXPECT_FALSE(run.Execute()) << "sem o PDF o lote não está pronto";
-    for (int phase = 1; phase <= 4; ++phase) {
+    EXPECT_TRUE(run.Execute()) << run.Historico();
+    for (int phase = 1; phase <= 5; ++phase) {
         EXPECT_TRUE(run.Fase(phase)) << phase;
     }
-    EXPECT_FALSE(run.Fase(5));
     EXPECT_THAT(protocolSeenByOthers, StartsWith("PROT"));
     EXPECT_EQ(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), protocolSeenByOthers);
     EXPECT_THAT(fixture.Db->Rows("select NUMERO from NOTAS_GRAVADAS"), testing::SizeIs(3));
@@ -108,6 +108,17 @@ TEST(BatchRun, AnAsynchronousLotCommitsItsProtocolBeforeConsultingAndStoresEvery
     EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "1");
     EXPECT_THAT(fixture.Row("RET_NFSE_XML"), HasSubstr("<CompNfse"));
     EXPECT_THAT(fixture.Row("RET_NFSE_XML"), HasSubstr("sistemas; suporte &amp; manutencao"));
+    // Every note of the lot has its PDF beside the lot, under its own number.
+    for (const auto& row : fixture.Db->Rows("select NUMERO from NOTAS_GRAVADAS")) {
+        const std::string pdf = fixture.Root + "NFSe/Engine/PadraoTx2/Lote12/NFSe_" + row.at(0) + ".pdf";
+        SCOPED_TRACE(pdf);
+        EXPECT_THAT(tests::PdfText(pdf), HasSubstr(row.at(0)));
+        EXPECT_THAT(tests::PdfText(pdf), HasSubstr("sistemas; suporte & manutencao"));
+        // For people to look at: a note as the local city issued it.
+        const std::string shots = tests::ProgramDir() + "../screenshots/";
+        std::filesystem::create_directories(shots);
+        tests::RunProgram("/usr/bin/pdftoppm", {"-png", "-r", "80", "-singlefile", pdf, shots + "DANFSe-lote"});
+    }
     EXPECT_NE(fixture.Row("RET_NFSE_DATA_EMISSAO"), "<null>");
     EXPECT_EQ(fixture.Row("RET_NFSE_DATA_CANCELAMENTO"), "<null>");
     EXPECT_THAT(fixture.LogTexts(), testing::Contains(kFullAccount));

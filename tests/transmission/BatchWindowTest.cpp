@@ -64,9 +64,9 @@ TEST(TfrmProcessarLoteRPS, AnUnattendedBatchRunsAndClosesByItself)
     window.exec();
 
     EXPECT_TRUE(refused);
-    EXPECT_FALSE(window.Resultado());
+    EXPECT_TRUE(window.Resultado());
     EXPECT_EQ(window.PhaseIcon(4)->property("estado").toInt(), static_cast<int>(transmission::PhaseState::Done));
-    EXPECT_EQ(window.PhaseIcon(5)->property("estado").toInt(), static_cast<int>(transmission::PhaseState::Failed));
+    EXPECT_EQ(window.PhaseIcon(5)->property("estado").toInt(), static_cast<int>(transmission::PhaseState::Done));
     EXPECT_THAT(window.mmTipado()->toPlainText().toStdString(), HasSubstr("Número da NFS-e: "));
     EXPECT_THAT(window.mmCSV()->toPlainText().toStdString(), testing::StartsWith("Status;"));
     EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
@@ -83,10 +83,21 @@ TEST(TfrmProcessarLoteRPS, ProcessarLoteRunsABatchForAForeignProgram)
     const auto run = tests::RunProgram(
         fixture.Root + "host", {tests::ProgramDir() + "NotaviaNFSe.so", "ProcessarLote", "7", "1", "1", "1", "0", "0"});
     EXPECT_EQ(run.Status, 0) << run.Errors;
-    EXPECT_EQ(run.Output, "resultado=0\ndescarregada\n") << "sem o PDF o lote não está pronto";
+    EXPECT_EQ(run.Output, "resultado=1\ndescarregada\n") << run.Errors;
 
     fixture.Db = std::make_unique<tests::DatabaseSession>(fixture.DatabasePath);
     EXPECT_THAT(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), testing::StartsWith("PROT"));
-    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    const std::string number = fixture.Row("RET_NFSE_NUMERO");
+    EXPECT_NE(number, "<null>");
     EXPECT_EQ(fixture.LotsSent(), 1);
+
+    // The PDF the program opens lies beside the lot; ExportaPDF writes it again from the row.
+    const std::string pdf = fixture.Root + "NFSe/Engine/PadraoTx2/Lote12/NFSe_" + number + ".pdf";
+    EXPECT_THAT(tests::PdfText(pdf), HasSubstr(number));
+    std::filesystem::remove(pdf);
+    fixture.Db.reset();
+    const auto exported =
+        tests::RunProgram(fixture.Root + "host", {tests::ProgramDir() + "NotaviaNFSe.so", "ExportaPDF", "7", "1"});
+    EXPECT_EQ(exported.Output, "resultado=1\ndescarregada\n") << exported.Errors;
+    EXPECT_THAT(tests::PdfText(pdf), HasSubstr(number));
 }

@@ -1,0 +1,154 @@
+#include "print/PrintJob.h"
+
+#include "print/GrafivoDriver.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include <filesystem>
+#include <system_error>
+
+using namespace Qt::StringLiterals;
+
+namespace print {
+namespace {
+
+constexpr int kPdfResolution = 300;
+
+PrintTemplate LoadTemplate(const QString& fileName)
+{
+    if (fileName.trimmed().isEmpty() || !QFileInfo(fileName).isFile()) {
+        return ParseTemplate(DefaultTemplateText());
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw TemplateError("Não foi possível ler o modelo de impressão " + fileName.toStdString() + ": " +
+                            file.errorString().toStdString());
+    }
+    return ParseTemplate(QString::fromUtf8(file.readAll()));
+}
+
+int Copies(const PrintParams& params)
+{
+    bool ok = false;
+    const int copies = params.Value(u"QtdeCopias"_s).trimmed().toInt(&ok);
+    return ok && copies > 0 ? copies : 1;
+}
+
+void PaintOn(const PrintDocument& document, QPagedPaintDevice& device, QPainter& painter)
+{
+    if (document.Paint(painter, device) == 0) {
+        throw PrintError("Não há nada para imprimir nos dados de impressão.");
+    }
+}
+
+} // namespace
+
+PrintDocument MakeDocument(const PrintParams& params, const QByteArray& data)
+{
+    PrintTemplate layout = LoadTemplate(params.Value(u"ArquivoRtm"_s));
+    PrintData parsed = ParsePrintData(data);
+    return PrintDocument(std::move(layout), std::move(parsed), Municipios::Load(params.Value(u"ArquivoMunicipios"_s)),
+                         params.Value(u"DiretorioImagens"_s));
+}
+
+void ExportDocument(const PrintParams& params, const QByteArray& data)
+{
+    const QString format = params.Value(u"FormatoExportacao"_s).trimmed();
+    if (!format.isEmpty() && format != QString::number(grafivo::kFormatoPdf)) {
+        throw PrintError("Formato de exportação não suportado: " + format.toStdString() + " (apenas 1, PDF).");
+    }
+    const QString target = params.Value(u"SalvarComo"_s).trimmed();
+    if (target.isEmpty()) {
+        throw PrintError("Arquivo de destino da exportação não informado.");
+    }
+    const PrintDocument document = MakeDocument(params, data);
+    const std::filesystem::path finalPath(target.toStdString());
+    const std::filesystem::path partial(finalPath.string() + ".tmp");
+    std::error_code ignored;
+    try {
+        {
+            QPdfWriter writer(QString::fromStdString(partial.string()));
+            writer.setPageSize(document.PageSize());
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            writer.setResolution(kPdfResolution);
+            writer.setCreator(u"Notavia"_s);
+            writer.setTitle(document.Title());
+            QPainter painter;
+            if (!painter.begin(&writer)) {
+                throw PrintError("Não foi possível criar o arquivo " + target.toStdString() + ".");
+            }
+            PaintOn(document, writer, painter);
+            if (!painter.end()) {
+                throw PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ".");
+            }
+        }
+        if (std::filesystem::file_size(partial, ignored) == 0) {
+            throw PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ".");
+        }
+        std::error_code error;
+        std::filesystem::rename(partial, finalPath, error);
+        if (error) {
+            throw PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ": " + error.message());
+        }
+    } catch (...) {
+        std::filesystem::remove(partial, ignored);
+        throw;
+    }
+}
+
+void PrintDocumentTo(const PrintParams& params, const QByteArray& data)
+{
+    const PrintDocument document = MakeDocument(params, data);
+    QPrinter printer(QPrinter::HighResolution);
+    const QString name = params.Value(u"Impressora"_s).trimmed();
+    if (!name.isEmpty()) {
+        printer.setPrinterName(name);
+    }
+    if (!printer.isValid()) {
+        throw PrintError(name.isEmpty() ? std::string("Nenhuma impressora disponível.")
+                                        : "Impressora não encontrada: " + name.toStdString());
+    }
+    printer.setFullPage(true);
+    printer.setPageSize(document.PageSize());
+    printer.setCopyCount(Copies(params));
+    printer.setDocName(document.Title());
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        throw PrintError("Não foi possível iniciar a impressão.");
+    }
+    PaintOn(document, printer, painter);
+    painter.end();
+}
+
+void PreviewDocument(const PrintParams& params, const QByteArray& data)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        throw PrintError("A visualização da impressão precisa de uma aplicação com janelas.");
+    }
+    const PrintDocument document = MakeDocument(params, data);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setFullPage(true);
+    printer.setPageSize(document.PageSize());
+    printer.setDocName(document.Title());
+    QPrintPreviewDialog dialog(&printer, QApplication::activeWindow());
+    dialog.setWindowTitle(u"Visualizar "_s + document.Title());
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&document](QPrinter* target) {
+        QPainter painter(target);
+        document.Paint(painter, *target);
+    });
+    dialog.exec();
+}
+
+void EditTemplate()
+{
+    throw PrintError("A edição de modelos de impressão não é suportada: o modelo ModeloImpressao.rtm é um arquivo "
+                     "de texto.");
+}
+
+} // namespace print
