@@ -138,7 +138,18 @@ TMvlXSDClientDataSet& TmvlMappingDatasets::Build(const std::string& name, TMvlXS
         }
         TmvlXSDStringField& field = dataSet.AddStringField(fieldName, size);
         if (text.starts_with('/')) {
-            field.SetXPath({text});
+            // "/A/B|/C/D": layouts that name the same datum differently share one mapping, the
+            // first path present in the note giving it.
+            std::vector<std::string> paths;
+            for (std::string_view rest = text; !rest.empty();) {
+                const size_t bar = rest.find('|');
+                const std::string_view path = platform::Trim(rest.substr(0, bar));
+                if (!path.empty()) {
+                    paths.emplace_back(path);
+                }
+                rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+            }
+            field.SetXPath(std::move(paths));
         }
         Debug(depth, platform::Format("Create Field - nome: %s, tamanho: %d", fieldName, size));
     }
@@ -211,8 +222,15 @@ void TmvlMappingDatasets::LoadRecords(TMvlXSDClientDataSet& dataSet, engine::Xml
                 }
                 continue;
             }
-            const engine::XmlNode node = field->XPath().empty() ? ChildNamed(record, field->FieldName())
-                                                                : NodeAtPath(record, field->XPath().front());
+            engine::XmlNode node;
+            if (field->XPath().empty()) {
+                node = ChildNamed(record, field->FieldName());
+            }
+            for (const std::string& path : field->XPath()) {
+                if ((node = NodeAtPath(record, path))) {
+                    break;
+                }
+            }
             if (!node) {
                 continue;
             }

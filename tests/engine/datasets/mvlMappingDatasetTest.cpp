@@ -167,3 +167,50 @@ TEST(TmvlMappingDatasets, ConsultPrintXmlForCnpjAndCpfIssuers)
                      "Não foi encontrado o arquivo-ponteiro para a NFSe com a chave \"12345678000195_7_NF_1\"");
     }
 }
+
+// The shipped print mapping of the 2.x layouts: 2.02 and 2.04 name the taker and the issuer's
+// registration differently, and one mapping serves both through alternative paths; the 2.01
+// collection reads the same sections through its redirection.
+TEST(TmvlMappingDatasets, ShippedVersion2MappingReadsNotesOfEveryVersion2Layout)
+{
+    const std::string note202 =
+        "<Registro><Nfse><CompNfse><Nfse><InfNfse><Numero>202700001</Numero>"
+        "<ValoresNfse><BaseCalculo>100.00</BaseCalculo><ValorLiquidoNfse>95.00</ValorLiquidoNfse></ValoresNfse>"
+        "<PrestadorServico><IdentificacaoPrestador><CpfCnpj><Cnpj>12345678000195</Cnpj></CpfCnpj>"
+        "</IdentificacaoPrestador><RazaoSocial>Prestadora &amp; Cia</RazaoSocial></PrestadorServico>"
+        "<DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico><Rps><IdentificacaoRps><Numero>101</Numero>"
+        "</IdentificacaoRps></Rps><Servico><Discriminacao>Consultoria</Discriminacao></Servico>"
+        "<Tomador><RazaoSocial>Tomadora 2.02</RazaoSocial></Tomador></InfDeclaracaoPrestacaoServico>"
+        "</DeclaracaoPrestacaoServico></InfNfse></Nfse><NfseCancelamento><Confirmacao><DataHora>2027-01-02T10:00:00"
+        "</DataHora></Confirmacao></NfseCancelamento></CompNfse></Nfse></Registro>";
+    const std::string note204 =
+        "<Registro><Nfse><CompNfse><Nfse><InfNfse><Numero>202700002</Numero>"
+        "<PrestadorServico><RazaoSocial>Prestadora</RazaoSocial></PrestadorServico>"
+        "<DeclaracaoPrestacaoServico><InfDeclaracaoPrestacaoServico><Prestador><CpfCnpj><Cpf>12345678909</Cpf>"
+        "</CpfCnpj></Prestador><TomadorServico><RazaoSocial>Tomadora 2.04</RazaoSocial></TomadorServico>"
+        "</InfDeclaracaoPrestacaoServico></DeclaracaoPrestacaoServico></InfNfse></Nfse></CompNfse></Nfse></Registro>";
+    const std::string folder = tests::SourceDir() + "data/NFSe/Engine/Templates/Impressao/";
+    for (const char* collection : {"ABRASF22", "Abrasf21"}) {
+        SCOPED_TRACE(collection);
+        TmvlPrintNfseDatasets print;
+        print.SetMappingFileName(folder + collection + "/MappingImpressao.txt");
+        print.BuildDataSets("DadosNFSe");
+        print.LoadXml("<Impressao><DadosNFSe>" + note202 + note204 + "</DadosNFSe></Impressao>");
+        TMvlXSDClientDataSet& notes = print.DataSet("DadosNFSe");
+        const auto field = [&](const char* name) { return notes.FindField(name)->AsString(); };
+        notes.First();
+        EXPECT_EQ(field("Numero"), "202700001");
+        EXPECT_EQ(field("NumeroRps"), "101");
+        EXPECT_EQ(field("TomadorRazaoSocial"), "Tomadora 2.02");
+        EXPECT_EQ(field("PrestadorCnpj"), "12345678000195");
+        EXPECT_EQ(field("PrestadorRazaoSocial"), "Prestadora & Cia");
+        EXPECT_EQ(field("ValorLiquidoNfse"), "95.00");
+        EXPECT_EQ(field("Discriminacao"), "Consultoria");
+        EXPECT_EQ(field("DataCancelamento"), "2027-01-02T10:00:00");
+        notes.Next();
+        EXPECT_EQ(field("Numero"), "202700002");
+        EXPECT_EQ(field("TomadorRazaoSocial"), "Tomadora 2.04");
+        EXPECT_EQ(field("PrestadorCnpj"), "12345678909");
+        EXPECT_EQ(field("DataCancelamento"), "");
+    }
+}
