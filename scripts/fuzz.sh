@@ -33,7 +33,9 @@ for name in "${targets[@]}"; do
     corpus="$build_dir/corpus/$name"
     findings="$build_dir/findings/$name"
     log="$build_dir/findings/$name.log"
-    mkdir -p "$corpus" "$findings"
+    mkdir -p "$corpus" "$findings/anteriores"
+    # This run's findings alone are counted; earlier ones stay aside for their fixtures.
+    find "$findings" -maxdepth 1 -type f -exec mv -t "$findings/anteriores" {} +
     echo "== $name (${seconds} s)"
     # A hang is an input that takes 10 s; memory is bounded so a runaway allocation is a finding too.
     "$build_dir/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
@@ -41,10 +43,10 @@ for name in "${targets[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
     size=$(find "$corpus" -type f | wc -l)
-    crashes=$(find "$findings" -type f -name 'crash-*' | wc -l)
-    hangs=$(find "$findings" -type f -name 'timeout-*' | wc -l)
-    leaks=$(find "$findings" -type f -name 'leak-*' | wc -l)
-    ooms=$(find "$findings" -type f -name 'oom-*' | wc -l)
+    crashes=$(find "$findings" -maxdepth 1 -type f -name 'crash-*' | wc -l)
+    hangs=$(find "$findings" -maxdepth 1 -type f -name 'timeout-*' | wc -l)
+    leaks=$(find "$findings" -maxdepth 1 -type f -name 'leak-*' | wc -l)
+    ooms=$(find "$findings" -maxdepth 1 -type f -name 'oom-*' | wc -l)
     found=$((crashes + hangs + leaks + ooms))
     open=$((open + found))
     [ "$found" -gt 0 ] && tail -40 "$log"

@@ -15,21 +15,35 @@ std::string DataDir()
     return NOTAVIA_FUZZ_DATA_DIR;
 }
 
+namespace {
+
+// Removes its folder when the process ends; a static of this type outlives every use.
+struct ScratchFolder
+{
+    std::string Path;
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+};
+
+std::string MakeScratchFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/notavia-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp falhou");
+    }
+    return pattern + "/";
+}
+
+} // namespace
+
 const std::string& ScratchDir()
 {
-    static const std::string folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/notavia-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp falhou");
-        }
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(ScratchDir(), ignored);
-        });
-        return pattern + "/";
-    }();
-    return folder;
+    static const ScratchFolder s_folder {MakeScratchFolder()};
+    return s_folder.Path;
 }
 
 std::string WriteScratchFile(std::string_view name, std::string_view bytes)

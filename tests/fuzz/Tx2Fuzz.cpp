@@ -9,10 +9,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::SilenceEngineLog();
     const std::string fileName = fuzz::WriteScratchFile("Lote.tx2", fuzz::Text(data, size));
-    // A tree per input: a second load adds to what the first one left.
-    TmvlXSDDataset tree;
-    tree.SetConfigSection("ENVIAR");
-    tree.SetMappingFileName(fuzz::DataDir() + "/NFSe/Engine/Esquemas/ABRASF/Mapping.txt");
+    // The tree is walked from the schemas once; each input starts from its emptied records (the
+    // readers reset their own state at every load).
+    static TmvlXSDDataset tree;
+    static const bool s_generated = [] {
+        tree.SetConfigSection("ENVIAR");
+        tree.SetMappingFileName(fuzz::DataDir() + "/NFSe/Engine/Esquemas/ABRASF/Mapping.txt");
+        tree.GenerateDataSets();
+        return true;
+    }();
+    (void)s_generated;
+    tree.EmptyDataSets();
     try {
         tree.LoadFromTx2File(fileName);
         (void)tree.GetXml();

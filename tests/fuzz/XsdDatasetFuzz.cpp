@@ -8,9 +8,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::SilenceEngineLog();
-    TmvlXSDDataset tree;
-    tree.SetConfigSection("ENVIAR");
-    tree.SetMappingFileName(fuzz::DataDir() + "/NFSe/Engine/Esquemas/ABRASF/Mapping.txt");
+    // The tree is walked from the schemas once; each input starts from its emptied records (the
+    // readers reset their own state at every load).
+    static TmvlXSDDataset tree;
+    static const bool s_generated = [] {
+        tree.SetConfigSection("ENVIAR");
+        tree.SetMappingFileName(fuzz::DataDir() + "/NFSe/Engine/Esquemas/ABRASF/Mapping.txt");
+        tree.GenerateDataSets();
+        return true;
+    }();
+    (void)s_generated;
+    tree.EmptyDataSets();
     try {
         tree.LoadFromXml(fuzz::Text(data, size));
         (void)tree.GetXml();
