@@ -42,7 +42,9 @@ for name in "${targets[@]}"; do
         -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "tests/fuzz/corpus/$name" >"$log" 2>&1 || true
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-    size=$(find "$corpus" -type f | wc -l)
+    # The inputs libFuzzer keeps (seeds included) and the code edges they reach.
+    size=$(sed -n 's/.*DONE .* corp: \([0-9]*\)\/.*/\1/p' "$log" | tail -1)
+    edges=$(sed -n 's/.*DONE .*cov: \([0-9]*\) .*/\1/p' "$log" | tail -1)
     crashes=$(find "$findings" -maxdepth 1 -type f -name 'crash-*' | wc -l)
     hangs=$(find "$findings" -maxdepth 1 -type f -name 'timeout-*' | wc -l)
     leaks=$(find "$findings" -maxdepth 1 -type f -name 'leak-*' | wc -l)
@@ -50,11 +52,11 @@ for name in "${targets[@]}"; do
     found=$((crashes + hangs + leaks + ooms))
     open=$((open + found))
     [ "$found" -gt 0 ] && tail -40 "$log"
-    report+=("$(printf '%-15s %10s %9s %8s %8s %6s %6s %6s' "$name" "${runs:-?}" "${speed:-?}" "$size" \
-        "$crashes" "$hangs" "$leaks" "$ooms")")
+    report+=("$(printf '%-15s %10s %9s %8s %8s %8s %6s %6s %6s' "$name" "${runs:-?}" "${speed:-?}" "${size:-?}" \
+        "${edges:-?}" "$crashes" "$hangs" "$leaks" "$ooms")")
 done
 
-printf '\n%-15s %10s %9s %8s %8s %6s %6s %6s\n' alvo execuções exec/s corpus falhas travas vazam memória
+printf '\n%-15s %10s %9s %8s %8s %8s %6s %6s %6s\n' alvo execuções exec/s corpus arestas falhas travas vazam memória
 printf '%s\n' "${report[@]}"
 if [ "$open" -gt 0 ]; then
     echo "fuzz: $open achado(s); as entradas estão em $build_dir/findings/." >&2
