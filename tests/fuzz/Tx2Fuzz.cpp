@@ -4,22 +4,13 @@
 #include "engine/base/mvlExceptions.h"
 #include "engine/datasets/mvlXSDDataset.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/fuzz/LotTree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::SilenceEngineLog();
     const std::string fileName = fuzz::WriteScratchFile("Lote.tx2", fuzz::Text(data, size));
-    // The tree is walked from the schemas once; each input starts from its emptied records (the
-    // readers reset their own state at every load).
-    static TmvlXSDDataset tree;
-    static const bool s_generated = [] {
-        tree.SetConfigSection("ENVIAR");
-        tree.SetMappingFileName(fuzz::DataDir() + "/NFSe/Engine/Esquemas/ABRASF/Mapping.txt");
-        tree.GenerateDataSets();
-        return true;
-    }();
-    (void)s_generated;
-    tree.EmptyDataSets();
+    TmvlXSDDataset& tree = fuzz::EmptyAbrasfLotTree();
     try {
         tree.LoadFromTx2File(fileName);
         (void)tree.GetXml();
