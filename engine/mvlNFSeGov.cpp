@@ -423,7 +423,9 @@ const engine::Certificate& TmvlNFSeGov::SelectedCertificate() const
     if (!m_keptCertificate || m_keptCertificate->Selection != selection) {
         m_keptCertificate.reset();
         engine::Certificate certificate = engine::SelectCertificate(names, file, m_SenhaCertificado, store);
-        m_keptCertificate = std::make_unique<KeptCertificate>(std::move(selection), std::move(certificate));
+        // Braces: clang (the fuzzing build) has no parenthesised aggregate initialisation.
+        m_keptCertificate =
+            std::make_unique<KeptCertificate>(KeptCertificate {std::move(selection), std::move(certificate), {}});
     }
     m_keptCertificate->Certificate.CheckUsable(platform::Clock::Now());
     return m_keptCertificate->Certificate;

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache clang-format-14
+    clang-14 libclang-rt-14-dev
     qt6-base-dev
     firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
     libxml2-dev libxslt1-dev

@@ -1,8 +1,11 @@
 #include "engine/answers/AnswerReader.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/transport/HttpTransport.h"
 #include "engine/xml/XmlHandles.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/Cp1252.h"
+#include "platform/Format.h"
 #include "platform/TextRules.h"
 
 #include <libxml/HTMLparser.h>
@@ -20,6 +23,10 @@ namespace {
 // A wrapper may hold the document escaped, and that one another; deeper than this is no
 // answer a city sends.
 constexpr int kMaxNesting = 4;
+// An answer that cannot be read is kept in the error log; a huge one is kept only in part, so a
+// hostile service cannot fill the disk through it.
+constexpr size_t kMaxLoggedAnswer = 64 * 1024;
+constexpr const char* kDtdRefusal = "a resposta declara entidades ou um DTD, o que não é aceito";
 
 using Steps = std::vector<AnswerPath::Step>;
 
@@ -454,7 +461,19 @@ public:
             return std::nullopt;
         }
         XmlDocPtr doc = ParseAnswer(text);
-        if (!doc || doc->intSubset != nullptr) {
+        // No city answer needs a DTD, and its entities are how a document grows to gigabytes or
+        // reaches for local files (the parser itself stops the worst of them).
+        if (!doc) {
+            if (text.find("<!ENTITY") != std::string::npos) {
+                m_refusal = kDtdRefusal;
+            }
+            return std::nullopt;
+        }
+        if (const xmlDtd* dtd = doc->intSubset) {
+            // A bare "<!DOCTYPE html>" is only a web page, unreadable like any other.
+            if (dtd->children != nullptr || dtd->SystemID != nullptr || dtd->ExternalID != nullptr) {
+                m_refusal = kDtdRefusal;
+            }
             return std::nullopt;
         }
         xmlNode* start = xmlDocGetRootElement(doc.get());
@@ -569,9 +588,38 @@ private:
         return false;
     }
 
+public:
+    // Why the answer was refused outright, when it was.
+    const std::string& Refusal() const { return m_refusal; }
+
+private:
     const AnswerRows& m_rows;
     const AnswerKindRows& m_kind;
+    mutable std::string m_refusal;
 };
+
+// What makes an answer unreadable before any parsing: the transport never hands over more than
+// its limit nor anything but UTF-8, and a saved answer read by hand is held to the same.
+std::string RefusalBeforeParsing(std::string_view answer)
+{
+    if (answer.size() > HttpTransport::kMaxAnswerBytes) {
+        return platform::Format("a resposta tem %d bytes, acima do limite de %d MB", answer.size(),
+                                HttpTransport::kMaxAnswerBytes / (1024 * 1024));
+    }
+    if (!platform::IsValidUtf8(answer)) {
+        return "o texto da resposta não é UTF-8 válido";
+    }
+    return {};
+}
+
+std::string LoggedAnswer(std::string_view answer)
+{
+    if (answer.size() <= kMaxLoggedAnswer) {
+        return std::string(answer);
+    }
+    return std::string(answer.substr(0, kMaxLoggedAnswer)) +
+        platform::Format(" [... resposta cortada no registro: %d bytes ao todo]", answer.size());
+}
 
 std::string CsvField(std::string_view value, std::string_view delimiter)
 {
@@ -591,16 +639,24 @@ std::string CsvField(std::string_view value, std::string_view delimiter)
 
 AnswerResult AnswerReader::Read(AnswerKind kind, std::string_view answer) const
 {
-    std::optional<AnswerResult> result = Reading(m_rows, kind).Read(PrepareText(answer), 0);
-    if (result) {
-        return std::move(*result);
+    std::string refusal = RefusalBeforeParsing(answer);
+    if (refusal.empty()) {
+        const Reading reading(m_rows, kind);
+        std::optional<AnswerResult> result = reading.Read(PrepareText(answer), 0);
+        if (result) {
+            return std::move(*result);
+        }
+        refusal = reading.Refusal();
     }
-    EmvlNFSeException::WriteErrorLog("AnswerReader",
-                                     std::string(kUnrecognisedAnswer) + " (" + std::string(AnswerKindSection(kind)) +
-                                         "): " + std::string(answer));
     AnswerResult unrecognised;
     unrecognised.Status = AnswerStatus::Error;
     unrecognised.Reason = std::string(kUnrecognisedAnswer);
+    if (!refusal.empty()) {
+        unrecognised.Reason += ": " + refusal;
+    }
+    EmvlNFSeException::WriteErrorLog("AnswerReader",
+                                     unrecognised.Reason + " (" + std::string(AnswerKindSection(kind)) +
+                                         "): " + LoggedAnswer(answer));
     return unrecognised;
 }
 

@@ -71,6 +71,103 @@ std::string DateText(const platform::DateTime& value)
     return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", value, platform::BrazilianFormatSettings());
 }
 
+// A PKCS#12 file says how many times its password is hashed, for its MAC and for each encrypted
+// part. Real files ask for a few thousand; one asking for billions would hold the program for
+// hours before failing, so it is refused before any hashing.
+constexpr long kMaxPkcs12Iterations = 1000000;
+
+bool TooManyIterations(long iterations)
+{
+    // ASN1_INTEGER_get gives -1 for a count too large for a long.
+    return iterations < 0 || iterations > kMaxPkcs12Iterations;
+}
+
+template <class Params>
+std::unique_ptr<Params, OpenSslDeleter> Unpack(const void* sequence, const ASN1_ITEM* item)
+{
+    return std::unique_ptr<Params, OpenSslDeleter>(
+        static_cast<Params*>(ASN1_item_unpack(static_cast<const ASN1_STRING*>(sequence), item)));
+}
+
+// The iteration count of a password-based encryption (the PKCS#12 schemes or PBES2 with
+// PBKDF2); 0 when the parameters say none.
+long PbeIterations(const X509_ALGOR* algorithm)
+{
+    const ASN1_OBJECT* oid = nullptr;
+    int type = 0;
+    const void* value = nullptr;
+    X509_ALGOR_get0(&oid, &type, &value, algorithm);
+    if (type != V_ASN1_SEQUENCE || value == nullptr) {
+        return 0;
+    }
+    if (OBJ_obj2nid(oid) != NID_pbes2) {
+        const PbeParamPtr pbe = Unpack<PBEPARAM>(value, ASN1_ITEM_rptr(PBEPARAM));
+        return pbe ? ASN1_INTEGER_get(pbe->iter) : 0;
+    }
+    const Pbe2ParamPtr pbes2 = Unpack<PBE2PARAM>(value, ASN1_ITEM_rptr(PBE2PARAM));
+    if (!pbes2 || pbes2->keyfunc == nullptr) {
+        return 0;
+    }
+    X509_ALGOR_get0(&oid, &type, &value, pbes2->keyfunc);
+    if (OBJ_obj2nid(oid) != NID_id_pbkdf2 || type != V_ASN1_SEQUENCE || value == nullptr) {
+        return 0;
+    }
+    const Pbkdf2ParamPtr kdf = Unpack<PBKDF2PARAM>(value, ASN1_ITEM_rptr(PBKDF2PARAM));
+    return kdf ? ASN1_INTEGER_get(kdf->iter) : 0;
+}
+
+bool ShroudedKeyAsksTooMuch(const STACK_OF(PKCS12_SAFEBAG) * bags)
+{
+    for (int b = 0; bags != nullptr && b < sk_PKCS12_SAFEBAG_num(bags); ++b) {
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, b);
+        if (PKCS12_SAFEBAG_get_nid(bag) != NID_pkcs8ShroudedKeyBag) {
+            continue;
+        }
+        const X509_ALGOR* algorithm = nullptr;
+        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+        if (algorithm != nullptr && TooManyIterations(PbeIterations(algorithm))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the MAC or any part asks for more hashing than a real file. The bags inside an
+// encrypted part are seen only by opening it, so they are checked when a password is given,
+// once that part's own count passed.
+bool AsksTooMuchHashing(PKCS12* p12, const char* pass, int length, bool openParts)
+{
+    const ASN1_INTEGER* macIterations = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIterations, p12);
+    if (macIterations != nullptr && TooManyIterations(ASN1_INTEGER_get(macIterations))) {
+        return true;
+    }
+    const Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12));
+    for (int i = 0; safes && i < sk_PKCS7_num(safes.get()); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes.get(), i);
+        const int kind = OBJ_obj2nid(safe->type);
+        SafeBagStackPtr bags;
+        if (kind == NID_pkcs7_encrypted) {
+            const PKCS7_ENCRYPT* encrypted = safe->d.encrypted;
+            if (encrypted == nullptr || encrypted->enc_data == nullptr || encrypted->enc_data->algorithm == nullptr) {
+                continue;
+            }
+            if (TooManyIterations(PbeIterations(encrypted->enc_data->algorithm))) {
+                return true;
+            }
+            if (openParts) {
+                bags.reset(PKCS12_unpack_p7encdata(safe, pass, length));
+            }
+        } else if (kind == NID_pkcs7_data) {
+            bags.reset(PKCS12_unpack_p7data(safe));
+        }
+        if (ShroudedKeyAsksTooMuch(bags.get())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A MAC that does not match means a wrong password or a damaged file. With the right password
 // the encrypted parts of a damaged file still open; with a wrong one none does.
 bool AnyPartOpensWith(PKCS12* p12, const char* pass, int length)
@@ -129,6 +226,14 @@ Certificate Certificate::FromPkcs12(std::string_view bytes, std::string_view pas
         throw EmvlCertStoreException(
             platform::Format("O arquivo \"%s\" não é um certificado digital PKCS#12 (.pfx) válido.", name));
     }
+    const auto refuseHashing = [&] {
+        ERR_clear_error();
+        return EmvlCertStoreException(platform::Format(
+            "Certificado \"%s\": o arquivo pede um número de repetições da senha fora do comum e foi recusado.", name));
+    };
+    if (AsksTooMuchHashing(p12.get(), nullptr, 0, false)) {
+        throw refuseHashing();
+    }
     // An empty password may have been stored as "no password" or as an empty one.
     const std::string pass(password);
     const char* passArg = pass.c_str();
@@ -144,6 +249,9 @@ Certificate Certificate::FromPkcs12(std::string_view bytes, std::string_view pas
             }
             throw EmvlCertStoreException(platform::Format("Senha do certificado incorreta: \"%s\".", name));
         }
+    }
+    if (AsksTooMuchHashing(p12.get(), passArg, static_cast<int>(pass.size()), true)) {
+        throw refuseHashing();
     }
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;

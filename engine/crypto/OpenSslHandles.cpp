@@ -53,6 +53,18 @@ void OpenSslDeleter::operator()(ASN1_TIME* time) const noexcept
 {
     ASN1_TIME_free(time);
 }
+void OpenSslDeleter::operator()(PBEPARAM* params) const noexcept
+{
+    PBEPARAM_free(params);
+}
+void OpenSslDeleter::operator()(PBE2PARAM* params) const noexcept
+{
+    PBE2PARAM_free(params);
+}
+void OpenSslDeleter::operator()(PBKDF2PARAM* params) const noexcept
+{
+    PBKDF2PARAM_free(params);
+}
 
 void OpenSslDeleter::operator()(char* text) const noexcept
 {

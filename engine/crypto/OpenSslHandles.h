@@ -25,6 +25,9 @@ struct OpenSslDeleter
     void operator()(STACK_OF(PKCS12_SAFEBAG) * bags) const noexcept; // the stack and its bags
     void operator()(PKCS8_PRIV_KEY_INFO* key) const noexcept;
     void operator()(ASN1_TIME* time) const noexcept;
+    void operator()(PBEPARAM* params) const noexcept;
+    void operator()(PBE2PARAM* params) const noexcept;
+    void operator()(PBKDF2PARAM* params) const noexcept;
     void operator()(char* text) const noexcept; // texts OpenSSL allocated for us
 };
 
@@ -38,6 +41,9 @@ using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter>;
 using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OpenSslDeleter>;
 using Pkcs8KeyPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter>;
 using Asn1TimePtr = std::unique_ptr<ASN1_TIME, OpenSslDeleter>;
+using PbeParamPtr = std::unique_ptr<PBEPARAM, OpenSslDeleter>;
+using Pbe2ParamPtr = std::unique_ptr<PBE2PARAM, OpenSslDeleter>;
+using Pbkdf2ParamPtr = std::unique_ptr<PBKDF2PARAM, OpenSslDeleter>;
 using OpenSslTextPtr = std::unique_ptr<char, OpenSslDeleter>;
 
 // Loads, once per process, the default provider and the legacy one, so that old ".pfx" files

@@ -45,49 +45,13 @@ Charset CharsetOf(const std::string& encoding)
     return Charset::Utf8;
 }
 
-// The value of a parameter of a header ("charset" of a Content-Type), without quotes.
-std::string HeaderParameter(std::string_view header, std::string_view name)
+// The bytes decide, not the label: servers declare ISO-8859-1 and send UTF-8, or declare UTF-8
+// and send Windows-1252, and trusting the label garbles every accent of the answer. Eight-bit
+// Portuguese text is next to never valid UTF-8 once it holds an accent, and ASCII reads alike
+// either way. ISO-8859-1 is read as its superset, Windows-1252.
+std::string DecodeAnswer(const std::string& bytes)
 {
-    const std::string lower = platform::LowerAscii(header);
-    const std::string key = platform::LowerAscii(name) + "=";
-    size_t pos = lower.find(key);
-    while (pos != std::string::npos && pos > 0 && lower[pos - 1] != ';' && lower[pos - 1] != ' ') {
-        pos = lower.find(key, pos + 1);
-    }
-    if (pos == std::string::npos) {
-        return {};
-    }
-    std::string value(header.substr(pos + key.size()));
-    value = std::string(platform::Trim(value.substr(0, value.find(';'))));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) {
-        value = value.substr(1, value.size() - 2);
-    }
-    return value;
-}
-
-// The encoding named by an XML declaration at the start of the text.
-std::string DeclaredXmlEncoding(std::string_view text)
-{
-    const std::string_view head = platform::TrimLeft(text).substr(0, 200);
-    if (head.substr(0, 5) != "<?xml") {
-        return {};
-    }
-    const size_t end = head.find("?>");
-    return HeaderParameter(std::string(head.substr(5, end == std::string_view::npos ? head.size() : end - 5)),
-                           "encoding");
-}
-
-std::string DecodeAnswer(const std::string& bytes, const std::string& contentType)
-{
-    std::string charset = HeaderParameter(contentType, "charset");
-    if (charset.empty()) {
-        charset = DeclaredXmlEncoding(bytes);
-    }
-    if (CharsetOf(charset) != Charset::Utf8 || !platform::IsValidUtf8(bytes)) {
-        // ISO-8859-1 is read as its superset: a server that says Latin-1 often sends cp1252.
-        return platform::Cp1252ToUtf8Lossy(bytes);
-    }
-    return bytes;
+    return platform::IsValidUtf8(bytes) ? bytes : platform::Cp1252ToUtf8Lossy(bytes);
 }
 
 bool LooksLikeHtml(std::string_view body)
@@ -411,7 +375,7 @@ HttpAnswer HttpTransport::Perform(const std::string& address, Exchange& exchange
     char* contentType = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
     answer.ContentType = contentType ? contentType : "";
-    answer.Body = DecodeAnswer(target.Bytes, answer.ContentType);
+    answer.Body = DecodeAnswer(target.Bytes);
     Progress(platform::Format("Resposta recebida de %s (HTTP %d)", address, answer.Status));
     return answer;
 }

@@ -88,6 +88,11 @@ TestCertificate MakeTestCertificate(const std::string& folder, const std::string
     if (!p12) {
         throw std::runtime_error("PKCS12_create failed");
     }
+    if (options.DeclaredMacIterations != 0) {
+        const ASN1_INTEGER* iterations = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12.get());
+        ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iterations), options.DeclaredMacIterations);
+    }
     TestCertificate made;
     made.PfxFile = folder + baseName + ".pfx";
     made.CertificatePemFile = folder + baseName + ".pem";

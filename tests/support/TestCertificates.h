@@ -13,6 +13,9 @@ struct TestCertificateOptions
     int ValidToDays = 365;
     bool Legacy = false; // RC2-40 + 3DES, as old Windows exports are; else AES-256
     long Serial = 4242;
+    // Written over the MAC's iteration count without recomputing the MAC, as a hostile file
+    // would ask for hours of hashing (0: the count the file was made with).
+    long DeclaredMacIterations = 0;
 };
 
 struct TestCertificate

@@ -18,6 +18,7 @@ using engine::AnswerReader;
 using engine::AnswerResult;
 using engine::AnswerStatus;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -378,6 +379,71 @@ TEST(AnswerReader, KeepsAnAnswerItCannotReadInTheErrorLog)
     EXPECT_EQ(result.Reason, engine::kUnrecognisedAnswer);
     const std::string log = tests::ReadFile(tests::TempDir() + "nfse_exception.log");
     EXPECT_THAT(log, HasSubstr("Resposta não reconhecida (ConsultaLote): " + answer));
+}
+
+// Answers written to hurt: each is refused with its reason, never read as a result, quickly and
+// without loading anything from outside the text. Only the label of another encoding is harmless:
+// the text inside the program is UTF-8 whatever a declaration says.
+TEST(AnswerReader, RefusesHostileAnswersWithTheirReason)
+{
+    const std::string secretFile = tests::TempDir() + "segredo.txt";
+    tests::WriteFile(secretFile, "SEGREDO-DO-ESCRITORIO");
+    std::string laughs = "<!ENTITY l0 \"ha\">";
+    for (int i = 1; i <= 10; ++i) {
+        const std::string previous = "&l" + std::to_string(i - 1) + ";";
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + previous + previous + previous + previous + previous +
+            previous + previous + previous + previous + previous + "\">";
+    }
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) {
+        deep += "<a>";
+    }
+    std::string escapedTenTimes = Lot(Note(101, 1));
+    for (int i = 0; i < 10; ++i) {
+        escapedTenTimes = "<return>" + Escape(escapedTenTimes) + "</return>";
+    }
+    const std::string kDtd = "Resposta não reconhecida: a resposta declara entidades ou um DTD, o que não é aceito";
+    const std::string kNotUtf8 = "Resposta não reconhecida: o texto da resposta não é UTF-8 válido";
+    struct Row
+    {
+        const char* Name;
+        std::string Answer;
+        std::string Reason;
+    };
+    const Row rows[] = {
+        {"BillionLaughs", "<!DOCTYPE r [" + laughs + "]>" + Lot(Note(101, 1) + "<x>&l10;</x>"), kDtd},
+        {"ExternalEntity",
+         "<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secretFile + "\">]>" + Lot(Note(101, 1, "<x>&s;</x>")), kDtd},
+        {"ExternalDtd", "<!DOCTYPE r SYSTEM \"file://" + secretFile + "\">" + Lot(Note(101, 1)), kDtd},
+        {"ParameterEntity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + secretFile + "\"> %p;]>" + Lot(Note(101, 1)),
+         kDtd},
+        {"DeepNesting", Lot(deep), kUnrecognised},
+        {"EscapedTooDeep", escapedTenTimes, kUnrecognised},
+        {"InvalidUtf8", Lot(Note(101, 1, "<x>\xC3\x28 \xF0\x9F</x>")), kNotUtf8},
+        {"Cp1252Bytes", Lot(Note(101, 1, "<x>S\xE3o Paulo</x>")), kNotUtf8},
+        {"HundredMegabytes", Lot(Note(101, 1, "<x>" + std::string(100u * 1024u * 1024u, 'a') + "</x>")),
+         "Resposta não reconhecida: a resposta tem 104858197 bytes, acima do limite de 64 MB"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const AnswerResult result = AbrasfReader().Read(AnswerKind::LotQuery, row.Answer);
+        EXPECT_EQ(result.Status, AnswerStatus::Error);
+        EXPECT_EQ(result.Reason, row.Reason);
+        EXPECT_TRUE(result.Notes.empty());
+        EXPECT_THAT(engine::AnswerCsv(result), Not(HasSubstr("SEGREDO")));
+    }
+    // Every refusal is in the error log, the huge one cut short.
+    const std::string log = tests::ReadFile(tests::TempDir() + "nfse_exception.log");
+    EXPECT_LT(log.size(), 1024u * 1024u);
+    EXPECT_THAT(log, HasSubstr("resposta cortada no registro: 104858197 bytes ao todo"));
+    EXPECT_THAT(log, Not(HasSubstr("SEGREDO-DO-ESCRITORIO")));
+
+    const AnswerResult labelled = AbrasfReader().Read(AnswerKind::LotQuery,
+                                                      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" +
+                                                          Lot("<ListaNfse>" + Note(101, 1) + "</ListaNfse>"));
+    EXPECT_EQ(labelled.Status, AnswerStatus::Success);
+    ASSERT_EQ(labelled.Notes.size(), 1u);
+    EXPECT_EQ(labelled.Notes[0].NfseNumber, "101");
 }
 
 // Another provider's answers are read by other rows and the same code.

@@ -57,6 +57,9 @@ TEST(Certificate, OpeningFailuresSayWhatIsWrongAndNeverShowThePassword)
     std::string damaged = tests::ReadFile(made.PfxFile);
     damaged.back() = static_cast<char>(damaged.back() ^ 0x5A);
     tests::WriteFile(tests::TempDir() + "danificado.pfx", damaged);
+    tests::TestCertificateOptions hostile;
+    hostile.DeclaredMacIterations = 2147483647;
+    const tests::TestCertificate endless = tests::MakeTestCertificate(tests::TempDir(), "infindavel", hostile);
     struct Row
     {
         const char* Name;
@@ -79,6 +82,10 @@ TEST(Certificate, OpeningFailuresSayWhatIsWrongAndNeverShowThePassword)
              "falhou)."},
         {"damaged file, wrong password", tests::TempDir() + "danificado.pfx", "senha-errada-XYZ",
          "Senha do certificado incorreta: \"" + tests::TempDir() + "danificado.pfx\"."},
+        // Refused at once, where hashing first would take hours.
+        {"two billion hashing rounds", endless.PfxFile, endless.Password,
+         "Certificado \"" + endless.PfxFile +
+             "\": o arquivo pede um número de repetições da senha fora do comum e foi recusado."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -115,6 +115,13 @@ TEST(HttpTransport, AnswersAndFailuresOfTheService)
     dropped.Drop = true;
     CityAnswer emptyOk;
     emptyOk.Body = "";
+    // The bytes decide over a label that contradicts them.
+    CityAnswer utf8Labelled = CityAnswer::Envelope("<Resposta>Cancelamento efetuado - São Paulo</Resposta>");
+    utf8Labelled.ContentType = "text/xml; charset=ISO-8859-1";
+    CityAnswer cp1252Labelled = CityAnswer::Envelope("<Resposta>S\xE3o Paulo \x80 5</Resposta>");
+    cp1252Labelled.ContentType = "text/xml; charset=utf-8";
+    // Past the limit the transfer stops, so memory stays bounded whatever the server sends.
+    CityAnswer huge = CityAnswer::Envelope("<Resposta>" + std::string(100u * 1024u * 1024u, 'a') + "</Resposta>");
     struct Row
     {
         const char* Name;
@@ -126,6 +133,9 @@ TEST(HttpTransport, AnswersAndFailuresOfTheService)
         {"fault_is_an_answer", CityAnswer::Fault("Server", "Lote com erro de schema"),
          "<faultstring>Lote com erro de schema</faultstring>", false},
         {"latin1_answer_read_as_utf8", latin1, "São Paulo", false},
+        {"utf8_answer_labelled_latin1", utf8Labelled, "Cancelamento efetuado - São Paulo", false},
+        {"cp1252_answer_labelled_utf8", cp1252Labelled, "São Paulo € 5", false},
+        {"answer_of_100_mb", huge, "passou do limite de 64 MB e foi recusada", true},
         {"html_error_page", CityAnswer::HtmlPage(503, "503 Service Unavailable"),
          "respondeu com o erro HTTP 503 (503 Service Unavailable)", true},
         {"html_page_with_200", CityAnswer::HtmlPage(200, "Manutenção programada"), "página HTML", true},
