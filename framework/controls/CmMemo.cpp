@@ -33,11 +33,11 @@ void TCmMemo::UserTyped()
     if (m_loading) {
         return;
     }
+    m_dirty = true; // before the edit's notification, which would reload the text otherwise
     if (!m_link.Edit()) {
         Reload();
         return;
     }
-    m_dirty = true;
     UpdateRecord();
 }
 

@@ -93,11 +93,13 @@ void TCmSpockEdit::TextEdited()
     if (m_loading) {
         return;
     }
+    // Marked first: putting the record into edit notifies the controls, and the text being typed
+    // must survive that.
+    m_dirty = true;
     if (!m_link.Edit()) {
         Reload();
         return;
     }
-    m_dirty = true;
     // Text goes into the record as it is typed, so checks that read the record see it; other
     // kinds wait until the value is complete.
     if (const TField* field = Field(); field && field->IsText() && inputMask().isEmpty()) {

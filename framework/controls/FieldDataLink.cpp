@@ -111,12 +111,17 @@ void FieldDataLink::Write(const QString& text)
         return;
     }
     const std::string value = text.toStdString();
-    if (field->AsString() == value) {
+    // An emptied control leaves no value behind, not even an empty text.
+    if (value.empty() ? field->IsNull() : field->AsString() == value) {
         return;
     }
     m_writing = true;
     try {
-        field->SetAsString(value);
+        if (value.empty()) {
+            field->Clear();
+        } else {
+            field->SetAsString(value);
+        }
     } catch (...) {
         m_writing = false;
         throw;
