@@ -6,37 +6,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
-// Moves the grid's selection with the dataset's current record.
-class TCmDBGrid::ScrollLink : public TCmDataLink
-{
-public:
-    ScrollLink(TCmDBGrid& grid, TCmDataSet* dataSet)
-        : m_grid(grid)
-        , m_dataSet(dataSet)
-    {
-        if (m_dataSet) {
-            m_dataSet->AddDataLink(this);
-        }
-    }
-    ~ScrollLink() override
-    {
-        if (m_dataSet) {
-            m_dataSet->RemoveDataLink(this);
-        }
-    }
-    ScrollLink(const ScrollLink&) = delete;
-    ScrollLink& operator=(const ScrollLink&) = delete;
-
-    void DataSetChanged() override { m_grid.FollowDataSet(); }
-    void DataSetScrolled() override { m_grid.FollowDataSet(); }
-    void StateChanged() override { m_grid.FollowDataSet(); }
-    void DataSetGone() override { m_dataSet = nullptr; }
-
-private:
-    TCmDBGrid& m_grid;
-    TCmDataSet* m_dataSet;
-};
-
 TCmDBGrid::TCmDBGrid(QWidget* parent)
     : QTableView(parent)
 {
@@ -71,7 +40,13 @@ void TCmDBGrid::SetDataSource(TCmDataSource* source)
     }
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { RowChosen(current); });
-    m_scrollLink = std::make_unique<ScrollLink>(*this, DataSet());
+    // The selection moves with the dataset's current record.
+    m_scrollLink =
+        std::make_unique<framework::DataSetWatcher>(DataSet(), [this](framework::DataSetWatcher::Event event) {
+            if (event != framework::DataSetWatcher::Event::Gone) {
+                FollowDataSet();
+            }
+        });
     FollowDataSet();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/controls/FieldDataLink.h"
+
 #include <QTableView>
 
 #include <memory>
@@ -32,14 +34,12 @@ public:
     void SortByColumn(int column);
 
 private:
-    class ScrollLink;
-
     void FollowDataSet();
     void RowChosen(const QModelIndex& current);
 
     TCmDataSource* m_DataSource = nullptr;
     framework::DataSetModel* m_model = nullptr;
-    std::unique_ptr<ScrollLink> m_scrollLink;
+    std::unique_ptr<framework::DataSetWatcher> m_scrollLink;
     std::string m_sortOrigin;
     bool m_descending = false;
     bool m_following = false;

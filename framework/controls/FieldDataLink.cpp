@@ -28,6 +28,28 @@ void UpdateRecords(QWidget* parent)
     }
 }
 
+DataSetWatcher::DataSetWatcher(TCmDataSet* dataSet, std::function<void(Event)> heard)
+    : m_dataSet(dataSet)
+    , m_heard(std::move(heard))
+{
+    if (m_dataSet) {
+        m_dataSet->AddDataLink(this);
+    }
+}
+
+DataSetWatcher::~DataSetWatcher()
+{
+    if (m_dataSet) {
+        m_dataSet->RemoveDataLink(this);
+    }
+}
+
+void DataSetWatcher::DataSetGone()
+{
+    m_dataSet = nullptr;
+    m_heard(Event::Gone);
+}
+
 FieldDataLink::FieldDataLink(std::function<void()> refresh)
     : m_refresh(std::move(refresh))
 { }

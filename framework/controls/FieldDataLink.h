@@ -38,6 +38,34 @@ KeyFieldChecker* KeyFieldCheckerOf(QWidget* control);
 // Every data-aware control inside `parent` writes its pending text.
 void UpdateRecords(QWidget* parent);
 
+// What a window or control hears of a dataset beyond one field: opened, closed or refilled, moved
+// to another record, or put into another state. The dataset may go first; the watcher then
+// forgets it and says so.
+class DataSetWatcher : private TCmDataLink
+{
+public:
+    enum class Event
+    {
+        Changed,
+        Scrolled,
+        State,
+        Gone,
+    };
+    DataSetWatcher(TCmDataSet* dataSet, std::function<void(Event)> heard);
+    ~DataSetWatcher() override;
+    DataSetWatcher(const DataSetWatcher&) = delete;
+    DataSetWatcher& operator=(const DataSetWatcher&) = delete;
+
+private:
+    void DataSetChanged() override { m_heard(Event::Changed); }
+    void DataSetScrolled() override { m_heard(Event::Scrolled); }
+    void StateChanged() override { m_heard(Event::State); }
+    void DataSetGone() override;
+
+    TCmDataSet* m_dataSet;
+    std::function<void(Event)> m_heard;
+};
+
 // One control's hold on a field of a source's dataset: it follows the dataset the source has
 // (re-linking when the source's dataset changes) and calls `refresh` whenever what the control
 // shows may have changed.

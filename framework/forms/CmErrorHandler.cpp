@@ -32,6 +32,24 @@ QLineEdit* ReadOnlyEdit(QWidget* parent, const QString& name)
     return edit;
 }
 
+QPushButton* Button(QWidget* parent, const QString& caption, const QString& name)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+// Buttons in a row, to the right.
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* button : buttons) {
+        row->addWidget(button);
+    }
+    return row;
+}
+
 QString DateTimeText(const platform::DateTime& value)
 {
     return QString::fromStdString(
@@ -60,15 +78,9 @@ TClsErrorHandler::TClsErrorHandler(const std::vector<TLogErrorDataBase>& errors,
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addWidget(m_memMensagem, 1);
     layout->addLayout(top);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_bbtOk = new QPushButton(u"&Ok"_s, ClientArea());
-    m_bbtOk->setObjectName(u"bbtOk"_s);
-    m_bbtDetails = new QPushButton(u"Detalhes >>"_s, ClientArea());
-    m_bbtDetails->setObjectName(u"bbtDetails"_s);
-    buttons->addWidget(m_bbtOk);
-    buttons->addWidget(m_bbtDetails);
-    layout->addLayout(buttons);
+    m_bbtOk = Button(ClientArea(), u"&Ok"_s, u"bbtOk"_s);
+    m_bbtDetails = Button(ClientArea(), u"Detalhes >>"_s, u"bbtDetails"_s);
+    layout->addLayout(ButtonRow({m_bbtOk, m_bbtDetails}));
 
     m_pnlBckGround = new QWidget(ClientArea());
     m_pnlBckGround->setObjectName(u"pnlBckGround"_s);
@@ -86,15 +98,9 @@ TClsErrorHandler::TClsErrorHandler(const std::vector<TLogErrorDataBase>& errors,
     details->addRow(u"Data/Hora"_s, m_edtDataHora);
     details->addRow(u"Servidor"_s, m_edtServidor);
     details->addRow(u"Mensagem:"_s, m_memMensagemLog);
-    auto* paging = new QHBoxLayout;
-    m_bbtAnterior = new QPushButton(u"&Anterior"_s, m_pnlBckGround);
-    m_bbtAnterior->setObjectName(u"bbtAnterior"_s);
-    m_bbtProximo = new QPushButton(u"&Próximo"_s, m_pnlBckGround);
-    m_bbtProximo->setObjectName(u"bbtProximo"_s);
-    paging->addStretch();
-    paging->addWidget(m_bbtAnterior);
-    paging->addWidget(m_bbtProximo);
-    details->addRow(paging);
+    m_bbtAnterior = Button(m_pnlBckGround, u"&Anterior"_s, u"bbtAnterior"_s);
+    m_bbtProximo = Button(m_pnlBckGround, u"&Próximo"_s, u"bbtProximo"_s);
+    details->addRow(ButtonRow({m_bbtAnterior, m_bbtProximo}));
     layout->addWidget(m_pnlBckGround);
     m_pnlBckGround->setVisible(false);
     setFixedWidth(460);
@@ -177,15 +183,9 @@ TClsErrorsForm::TClsErrorsForm(QWidget* owner)
     m_lblConfirm = new QLabel(u"Avisos encontrados. Deseja gravar?"_s, ClientArea());
     m_lblConfirm->setObjectName(u"lblConfirm"_s);
     layout->addWidget(m_lblConfirm);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_bbtYes = new QPushButton(u"&Sim"_s, ClientArea());
-    m_bbtYes->setObjectName(u"bbtYes"_s);
-    m_bbtNo = new QPushButton(u"&Não"_s, ClientArea());
-    m_bbtNo->setObjectName(u"bbtNo"_s);
-    buttons->addWidget(m_bbtYes);
-    buttons->addWidget(m_bbtNo);
-    layout->addLayout(buttons);
+    m_bbtYes = Button(ClientArea(), u"&Sim"_s, u"bbtYes"_s);
+    m_bbtNo = Button(ClientArea(), u"&Não"_s, u"bbtNo"_s);
+    layout->addLayout(ButtonRow({m_bbtYes, m_bbtNo}));
     resize(520, 300);
     connect(m_bbtYes, &QPushButton::clicked, this, [this] { SetModalResult(framework::mrOk); });
     connect(m_bbtNo, &QPushButton::clicked, this, [this] { SetModalResult(framework::mrCancel); });

@@ -106,9 +106,21 @@ FormKeys::FormKeys(Target target)
     QApplication::instance()->installEventFilter(this);
 }
 
+// Whether one of the window's own entries (Ctrl+A "C&ancelar", Ctrl+arrows) answers the keys.
+static bool IsWindowShortcut(const QWidget* window, const QKeyEvent& key)
+{
+    const QKeySequence pressed(key.keyCombination());
+    for (const QAction* action : window->actions()) {
+        if (action->isEnabled() && action->shortcuts().contains(pressed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FormKeys::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress) {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) {
         return false;
     }
     QWidget* focus = QApplication::focusWidget();
@@ -116,6 +128,10 @@ bool FormKeys::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const auto& key = static_cast<const QKeyEvent&>(*event);
+    // The window's keys come before the control's: Ctrl+A cancels rather than selects the text.
+    if (event->type() == QEvent::ShortcutOverride) {
+        return IsWindowShortcut(m_target.Window, key);
+    }
     const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
     if (key.key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
         QAbstractButton* cancel = m_target.CancelButton ? m_target.CancelButton() : nullptr;

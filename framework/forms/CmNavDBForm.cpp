@@ -6,7 +6,7 @@
 #include "framework/data/CmTransaction.h"
 #include "framework/data/FrameworkConstants.h"
 #include "framework/forms/MessageBox.h"
-#include "platform/TextRules.h"
+#include "platform/ScopeGuard.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -678,16 +678,13 @@ void TClsNavMasterDetailForm::KeyLeft()
     }
     const QString typed = m_edtChave->text().trimmed();
     if (!master->IsEmpty() && typed.compare(MasterKey(), Qt::CaseInsensitive) != 0) {
-        m_suspended = true;
         bool found = false;
-        try {
+        {
+            m_suspended = true;
+            const platform::ScopeExit resume([this] { m_suspended = false; });
             found = master->Locate(KeyField().toStdString(), {framework::SqlValue::Text(typed.toStdString())},
                                    static_cast<TLocateOptions>(TLocateOption::loCaseInsensitive));
-        } catch (...) {
-            m_suspended = false;
-            throw;
         }
-        m_suspended = false;
         if (found) {
             ApplyMaster();
             return;
@@ -708,15 +705,12 @@ void TClsNavMasterDetailForm::LocateMaster()
         return;
     }
     const QString before = MasterKey();
-    m_suspended = true;
     bool chosen = false;
-    try {
+    {
+        m_suspended = true;
+        const platform::ScopeExit resume([this] { m_suspended = false; });
         chosen = locate(this, *master, m_SelectorFields.toStdString(), m_lblChave->text().toStdString());
-    } catch (...) {
-        m_suspended = false;
-        throw;
     }
-    m_suspended = false;
     if (chosen && MasterKey() != before) {
         ApplyMaster();
     }
@@ -837,42 +831,6 @@ void TClsPageMasterDetailForm::AfterSaveOrCancel()
 
 // Child items.
 
-namespace {
-
-// Tells the child window when its item dataset is back to browsing.
-class BrowseLink : public TCmDataLink
-{
-public:
-    BrowseLink(TCmDataSet* dataSet, std::function<void()> back)
-        : m_dataSet(dataSet)
-        , m_back(std::move(back))
-    {
-        m_dataSet->AddDataLink(this);
-    }
-    ~BrowseLink() override
-    {
-        if (m_dataSet) {
-            m_dataSet->RemoveDataLink(this);
-        }
-    }
-    BrowseLink(const BrowseLink&) = delete;
-    BrowseLink& operator=(const BrowseLink&) = delete;
-
-    void StateChanged() override
-    {
-        if (m_dataSet && m_dataSet->State() == TDataSetState::dsBrowse) {
-            m_back();
-        }
-    }
-    void DataSetGone() override { m_dataSet = nullptr; }
-
-private:
-    TCmDataSet* m_dataSet;
-    std::function<void()> m_back;
-};
-
-} // namespace
-
 TClsNavChildDBForm::TClsNavChildDBForm(QWidget* owner)
     : TClsSpockDBForm(owner)
 {
@@ -904,11 +862,14 @@ void TClsNavChildDBForm::SetActiveDataSource(TCmDataSource* source)
     m_browseLink.reset();
     TClsSpockDBForm::SetActiveDataSource(source);
     if (TCmDataSet* dataSet = ActiveDataSet()) {
-        m_browseLink = std::make_unique<BrowseLink>(dataSet, [this] {
-            // The item is taken up again once the dataset has finished what brought it back.
-            QMetaObject::invokeMethod(
-                this, [this] { BackToBrowse(); }, Qt::QueuedConnection);
-        });
+        m_browseLink = std::make_unique<framework::DataSetWatcher>(
+            dataSet, [this, dataSet](framework::DataSetWatcher::Event event) {
+                if (event == framework::DataSetWatcher::Event::State && dataSet->State() == TDataSetState::dsBrowse) {
+                    // The item is taken up again once the dataset has finished what brought it back.
+                    QMetaObject::invokeMethod(
+                        this, [this] { BackToBrowse(); }, Qt::QueuedConnection);
+                }
+            });
     }
 }
 
@@ -929,40 +890,31 @@ void TClsNavChildDBForm::BackToBrowse()
 
 void TClsNavChildDBForm::NewAfterRefresh()
 {
-    if (m_refreshing) {
-        return;
-    }
-    m_refreshing = true;
-    try {
-        if (TCmDataSet* dataSet = ActiveDataSet(); dataSet && dataSet->CurrentID() > 0) {
-            dataSet->Refresh();
-        }
-        DoNew();
-        SetAreaActive(true);
-    } catch (...) {
-        m_refreshing = false;
-        throw;
-    }
-    m_refreshing = false;
+    TakeUpItem(true);
 }
 
 void TClsNavChildDBForm::ModifyAfterRefresh()
+{
+    TakeUpItem(false);
+}
+
+// Reads the stored item again, then starts a new one or edits it; never twice at once.
+void TClsNavChildDBForm::TakeUpItem(bool newItem)
 {
     if (m_refreshing) {
         return;
     }
     m_refreshing = true;
-    try {
-        if (TCmDataSet* dataSet = ActiveDataSet(); dataSet && dataSet->CurrentID() > 0) {
-            dataSet->Refresh();
-        }
-        DoModify();
-        SetAreaActive(true);
-    } catch (...) {
-        m_refreshing = false;
-        throw;
+    const platform::ScopeExit done([this] { m_refreshing = false; });
+    if (TCmDataSet* dataSet = ActiveDataSet(); dataSet && dataSet->CurrentID() > 0) {
+        dataSet->Refresh();
     }
-    m_refreshing = false;
+    if (newItem) {
+        DoNew();
+    } else {
+        DoModify();
+    }
+    SetAreaActive(true);
 }
 
 void TClsNavChildDBForm::Adicionar()

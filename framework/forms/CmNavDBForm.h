@@ -204,10 +204,11 @@ protected:
 
 private:
     void BackToBrowse();
+    void TakeUpItem(bool newItem);
 
     QPushButton* m_bbtAdicionar;
     QPushButton* m_bbtCancelar;
     QPushButton* m_bbtExcluir;
     bool m_refreshing = false;
-    std::unique_ptr<TCmDataLink> m_browseLink;
+    std::unique_ptr<framework::DataSetWatcher> m_browseLink;
 };

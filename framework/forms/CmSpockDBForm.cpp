@@ -60,39 +60,6 @@ void Exec(TCmTransaction& transaction, const std::string& sql)
 
 } // namespace
 
-// Follows the active dataset's state: a control that starts editing the record (typing puts it
-// into edit) makes the editing area active, as "A&lterar" would.
-class TClsSpockDBForm::StateLink : public TCmDataLink
-{
-public:
-    StateLink(TClsSpockDBForm& form, TCmDataSet* dataSet)
-        : m_form(form)
-        , m_dataSet(dataSet)
-    {
-        m_dataSet->AddDataLink(this);
-    }
-    ~StateLink() override
-    {
-        if (m_dataSet) {
-            m_dataSet->RemoveDataLink(this);
-        }
-    }
-    StateLink(const StateLink&) = delete;
-    StateLink& operator=(const StateLink&) = delete;
-
-    void StateChanged() override { m_form.StateChangedByDataSet(); }
-    // A window's datasets are usually its members, gone before the window's base part.
-    void DataSetGone() override
-    {
-        m_dataSet = nullptr;
-        m_form.m_hooked = nullptr;
-    }
-
-private:
-    TClsSpockDBForm& m_form;
-    TCmDataSet* m_dataSet;
-};
-
 TClsSpockDBForm::TClsSpockDBForm(QWidget* owner)
     : TClsSpockForm(owner)
 {
@@ -171,7 +138,16 @@ void TClsSpockDBForm::Hook(TCmDataSet* dataSet)
     dataSet->BeforePost = [this](TCmDataSet& d) { DataSetBeforePost(d); };
     dataSet->AfterPost = [this](TCmDataSet& d) { DataSetAfterPost(d); };
     dataSet->AfterScroll = [this](TCmDataSet& d) { Scrolled(d); };
-    m_stateLink = std::make_unique<StateLink>(*this, dataSet);
+    // A control that starts editing the record (typing puts it into edit) makes the editing area
+    // active, as "A&lterar" would. A window's datasets are usually its members, gone before the
+    // window's base part.
+    m_stateLink = std::make_unique<framework::DataSetWatcher>(dataSet, [this](framework::DataSetWatcher::Event event) {
+        if (event == framework::DataSetWatcher::Event::State) {
+            StateChangedByDataSet();
+        } else if (event == framework::DataSetWatcher::Event::Gone) {
+            m_hooked = nullptr;
+        }
+    });
 }
 
 void TClsSpockDBForm::Unhook(TCmDataSet* dataSet)

@@ -131,7 +131,6 @@ protected:
     void CloseRestoring(TCmDataSet& dataSet, TCmTransaction* before);
 
 private:
-    class StateLink;
     void Hook(TCmDataSet* dataSet);
     void Unhook(TCmDataSet* dataSet);
     void Scrolled(TCmDataSet& dataSet);
@@ -157,7 +156,7 @@ private:
     TDataSetNotifyEvent m_ownBeforePost;
     TDataSetNotifyEvent m_ownAfterPost;
     TDataSetNotifyEvent m_ownAfterScroll;
-    std::unique_ptr<StateLink> m_stateLink;
+    std::unique_ptr<framework::DataSetWatcher> m_stateLink;
     QTimer* m_recordTimer;
     bool m_busy = false;
     bool m_shown = false;

@@ -3,6 +3,7 @@
 
 #include "framework/controls/CmSpockEdit.h"
 #include "framework/forms/CmSQLMonitorForm.h"
+#include "framework/forms/MessageBox.h"
 #include "tests/framework/forms/CadBancoForm.h"
 #include "tests/framework/forms/FormsFixture.h"
 #include "tests/support/TestSupport.h"
@@ -70,6 +71,16 @@ TEST_F(CadBancoWindow, ABankIsAddedWithTheKeyboardAndLogged)
     form.edtNome()->setFocus();
     Press(&form, Qt::Key_Up);
     EXPECT_EQ(QApplication::focusWidget(), form.edtBanco());
+
+    // Ctrl+A in an edit cancels the record rather than selecting the text.
+    Press(&form, Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), form.edtBanco());
+    TypeText(u"1"_s);
+    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
+    Press(&form, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(framework::MessageBox::TakeShownTexts(), QStringList {u"Deseja realmente cancelar as alterações?"_s});
+    EXPECT_EQ(form.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(form.qryBanco().RecordCount(), 1);
 
     ASSERT_FALSE(shot.isNull());
     const QString folder = QString::fromStdString(tests::ProgramDir() + "../screenshots/");
