@@ -49,8 +49,7 @@ void RunGuarded(QWidget* window, const std::function<void()>& action)
 
 namespace {
 
-// Savepoint names are per transaction; one window runs one undoable action at a time.
-constexpr const char* kSavepoint = "FORM_WORK";
+constexpr const char* kSavepoint = "FORM_WORK_";
 
 void Exec(TCmTransaction& transaction, const std::string& sql)
 {
@@ -375,22 +374,26 @@ void TClsSpockDBForm::RollbackWork()
 
 void TClsSpockDBForm::RunUndoable(const std::function<void()>& action)
 {
-    if (!m_ActiveTransaction || !m_ActiveTransaction->InTransaction()) {
+    if (!m_ActiveTransaction || !m_ActiveTransaction->InTransaction() || !m_ActiveTransaction->DefaultDatabase()) {
         action();
         return;
     }
-    Exec(*m_ActiveTransaction, std::string("SAVEPOINT ") + kSavepoint);
+    // A name of its own: an item window saving inside its owner's transaction must not replace the
+    // owner's savepoint.
+    static int s_savepoints = 0;
+    const std::string name = std::string(kSavepoint) + std::to_string(++s_savepoints);
+    Exec(*m_ActiveTransaction, "SAVEPOINT " + name);
     try {
         action();
     } catch (...) {
         try {
-            Exec(*m_ActiveTransaction, std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+            Exec(*m_ActiveTransaction, "ROLLBACK TO SAVEPOINT " + name);
         } catch (...) {
             // The transaction itself failed: its owner rolls it back with everything in it.
         }
         throw;
     }
-    Exec(*m_ActiveTransaction, std::string("RELEASE SAVEPOINT ") + kSavepoint + " ONLY");
+    Exec(*m_ActiveTransaction, "RELEASE SAVEPOINT " + name + " ONLY");
 }
 
 void TClsSpockDBForm::DoNew()
