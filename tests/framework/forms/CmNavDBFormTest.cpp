@@ -298,3 +298,24 @@ TEST_F(TClsNavDBFormTest, PlacementIsKeptPerUserAndWindow)
     const platform::IniFile ini(framework::PlacementFileName());
     EXPECT_EQ(ini.ReadInteger("ADMIN-Cadastro de Bancos", "Width", 0), 1100);
 }
+
+TEST_F(TClsNavDBFormTest, RecordChangedWaitsUntilTheScrollingStops)
+{
+    AddBanco(1, "Banco do Brasil");
+    AddBanco(104, "Caixa");
+    AddBanco(341, "Itaú");
+    struct CountingForm : TfrmCadBanco
+    {
+        void RecordChanged() override { Seen.push_back(qryBanco().FieldByName("NOME").AsString()); }
+        std::vector<std::string> Seen;
+    } form;
+    form.SetIntervalRecordChange(60);
+    Open(form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Seen.empty(); })) << "opening lands on a record";
+    form.Seen.clear();
+    form.bbtProximo()->click();
+    form.bbtProximo()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Seen.empty(); }));
+    QTest::qWait(120); // long enough for a second notice, were there one
+    EXPECT_EQ(form.Seen, std::vector<std::string> {"Itaú"}) << "one notice, for the record the user stopped on";
+}

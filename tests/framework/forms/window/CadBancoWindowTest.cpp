@@ -12,10 +12,13 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -116,4 +119,36 @@ TEST_F(CadBancoWindow, CtrlShiftMTwiceLeavesOneMonitor)
     monitors.front()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(monitors.front().isNull()) << "a closed monitor goes away";
+}
+
+TEST(FormKeysWindow, EnterAtAPagesEndOpensTheNextPage)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
+    TClsForm form;
+    auto* pages = new QTabWidget(form.ClientArea());
+    (new QVBoxLayout(form.ClientArea()))->addWidget(pages);
+    std::vector<QLineEdit*> edits;
+    for (const QString& title : {u"Geral"_s, u"Oculta"_s, u"Endereço"_s}) {
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        for (int i = 0; i < 2; ++i) {
+            edits.push_back(new QLineEdit(page));
+            layout->addWidget(edits.back());
+        }
+        pages->addTab(page, title);
+    }
+    pages->setTabVisible(1, false);
+    form.SetActivePageArea(pages);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    edits[0]->setFocus();
+    QTest::keyClick(edits[0], Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), edits[1]);
+    QTest::keyClick(edits[1], Qt::Key_Return);
+    EXPECT_EQ(pages->currentIndex(), 2) << "the hidden page is passed over";
+    EXPECT_EQ(QApplication::focusWidget(), edits[4]);
+    QTest::keyClick(edits[4], Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), edits[1]);
 }
