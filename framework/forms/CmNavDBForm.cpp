@@ -864,8 +864,11 @@ void TClsNavChildDBForm::SetActiveDataSource(TCmDataSource* source)
     if (TCmDataSet* dataSet = ActiveDataSet()) {
         m_browseLink = std::make_unique<framework::DataSetWatcher>(
             dataSet, [this, dataSet](framework::DataSetWatcher::Event event) {
-                if (event == framework::DataSetWatcher::Event::State && dataSet->State() == TDataSetState::dsBrowse) {
-                    // The item is taken up again once the dataset has finished what brought it back.
+                // Whether the window takes the item up is decided now, while it is known whether
+                // this is the window's own opening; the taking up waits until the dataset has
+                // finished what brought it back to browsing.
+                if (event == framework::DataSetWatcher::Event::State && dataSet->State() == TDataSetState::dsBrowse &&
+                    Shown() && !Busy() && !m_refreshing) {
                     QMetaObject::invokeMethod(
                         this, [this] { BackToBrowse(); }, Qt::QueuedConnection);
                 }
@@ -876,7 +879,7 @@ void TClsNavChildDBForm::SetActiveDataSource(TCmDataSource* source)
 void TClsNavChildDBForm::BackToBrowse()
 {
     const TCmDataSet* dataSet = ActiveDataSet();
-    if (!Shown() || Busy() || !dataSet || dataSet->State() != TDataSetState::dsBrowse) {
+    if (!Shown() || !dataSet || dataSet->State() != TDataSetState::dsBrowse) {
         return;
     }
     framework::RunGuarded(this, [this, dataSet] {
