@@ -924,14 +924,7 @@ void TClsNavChildDBForm::Adicionar()
 {
     const TDataSetState state = State();
     if (AreaActive() && (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert)) {
-        SetEnabledEvaluate(true);
-        try {
-            DoPost();
-        } catch (...) {
-            SetEnabledEvaluate(false);
-            throw;
-        }
-        SetEnabledEvaluate(false);
+        PostEvaluated();
     }
     DoNew();
     SetAreaActive(true);

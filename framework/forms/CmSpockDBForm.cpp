@@ -11,6 +11,7 @@
 #include "framework/data/SilentAbort.h"
 #include "framework/forms/CmErrorHandler.h"
 #include "framework/forms/MessageBox.h"
+#include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
 
 #include <QApplication>
@@ -683,16 +684,16 @@ TClsCustomDBForm::TClsCustomDBForm(QWidget* owner)
     AddButtonShortcut(m_bbtCancelar, {QKeySequence(Qt::CTRL | Qt::Key_A)});
 }
 
-void TClsCustomDBForm::Gravar()
+void TClsSpockDBForm::PostEvaluated()
 {
     SetEnabledEvaluate(true);
-    try {
-        DoPost();
-    } catch (...) {
-        SetEnabledEvaluate(false);
-        throw;
-    }
-    SetEnabledEvaluate(false);
+    const platform::ScopeExit off([this] { SetEnabledEvaluate(false); });
+    DoPost();
+}
+
+void TClsCustomDBForm::Gravar()
+{
+    PostEvaluated();
     if (State() == TDataSetState::dsBrowse) {
         SetAreaActive(false);
     }

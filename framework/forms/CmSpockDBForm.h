@@ -113,6 +113,9 @@ protected:
     virtual bool IsCancelButton(const QWidget* /*control*/) const { return false; }
     // A child item's log texts read "Item …".
     virtual bool LogsChildItems() const { return false; }
+    // Posts with the field checks on (the consistency dialog may refuse); they are off again
+    // afterwards, also when the post fails.
+    void PostEvaluated();
     // Runs `action` so that what it wrote to the window's transaction is undone when it fails:
     // a failed save or delete never leaves its log row behind for the next commit.
     void RunUndoable(const std::function<void()>& action);
