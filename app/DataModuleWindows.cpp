@@ -3,6 +3,7 @@
 #include "framework/data/ClsLogHistory.h"
 #include "framework/data/ClsLogin.h"
 #include "framework/data/CmLoginServer.h"
+#include "framework/forms/CmErrorHandler.h"
 #include "framework/forms/MessageBox.h"
 
 #include <QApplication>
@@ -55,16 +56,20 @@ void DataModuleWindows::ShowRecordHistory(TClsDBDataModule& module, const std::s
 
 void DataModuleWindows::ShowDatabaseError(const std::vector<TLogErrorDataBase>& errors, size_t current)
 {
-    // TODO: the full error dialog (every error of the session, with navigation) replaces this
-    // box; until then the newest error is shown with its code, and all of them are in Log/DBA.
     if (current >= errors.size()) {
         return;
     }
-    const TLogErrorDataBase& error = errors[current];
-    framework::MessageBox::Error(QApplication::activeWindow(),
-                                 QString::fromStdString(error.Message) + u"\n\nSQLCODE: "_s +
-                                     QString::number(error.SQLCode),
-                                 u"Erro no Banco de Dados"_s);
+    // A dialog nobody can see would wait forever: without a screen the newest error goes through
+    // the message box, which records it.
+    if (!framework::HasScreen()) {
+        const TLogErrorDataBase& error = errors[current];
+        framework::MessageBox::Error(QApplication::activeWindow(),
+                                     QString::fromStdString(error.Message) + u"\n\nSQLCODE: "_s +
+                                         QString::number(error.SQLCode),
+                                     u"Erro no Banco de Dados"_s);
+        return;
+    }
+    ShowDatabaseErrors(errors);
 }
 
 void DataModuleWindows::ShowException(const std::string& text)

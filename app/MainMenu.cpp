@@ -70,7 +70,7 @@ bool StartDetached(const std::string& path, const std::string& argument, const s
 } // namespace
 
 TfrmMainMenu::TfrmMainMenu(QWidget* parent)
-    : QMainWindow(parent)
+    : TClsMenuForm(parent)
 {
     setObjectName(u"frmMainMenu"_s);
     setWindowTitle(u"Notavia NFSe"_s);
@@ -150,7 +150,7 @@ void TfrmMainMenu::showEvent(QShowEvent* event)
     PlaceAtTop();
     UpdateStatusBar();
     BuildModulesMenu();
-    QMainWindow::showEvent(event);
+    TClsMenuForm::showEvent(event);
 }
 
 void TfrmMainMenu::BuildModulesMenu()
@@ -193,59 +193,6 @@ void TfrmMainMenu::OpenModule(int moduloId)
         }
     }
     close();
-}
-
-void TfrmMainMenu::closeEvent(QCloseEvent* event)
-{
-    if (QWidget* current = CurrentWorkWindow()) {
-        current->close();
-        if (current->parent() == this) {
-            current->deleteLater();
-        }
-        *m_currentWorkWindow = nullptr;
-        m_currentWorkWindow = nullptr;
-    }
-    QMainWindow::closeEvent(event);
-}
-
-QWidget* TfrmMainMenu::CurrentWorkWindow() const
-{
-    return m_currentWorkWindow ? m_currentWorkWindow->data() : nullptr;
-}
-
-void TfrmMainMenu::OpenWorkWindow(QPointer<QWidget>& variable, const WorkWindowFactory& create)
-{
-    if (m_currentWorkWindow && m_currentWorkWindow->isNull()) {
-        m_currentWorkWindow = nullptr; // the window went away by itself
-    }
-    if (m_currentWorkWindow && m_currentWorkWindow != &variable) {
-        QWidget* current = m_currentWorkWindow->data();
-        current->close();
-        if (!current->isVisible()) {
-            if (current->parent() == this) {
-                current->deleteLater();
-                *m_currentWorkWindow = nullptr;
-            }
-            m_currentWorkWindow = nullptr;
-        }
-    }
-    if (QWidget* current = CurrentWorkWindow()) {
-        if (!current->isVisible()) {
-            current->show();
-        }
-        return;
-    }
-    if (variable.isNull()) {
-        variable = create(this);
-        variable->setParent(this, Qt::Window);
-    }
-    m_currentWorkWindow = &variable;
-    if (variable->isVisible()) {
-        variable->raise();
-        variable->activateWindow();
-    } else {
-        variable->show();
-    }
 }
 
 void TfrmMainMenu::ShowAbout()

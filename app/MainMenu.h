@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QMainWindow>
-#include <QPointer>
-#include <QStringList>
+#include "framework/forms/CmForm.h"
 
-#include <functional>
+#include <QStringList>
 
 class QAction;
 class QLabel;
@@ -28,13 +26,11 @@ struct SessionStatus
 
 // The program's main window: a strip across the top of the screen with the menus, below
 // which one work window at a time is opened.
-class TfrmMainMenu : public QMainWindow
+class TfrmMainMenu : public TClsMenuForm
 {
     Q_OBJECT
 
 public:
-    using WorkWindowFactory = std::function<QWidget*(QWidget* owner)>;
-
     explicit TfrmMainMenu(QWidget* parent = nullptr);
     ~TfrmMainMenu() override;
 
@@ -42,12 +38,6 @@ public:
     TfrmMainMenu& operator=(const TfrmMainMenu&) = delete;
 
     void SetSessionStatus(const app::SessionStatus& status);
-
-    // Opens the work window kept in `variable`, closing the current one first. A window whose
-    // close is refused stays current and nothing else opens; a hidden current window is shown
-    // again as it was, never recreated.
-    void OpenWorkWindow(QPointer<QWidget>& variable, const WorkWindowFactory& create);
-    QWidget* CurrentWorkWindow() const;
 
     // The folder the family's other programs are looked for in; the program's own by default.
     void SetProgramFolder(const QString& folder) { m_programFolder = folder; }
@@ -58,7 +48,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildMenus();
@@ -68,7 +57,6 @@ private:
 
     app::SessionStatus m_status;
     QString m_programFolder;
-    QPointer<QWidget>* m_currentWorkWindow = nullptr;
     QMenu* m_menuModules = nullptr;
     QLabel* m_panelUser = nullptr;
     QLabel* m_panelModule = nullptr;

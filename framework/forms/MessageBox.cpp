@@ -63,9 +63,15 @@ void MessageBox::Error(QWidget* parent, const QString& text, const QString& capt
     Show(parent, QMessageBox::Critical, text, caption, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool MessageBox::Question(QWidget* parent, const QString& text, const QString& caption)
+bool MessageBox::Question(QWidget* parent, const QString& text, const QString& caption, bool yesPreselected)
 {
-    return Show(parent, QMessageBox::Question, text, caption, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+    return Show(parent, QMessageBox::Question, text, caption, QMessageBox::Yes | QMessageBox::No,
+                yesPreselected ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool MessageBox::StopQuestion(QWidget* parent, const QString& text, const QString& caption)
+{
+    return Show(parent, QMessageBox::Critical, text, caption, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
         QMessageBox::Yes;
 }
 

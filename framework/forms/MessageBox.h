@@ -19,8 +19,12 @@ public:
     static void Information(QWidget* parent, const QString& text, const QString& caption = {});
     static void Warning(QWidget* parent, const QString& text, const QString& caption = {});
     static void Error(QWidget* parent, const QString& text, const QString& caption = {});
-    // Yes/No with No preselected; true for Yes.
-    static bool Question(QWidget* parent, const QString& text, const QString& caption = QStringLiteral("Confirmar"));
+    // Yes/No with No preselected (Yes when asked); true for Yes.
+    static bool Question(QWidget* parent, const QString& text, const QString& caption = QStringLiteral("Confirmar"),
+                         bool yesPreselected = false);
+    // Yes/No with the stop icon and No preselected; true for Yes.
+    static bool StopQuestion(QWidget* parent, const QString& text,
+                             const QString& caption = QStringLiteral("Confirmar"));
 
     static void SetNextAnswer(QMessageBox::StandardButton answer);
     static void ClearAnswers();
