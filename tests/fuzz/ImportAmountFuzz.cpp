@@ -1,5 +1,4 @@
-// The amounts and numbers of an integrator's RPS file. (The file's line reader lives with the
-// import's database work in a unit of the desktop program; what it hands on are these texts.)
+// The amounts and numbers of an integrator's RPS file, as the import reads them.
 
 #include "app/Currency.h"
 #include "tests/fuzz/FuzzSupport.h"

@@ -133,10 +133,12 @@ TEST(CertificateStore, ImportedCertificatesAreListedPrivatelyAndFoundByCnSerialO
     second.CommonName = "Outra Empresa SA:98765432000110";
     second.Serial = 77;
     second.Legacy = true;
-    const engine::Certificate first =
-        store.Import(tests::MakeTestCertificate(tests::TempDir(), "um").PfxFile, "senha123");
+    // The same certificate imported twice is kept once. (Made twice, it could differ by its
+    // validity, which counts from the second it was made in.)
+    const std::string um = tests::MakeTestCertificate(tests::TempDir(), "um").PfxFile;
+    const engine::Certificate first = store.Import(um, "senha123");
     store.Import(tests::MakeTestCertificate(tests::TempDir(), "dois", second).PfxFile, "senha123");
-    store.Import(tests::MakeTestCertificate(tests::TempDir(), "um-de-novo").PfxFile, "senha123");
+    store.Import(um, "senha123");
 
     EXPECT_EQ(Mode(folder), 0700u);
     EXPECT_EQ(Mode(folder + first.Thumbprint() + ".pem"), 0600u);
