@@ -4,9 +4,12 @@
 
 #include <QStringList>
 
+#include <memory>
+
 class QAction;
 class QLabel;
 class QMenu;
+class TfrmGerenciadorRPS;
 
 namespace app {
 
@@ -45,6 +48,8 @@ public:
     void BuildModulesMenu();
     // Hands over to another program of the family, with the current user, and closes this one.
     void OpenModule(int moduloId);
+    void OpenGerenciadorRPS();
+    TfrmGerenciadorRPS* frmGerenciadorRPS() const { return m_frmGerenciadorRPS.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -57,6 +62,7 @@ private:
 
     app::SessionStatus m_status;
     QString m_programFolder;
+    std::unique_ptr<TfrmGerenciadorRPS> m_frmGerenciadorRPS;
     QMenu* m_menuModules = nullptr;
     QLabel* m_panelUser = nullptr;
     QLabel* m_panelModule = nullptr;
