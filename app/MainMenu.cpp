@@ -131,13 +131,7 @@ void TfrmMainMenu::OpenGerenciadorRPS()
     if (module == nullptr) {
         return;
     }
-    // Made on first use and kept, so the user finds the window as it was left.
-    if (m_frmGerenciadorRPS == nullptr) {
-        m_frmGerenciadorRPS = std::make_unique<TfrmGerenciadorRPS>(*module);
-    }
-    m_frmGerenciadorRPS->ShowPlaced();
-    m_frmGerenciadorRPS->raise();
-    m_frmGerenciadorRPS->activateWindow();
+    OpenWorkWindow(m_frmGerenciadorRPS, [module](QWidget* owner) { return new TfrmGerenciadorRPS(*module, owner); });
 }
 
 void TfrmMainMenu::SetSessionStatus(const app::SessionStatus& status)

@@ -2,14 +2,12 @@
 
 #include "framework/forms/CmForm.h"
 
+#include <QPointer>
 #include <QStringList>
-
-#include <memory>
 
 class QAction;
 class QLabel;
 class QMenu;
-class TfrmGerenciadorRPS;
 
 namespace app {
 
@@ -49,7 +47,6 @@ public:
     // Hands over to another program of the family, with the current user, and closes this one.
     void OpenModule(int moduloId);
     void OpenGerenciadorRPS();
-    TfrmGerenciadorRPS* frmGerenciadorRPS() const { return m_frmGerenciadorRPS.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,7 +59,7 @@ private:
 
     app::SessionStatus m_status;
     QString m_programFolder;
-    std::unique_ptr<TfrmGerenciadorRPS> m_frmGerenciadorRPS;
+    QPointer<QWidget> m_frmGerenciadorRPS;
     QMenu* m_menuModules = nullptr;
     QLabel* m_panelUser = nullptr;
     QLabel* m_panelModule = nullptr;

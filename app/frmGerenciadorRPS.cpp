@@ -315,7 +315,8 @@ bool TfrmGerenciadorRPS::eventFilter(QObject* watched, QEvent* event)
 void TfrmGerenciadorRPS::showEvent(QShowEvent* event)
 {
     TClsCustomDialog::showEvent(event);
-    if (!m_carregado) {
+    // Shown again from the menu, the window starts from the user's settings and fresh rows.
+    if (!event->spontaneous()) {
         Carregar();
     }
 }

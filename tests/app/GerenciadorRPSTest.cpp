@@ -1,9 +1,11 @@
+#include "app/MainMenu.h"
 #include "app/frmGerenciadorRPS.h"
 #include "framework/controls/CmDBGrid.h"
 #include "framework/forms/MessageBox.h"
 #include "platform/Clock.h"
 #include "tests/app/LibraryFixture.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -258,6 +260,23 @@ TEST_F(GerenciadorRPS, CancelAsksFirstAndShowsWhatWillBeSent)
     EXPECT_EQ("CancelarNota", Calls[0].Export);
     EXPECT_EQ("2026000010", Calls[0].NumeroNFSe);
     EXPECT_TRUE(window->CanceladoAtual()) << "the list is read again after a cancel";
+}
+
+TEST_F(GerenciadorRPS, TheMenuOpensItAsTheWorkWindowAndClosingKeepsTheSettings)
+{
+    TfrmMainMenu menu;
+    QAction* item = menu.findChild<QAction*>(u"GerenciadordeRPS1"_s);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isEnabled());
+    item->trigger();
+    auto* window = qobject_cast<TfrmGerenciadorRPS*>(menu.CurrentWorkWindow());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(u"Gerenciador RPS"_s, window->windowTitle().section(u" - "_s, 0, 0));
+    window->edtDataRef()->setDate(QDate(2028, 2, 14));
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ("14/02/2028", Module->GetUserParam("EMI_NFSE_DATAREF", "1", "13"));
+    EXPECT_EQ("00000500", Module->GetUserParam("EMI_APELIDO", "1", "13"));
 }
 
 TEST_F(GerenciadorRPS, SettingsAreKeptPerUser)
