@@ -162,6 +162,21 @@ TEST(BatchConsult, WritesTheNoteOfTheRpsOnlyToARowItWasGiven)
     EXPECT_TRUE(unknown.Fase(1));
     EXPECT_FALSE(unknown.Fase(4));
     EXPECT_EQ("<null>", fixture.Row("RET_NFSE_NUMERO"));
+
+    // A city still processing the RPS: the second step fails and nothing is written either.
+    fixture.Sim.On("/nfse", "ConsultarNfsePorRps",
+                   tools::CityAnswer::Envelope(
+                       "<ConsultarNfsePorRpsResponse xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\">"
+                       "<ConsultarNfseRpsResposta><ListaMensagemRetorno><MensagemRetorno><Codigo>E92</Codigo>"
+                       "<Mensagem>RPS ainda não foi processado</Mensagem></MensagemRetorno></ListaMensagemRetorno>"
+                       "</ConsultarNfseRpsResposta></ConsultarNfsePorRpsResponse>"));
+    BatchRun processing(fixture.Root, Consult("102", tests::BatchFixture::kIdRps));
+    processing.Prepare();
+    EXPECT_FALSE(processing.Execute());
+    EXPECT_TRUE(processing.Fase(1));
+    EXPECT_FALSE(processing.Fase(4));
+    EXPECT_EQ("<null>", fixture.Row("RET_NFSE_NUMERO"));
+    EXPECT_THAT(processing.Historico(), testing::Not(HasSubstr("retornado")));
 }
 
 TEST(BatchCancelWindow, ShowsItsTwoStepsAndAnErrorAndLetsTheUserClose)
