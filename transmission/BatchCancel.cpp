@@ -46,27 +46,37 @@ void BatchRun::RunMode()
     }
 }
 
-void BatchRun::RunCancel()
+bool BatchRun::RequestStep(const std::function<std::string()>& request)
 {
-    const std::string& numero = m_options.NumeroNFSe;
     Mark(1, PhaseState::Running);
     m_arquivoResposta.clear();
     std::string answer;
     try {
-        answer = m_proxy->CancelarNota(CancelKey(numero, m_options.CodigoMunicipio), Param(kParamCancel));
+        answer = request();
     } catch (...) {
         Mark(1, PhaseState::Failed);
         throw;
     }
     if (IsFailedAnswer(answer)) {
         Mark(1, PhaseState::Failed);
-        return;
+        return false;
     }
     Mark(1, PhaseState::Done);
-    m_historico += "NFSe Nº " + numero + " Cancelamento enviado,";
+    // The logged answer is the city's own bytes; the operation's result has been re-escaped.
     const std::string logged = ReadResponseFile();
     m_retorno = logged.empty() ? answer : logged;
     Show(m_retorno);
+    return true;
+}
+
+void BatchRun::RunCancel()
+{
+    const std::string& numero = m_options.NumeroNFSe;
+    if (!RequestStep(
+            [&] { return m_proxy->CancelarNota(CancelKey(numero, m_options.CodigoMunicipio), Param(kParamCancel)); })) {
+        return;
+    }
+    m_historico += "NFSe Nº " + numero + " Cancelamento enviado,";
     const engine::AnswerResult result = ReadAnswer(engine::AnswerKind::Cancel, m_retorno);
     Mark(2, PhaseState::Running);
     if (result.Status != engine::AnswerStatus::Success) {
@@ -88,24 +98,12 @@ void BatchRun::RunCancel()
 void BatchRun::RunConsult()
 {
     const std::string& numeroRps = m_options.NumeroRps;
-    Mark(1, PhaseState::Running);
-    m_arquivoResposta.clear();
-    std::string answer;
-    try {
-        answer = m_proxy->ConsultarNFSePorRPS(numeroRps, kSerieRps, kTipoRps, Param(kParamCancel));
-    } catch (...) {
-        Mark(1, PhaseState::Failed);
-        throw;
-    }
-    if (IsFailedAnswer(answer)) {
-        Mark(1, PhaseState::Failed);
+    // The consult has no parameters of its own: it takes the cancel's.
+    if (!RequestStep(
+            [&] { return m_proxy->ConsultarNFSePorRPS(numeroRps, kSerieRps, kTipoRps, Param(kParamCancel)); })) {
         return;
     }
-    Mark(1, PhaseState::Done);
     m_historico += "Consultar RPS Nº " + numeroRps + " enviado,";
-    const std::string logged = ReadResponseFile();
-    m_retorno = logged.empty() ? answer : logged;
-    Show(m_retorno);
     const engine::AnswerResult result = ReadAnswer(engine::AnswerKind::RpsQuery, m_retorno);
     Mark(2, PhaseState::Running);
     ListResult(result, false);

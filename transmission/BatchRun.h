@@ -5,6 +5,7 @@
 #include "engine/mvlProxyNFSe.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -148,6 +149,8 @@ public:
 private:
     // The work of the run's mode; raises like a failing phase.
     void RunMode();
+    // The request of a cancel or a consult: true, the answer shown, when the city gave one.
+    bool RequestStep(const std::function<std::string()>& request);
     void RunCancel();
     void RunConsult();
     void RunPhases();
