@@ -1,5 +1,6 @@
 #include "app/MainMenu.h"
 
+#include "app/frmGerenciadorRPS.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmLogin.h"
 #include "framework/forms/ClsAboutForm.h"
@@ -108,7 +109,8 @@ void TfrmMainMenu::BuildMenus()
 
     QMenu* movimento = menuBar()->addMenu(u"&Movimento"_s);
     movimento->setObjectName(u"Movimento1"_s);
-    addItem(movimento, u"GerenciadordeRPS1"_s, u"Gerenciador de RPS..."_s)->setEnabled(false);
+    connect(addItem(movimento, u"GerenciadordeRPS1"_s, u"Gerenciador de RPS..."_s), &QAction::triggered, this,
+            &TfrmMainMenu::OpenGerenciadorRPS);
 
     QMenu* ferramentas = menuBar()->addMenu(u"&Ferramentas"_s);
     ferramentas->setObjectName(u"Ferramentas1"_s);
@@ -121,6 +123,15 @@ void TfrmMainMenu::BuildMenus()
     QMenu* ajuda = menuBar()->addMenu(u"A&juda"_s);
     ajuda->setObjectName(u"Ajuda1"_s);
     connect(addItem(ajuda, u"About1"_s, u"Sobre..."_s), &QAction::triggered, this, &TfrmMainMenu::ShowAbout);
+}
+
+void TfrmMainMenu::OpenGerenciadorRPS()
+{
+    TClsDBDataModule* module = ClsDBDataModule();
+    if (module == nullptr) {
+        return;
+    }
+    OpenWorkWindow(m_frmGerenciadorRPS, [module](QWidget* owner) { return new TfrmGerenciadorRPS(*module, owner); });
 }
 
 void TfrmMainMenu::SetSessionStatus(const app::SessionStatus& status)

@@ -2,6 +2,7 @@
 
 #include "framework/forms/CmForm.h"
 
+#include <QPointer>
 #include <QStringList>
 
 class QAction;
@@ -45,6 +46,7 @@ public:
     void BuildModulesMenu();
     // Hands over to another program of the family, with the current user, and closes this one.
     void OpenModule(int moduloId);
+    void OpenGerenciadorRPS();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -57,6 +59,7 @@ private:
 
     app::SessionStatus m_status;
     QString m_programFolder;
+    QPointer<QWidget> m_frmGerenciadorRPS;
     QMenu* m_menuModules = nullptr;
     QLabel* m_panelUser = nullptr;
     QLabel* m_panelModule = nullptr;

@@ -317,7 +317,7 @@ bool BatchRun::Execute()
     }
     m_ran = true;
     try {
-        RunPhases();
+        RunMode();
         Account(m_historico);
     } catch (const std::exception& error) {
         try {

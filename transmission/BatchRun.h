@@ -5,6 +5,7 @@
 #include "engine/mvlProxyNFSe.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -50,12 +51,32 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a run of the window does: a batch, or the cancel or the consult of one note.
+enum class BatchMode
+{
+    Lote,
+    Cancelamento,
+    Consulta
+};
+
 struct BatchOptions
 {
     int IdRps = 0;
     int IdUsuario = 0;
     bool NovoEnvio = true;
     bool Sincrono = false;
+    // A number to cancel selects the cancel; otherwise an RPS number selects the consult.
+    std::string NumeroNFSe;
+    int CodigoMunicipio = 0;
+    std::string NumeroRps;
+
+    BatchMode Mode() const
+    {
+        if (!NumeroNFSe.empty()) {
+            return BatchMode::Cancelamento;
+        }
+        return NumeroRps.empty() ? BatchMode::Lote : BatchMode::Consulta;
+    }
 };
 
 // The stored parameters a batch reads and the window edits.
@@ -122,8 +143,16 @@ public:
     const std::string& Retorno() const { return m_retorno; }
     const std::string& ArquivoResposta() const { return m_arquivoResposta; }
     bool Resultado() const { return m_resultado; }
+    BatchMode Mode() const { return m_options.Mode(); }
+    const BatchOptions& Options() const { return m_options; }
 
 private:
+    // The work of the run's mode; raises like a failing phase.
+    void RunMode();
+    // The request of a cancel or a consult: true, the answer shown, when the city gave one.
+    bool RequestStep(const std::function<std::string()>& request);
+    void RunCancel();
+    void RunConsult();
     void RunPhases();
     void Phase1Generate(bool synchronous);
     void Phase2Sign();

@@ -188,6 +188,28 @@ void BatchStore::WriteNote(int idRps, const NoteRow& note)
     m_sql->Close();
 }
 
+void BatchStore::WriteCancel(int idRps, const std::string& cancelDate, const std::string& reason)
+{
+    if (!Connected()) {
+        return;
+    }
+    Begin();
+    const std::optional<std::string> date = IsoDate(cancelDate);
+    if (date) {
+        m_sql->SetSQL("update NFSE_RPS set RET_NFSE_DATA_CANCELAMENTO = :DATA_CANCELAMENTO, "
+                      "RET_NFSE_CHAVE_CANCELAMENTO = :CHAVE_CANCELAMENTO where  ID = :NFSE_RPSID");
+        m_sql->SetParam("DATA_CANCELAMENTO", framework::SqlValue::Text(*date));
+    } else {
+        m_sql->SetSQL("update NFSE_RPS set RET_NFSE_DATA_CANCELAMENTO = (select current_date from RDB$DATABASE), "
+                      "RET_NFSE_CHAVE_CANCELAMENTO = :CHAVE_CANCELAMENTO where  ID = :NFSE_RPSID");
+    }
+    // A long reason must not lose the cancel the city has already made.
+    m_sql->SetParam("CHAVE_CANCELAMENTO", framework::SqlValue::Text(std::string(platform::Utf8Left(reason, 128))));
+    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    m_sql->Close();
+}
+
 std::string BatchStore::GetParam(const std::string& name)
 {
     return GetParams({name}).at(0);

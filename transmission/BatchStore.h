@@ -64,6 +64,9 @@ public:
     // Stores the protocol and commits, keeping the transaction open.
     void StoreProtocol(int idRps, const std::string& protocol);
     void WriteNote(int idRps, const NoteRow& note);
+    // Marks the row cancelled on the city's date ("yyyy-mm-dd…"), or on the server's date when
+    // the city gave none it could read; the reason goes into the cancel key column.
+    void WriteCancel(int idRps, const std::string& cancelDate, const std::string& reason);
     // The stored note of the row; empty when there is no row.
     StoredNote Note(int idRps);
     // The logo of the company row 1000.

@@ -1,3 +1,4 @@
+#include "platform/Cp1252.h"
 #include "platform/ProgramFolder.h"
 #include "transmission/Exports.h"
 #include "transmission/NotaviaNFSeExports.h"
@@ -79,16 +80,11 @@ void ShowError(QWidget* owner, const QString& caption, const QString& text, bool
     box.exec();
 }
 
-bool8 RunBatch(int32_t idRps, int32_t idUsuario, int32_t qtdeLotes, bool novoEnvio, bool sincrono, bool interativo,
-               WindowHandle janela)
+// Runs the batch window in the mode its options choose; the result flag of the run.
+bool8 RunWindow(const transmission::BatchOptions& options, int32_t qtdeLotes, bool interativo, WindowHandle janela)
 {
     CallApplication application;
     QWidget* owner = OwnerWindow(janela);
-    transmission::BatchOptions options;
-    options.IdRps = idRps;
-    options.IdUsuario = idUsuario;
-    options.NovoEnvio = novoEnvio;
-    options.Sincrono = sincrono;
     TfrmProcessarLoteRPS window(platform::ProgramFolder(), options, qtdeLotes, interativo, owner);
     window.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     try {
@@ -100,6 +96,23 @@ bool8 RunBatch(int32_t idRps, int32_t idUsuario, int32_t qtdeLotes, bool novoEnv
     }
     window.exec();
     return window.Resultado() ? 1 : 0;
+}
+
+bool8 RunBatch(int32_t idRps, int32_t idUsuario, int32_t qtdeLotes, bool novoEnvio, bool sincrono, bool interativo,
+               WindowHandle janela)
+{
+    transmission::BatchOptions options;
+    options.IdRps = idRps;
+    options.IdUsuario = idUsuario;
+    options.NovoEnvio = novoEnvio;
+    options.Sincrono = sincrono;
+    return RunWindow(options, qtdeLotes, interativo, janela);
+}
+
+// A string argument in the caller's code page, copied before use.
+std::string ArgumentText(const char* text)
+{
+    return text == nullptr ? std::string() : platform::Cp1252ToUtf8Lossy(text);
 }
 
 // Nothing may leave an export: an exception crossing into the caller is undefined behaviour.
@@ -124,13 +137,6 @@ bool8 Guarded(bool unattended, WindowHandle janela, Call&& call)
     return 0;
 }
 
-bool8 NotAvailable(const char* what, WindowHandle janela)
-{
-    return Guarded(true, janela, [what]() -> bool8 {
-        throw std::runtime_error(std::string(what) + " não disponível nesta versão da biblioteca.");
-    });
-}
-
 } // namespace
 
 NOTAVIA_EXPORT bool8 ProcessarLote(int32_t IdRps, int32_t IdUsuario, int32_t QtdeLotes, bool8 NovoEnvio, bool8 Sincrono,
@@ -141,9 +147,22 @@ NOTAVIA_EXPORT bool8 ProcessarLote(int32_t IdRps, int32_t IdUsuario, int32_t Qtd
     });
 }
 
-NOTAVIA_EXPORT bool8 CancelarNota(int32_t, const char*, int32_t, int32_t, WindowHandle JanelaChamador)
+// True even when the city refuses: the caller reads the row, which only a cancel accepted changes.
+NOTAVIA_EXPORT bool8 CancelarNota(int32_t IdRps, const char* NumeroNFSe, int32_t CodigoMunicipio, int32_t IdUsuario,
+                                  WindowHandle JanelaChamador)
 {
-    return NotAvailable("Cancelamento de NFS-e", JanelaChamador);
+    return Guarded(false, JanelaChamador, [&]() -> bool8 {
+        transmission::BatchOptions options;
+        options.IdRps = IdRps;
+        options.IdUsuario = IdUsuario;
+        options.NumeroNFSe = ArgumentText(NumeroNFSe);
+        options.CodigoMunicipio = CodigoMunicipio;
+        if (options.NumeroNFSe.empty()) {
+            throw std::runtime_error("Número da NFS-e a cancelar não informado.");
+        }
+        (void)RunWindow(options, 1, false, JanelaChamador);
+        return 1;
+    });
 }
 
 NOTAVIA_EXPORT bool8 ExportaPDF(int32_t IdRps, int32_t IdUsuario, WindowHandle JanelaChamador)
@@ -156,7 +175,17 @@ NOTAVIA_EXPORT bool8 ExportaPDF(int32_t IdRps, int32_t IdUsuario, WindowHandle J
     });
 }
 
-NOTAVIA_EXPORT bool8 ConsultaNFSe(const char*, int32_t, int32_t, WindowHandle JanelaChamador)
+// The lot number does not take part: the city is asked by the RPS number alone.
+NOTAVIA_EXPORT bool8 ConsultaNFSe(const char* NumeroRps, int32_t, int32_t IdUsuario, WindowHandle JanelaChamador)
 {
-    return NotAvailable("Consulta de NFS-e", JanelaChamador);
+    return Guarded(false, JanelaChamador, [&]() -> bool8 {
+        transmission::BatchOptions options;
+        options.IdUsuario = IdUsuario;
+        options.NumeroRps = ArgumentText(NumeroRps);
+        if (options.NumeroRps.empty()) {
+            throw std::runtime_error("Número do RPS a consultar não informado.");
+        }
+        (void)RunWindow(options, 1, false, JanelaChamador);
+        return 1;
+    });
 }

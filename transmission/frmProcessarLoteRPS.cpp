@@ -120,6 +120,10 @@ void TfrmProcessarLoteRPS::BuildUi()
         phaseLayout->addWidget(m_lbl.at(i), i, 1);
     }
     layout->addWidget(phases);
+    if (m_run.Mode() != transmission::BatchMode::Lote) {
+        phases->setVisible(false);
+        BuildSteps(layout);
+    }
 
     auto* tabs = new QTabWidget(this);
     m_mmXMLFormatado = AddPane(tabs, QStringLiteral("XML Formatado"), QStringLiteral("mmXMLFormatado"));
@@ -155,6 +159,30 @@ void TfrmProcessarLoteRPS::BuildUi()
     resize(760, 620);
 }
 
+void TfrmProcessarLoteRPS::BuildSteps(QLayout* layout)
+{
+    const bool cancel = m_run.Mode() == transmission::BatchMode::Cancelamento;
+    auto* group = new QGroupBox(cancel ? QStringLiteral(" Acompanhamento cancelamento NFSe ")
+                                       : QStringLiteral(" Acompanhamento consulta NFSe "),
+                                this);
+    group->setObjectName(cancel ? QStringLiteral("gbCancelaNFSe") : QStringLiteral("gbConsultaNFSe"));
+    const QString prefix = cancel ? QStringLiteral("Cancel") : QStringLiteral("Consulta");
+    const QString captions[] = {cancel ? QStringLiteral("1. Enviado pedido cancelamento NFSe")
+                                       : QStringLiteral("1. Enviado pedido consulta NFSe"),
+                                QStringLiteral("2. Retorno da Prefeitura")};
+    auto* grid = new QGridLayout(group);
+    for (int i = 0; i < 2; ++i) {
+        m_stepImg.at(i) = new QLabel(group);
+        m_stepImg.at(i)->setObjectName(QStringLiteral("img%1%2").arg(prefix).arg(i + 1));
+        m_stepImg.at(i)->setFixedSize(16, 16);
+        m_stepLbl.at(i) = new QLabel(captions[i], group);
+        m_stepLbl.at(i)->setObjectName(QStringLiteral("lbl%1%2").arg(prefix).arg(i + 1));
+        grid->addWidget(m_stepImg.at(i), i, 0);
+        grid->addWidget(m_stepLbl.at(i), i, 1);
+    }
+    layout->addWidget(group);
+}
+
 void TfrmProcessarLoteRPS::Prepare()
 {
     m_run.Prepare();
@@ -183,7 +211,17 @@ void TfrmProcessarLoteRPS::Prepare()
     m_cbEnvio->setCurrentIndex(m_run.SendSynchronous() ? 0 : 1);
     FillParametros();
     m_btnParametros->setEnabled(true);
-    setWindowTitle(QStringLiteral("Enviar Lote Nº %1 RPS para WebService Prefeitura").arg(m_run.NumeroLote()));
+    switch (m_run.Mode()) {
+    case transmission::BatchMode::Lote:
+        setWindowTitle(QStringLiteral("Enviar Lote Nº %1 RPS para WebService Prefeitura").arg(m_run.NumeroLote()));
+        break;
+    case transmission::BatchMode::Cancelamento:
+        setWindowTitle(QStringLiteral("Cancelar NFSe Nº %1").arg(Text(m_run.Options().NumeroNFSe)));
+        break;
+    case transmission::BatchMode::Consulta:
+        setWindowTitle(QStringLiteral("Consultar RPS Nº %1").arg(Text(m_run.Options().NumeroRps)));
+        break;
+    }
     m_btnExecutar->setFocus();
     if (!m_interativo) {
         m_timerInicia->start();
@@ -229,7 +267,8 @@ void TfrmProcessarLoteRPS::Executar()
     m_running = false;
     unsetCursor();
     m_btnFechar->setEnabled(true);
-    if (!m_interativo || m_qtdeLotes > 1) {
+    // A cancel or a consult waits for the user, who reads the city's answer before closing.
+    if ((!m_interativo || m_qtdeLotes > 1) && m_run.Mode() == transmission::BatchMode::Lote) {
         m_timerFinaliza->start();
     }
 }
@@ -269,7 +308,8 @@ void TfrmProcessarLoteRPS::reject()
 
 void TfrmProcessarLoteRPS::PhaseChanged(int phase, transmission::PhaseState state)
 {
-    QLabel* icon = m_img.at(phase - 1);
+    const bool steps = m_run.Mode() != transmission::BatchMode::Lote;
+    QLabel* icon = steps ? m_stepImg.at(phase - 1) : m_img.at(phase - 1);
     QStyle::StandardPixmap picture = QStyle::SP_MediaPlay;
     if (state == transmission::PhaseState::Done) {
         picture = QStyle::SP_DialogApplyButton;
@@ -278,7 +318,7 @@ void TfrmProcessarLoteRPS::PhaseChanged(int phase, transmission::PhaseState stat
     }
     icon->setProperty("estado", static_cast<int>(state));
     icon->setPixmap(style()->standardIcon(picture).pixmap(16, 16));
-    m_lbl.at(phase - 1)->setEnabled(true);
+    (steps ? m_stepLbl.at(phase - 1) : m_lbl.at(phase - 1))->setEnabled(true);
     // The icons are painted while the engine works on this thread.
     QApplication::processEvents();
 }

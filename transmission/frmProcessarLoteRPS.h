@@ -9,6 +9,7 @@
 
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -40,6 +41,8 @@ public:
     QPushButton* btnParametros() const { return m_btnParametros; }
     TfrmParametros* frmParametros() const { return m_frmParametros; }
     QLabel* PhaseIcon(int phase) const { return m_img.at(phase - 1); }
+    // The two steps of a cancel or a consult.
+    QLabel* StepIcon(int step) const { return m_stepImg.at(step - 1); }
     QPlainTextEdit* mmXMLFormatado() const { return m_mmXMLFormatado; }
     QPlainTextEdit* mmXML() const { return m_mmXML; }
     QPlainTextEdit* mmCSV() const { return m_mmCSV; }
@@ -54,6 +57,7 @@ protected:
 
 private:
     void BuildUi();
+    void BuildSteps(QLayout* layout);
     void OpenParametros();
     void FillParametros();
     void TakeParametros();
@@ -79,6 +83,8 @@ private:
     QPushButton* m_btnParametros = nullptr;
     std::array<QLabel*, 5> m_lbl {};
     std::array<QLabel*, 5> m_img {};
+    std::array<QLabel*, 2> m_stepLbl {};
+    std::array<QLabel*, 2> m_stepImg {};
     QPlainTextEdit* m_mmXMLFormatado = nullptr;
     QPlainTextEdit* m_mmXML = nullptr;
     QPlainTextEdit* m_mmCSV = nullptr;

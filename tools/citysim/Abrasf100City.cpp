@@ -183,6 +183,12 @@ void Abrasf100City::RefuseNextLot(std::string codigo, std::string mensagem)
     m_refuseMessage = std::move(mensagem);
 }
 
+void Abrasf100City::SetCancelDateTime(std::string dataHora)
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelDateTime = std::move(dataHora);
+}
+
 std::vector<std::string> Abrasf100City::Checks() const
 {
     std::lock_guard lock(m_mutex);
@@ -403,12 +409,14 @@ CityAnswer Abrasf100City::Consult(const std::string& action, const std::string& 
         signedPedido.LoadXML(document);
         signedPedido.SelectNode(R"(//*[local-name()="Pedido"])");
         note.Cancelamento = RootOuterXml(signedPedido.CurrentNode().Xml());
-        return Wrapped(action,
-                       platform::Format("<%s xmlns=\"%s\"><Cancelamento><Confirmacao Id=\"canc%s\">%s"
-                                        "<InfConfirmacaoCancelamento><Sucesso>true</Sucesso>"
-                                        "<DataHora>2026-01-16T09:00:00</DataHora>"
-                                        "</InfConfirmacaoCancelamento></Confirmacao></Cancelamento></%s>",
-                                        root, kNamespace, note.Numero, note.Cancelamento, root));
+        return Wrapped(
+            action,
+            platform::Format("<%s xmlns=\"%s\"><Cancelamento><Confirmacao Id=\"canc%s\">%s"
+                             "<InfConfirmacaoCancelamento><Sucesso>true</Sucesso>%s"
+                             "</InfConfirmacaoCancelamento></Confirmacao></Cancelamento></%s>",
+                             root, kNamespace, note.Numero, note.Cancelamento,
+                             m_cancelDateTime.empty() ? std::string() : "<DataHora>" + m_cancelDateTime + "</DataHora>",
+                             root));
     }
     return notFound("E78", "NFS-e nao encontrada");
 }

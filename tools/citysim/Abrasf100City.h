@@ -38,6 +38,8 @@ public:
     void SetRequireLotSignature(bool value);
     // The next lot is refused with this code and message, once.
     void RefuseNextLot(std::string codigo, std::string mensagem);
+    // The DataHora of the next cancel confirmations; empty leaves the element out.
+    void SetCancelDateTime(std::string dataHora);
 
     // What each request was found to be: "" when it validated and its signatures verified,
     // else the reasons; in arrival order.
@@ -80,6 +82,7 @@ private:
     bool m_requireLotSignature = true;
     std::string m_refuseCode;
     std::string m_refuseMessage;
+    std::string m_cancelDateTime = "2026-01-16T09:00:00";
     std::map<std::string, Lot> m_lots; // protocol → lot
     std::vector<Note> m_notes;
     std::vector<std::string> m_checks;

@@ -1,0 +1,640 @@
+#include "app/frmGerenciadorRPS.h"
+
+#include "app/Currency.h"
+#include "app/dtmLoteRPS.h"
+#include "framework/controls/CmDBGrid.h"
+#include "framework/data/CmDBDataModule.h"
+#include "framework/data/CmIBSQL.h"
+#include "framework/data/CmSQLGlobals.h"
+#include "framework/data/FrameworkConstants.h"
+#include "framework/forms/MessageBox.h"
+#include "platform/Clock.h"
+#include "platform/IniFile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+namespace {
+
+constexpr const char* kFormName = "frmGerenciadorRPS";
+// How the library accounts a lot the city answered with errors.
+constexpr const char* kFalhaRetorno = "Falha Retorno:";
+
+constexpr const char* kEmitido = "(RET_FASE1_XML_GERADO = '1') and  (RET_FASE2_XML_ASSINADO = '1') and  "
+                                 "(RET_FASE3_XML_ENVIADO = '1') and  (RET_FASE4_RETORNO_NFSE = '1') and  "
+                                 "(RET_NFSE_NUMERO <> '')";
+// Null-safe, so that a row with a phase never written counts as not issued.
+constexpr const char* kNaoEmitido = "not ((RET_FASE1_XML_GERADO = '1' and RET_FASE1_XML_GERADO is not null) and  "
+                                    "(RET_FASE2_XML_ASSINADO = '1' and RET_FASE2_XML_ASSINADO is not null) and  "
+                                    "(RET_FASE3_XML_ENVIADO = '1' and RET_FASE3_XML_ENVIADO is not null) and  "
+                                    "(RET_FASE4_RETORNO_NFSE = '1' and RET_FASE4_RETORNO_NFSE is not null) and  "
+                                    "(RET_NFSE_NUMERO <> '' and RET_NFSE_NUMERO is not null))";
+
+// The grid's columns after the status icon, in order: field, title, width (0 keeps the default).
+struct Coluna
+{
+    const char* Field;
+    const char* Title;
+    int Width;
+};
+constexpr std::array<Coluna, 9> kColunas {{
+    {"LOT_NUMEROLOTE", "Nº Lote", 65},
+    {"RPS_NUMERORPS", "Nº RPS", 73},
+    {"RET_NFSE_NUMERO", "Nº NFSe", 87},
+    {"RPS_DATAEMISSAO", "Emissão RPS", 0},
+    {"RPS_VALORSERVICOS", "Valor RPS", 0},
+    {"PRE_CPFCNPJPRESTADOR", "Doc. Prestador", 110},
+    {"PRE_RAZAOSOCIALPRESTADOR", "Prestador", 290},
+    {"TOM_CPFCNPJTOMADOR", "Doc. Tomador", 116},
+    {"TOM_RAZAOSOCIALTOMADOR", "Tomador", 0},
+}};
+constexpr int kStatusWidth = 29;
+
+QString Nome(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+RpsStatus CalcStatus(const RpsRetorno& row)
+{
+    if (row.Fase1 == "1" && row.Fase2 == "1" && row.Fase3 == "1" && row.Fase4 == "1" && !row.NumeroNFSe.empty()) {
+        return RpsStatus::Emitido;
+    }
+    return row.Protocolo.empty() ? RpsStatus::Pendente : RpsStatus::Enviado;
+}
+
+std::string CondicaoFiltro(bool emitidos, bool pendentes, bool cancelados)
+{
+    const std::string ativo = "(RET_NFSE_DATA_CANCELAMENTO is NULL )";
+    const std::string cancelado = "(RET_NFSE_DATA_CANCELAMENTO is NOT NULL )";
+    if (emitidos == pendentes && pendentes == cancelados) {
+        return {};
+    }
+    if (emitidos && pendentes) {
+        return "( RET_NFSE_DATA_CANCELAMENTO is NULL ) ";
+    }
+    if (emitidos && cancelados) {
+        return " (" + std::string(kEmitido) + ") or  " + cancelado;
+    }
+    if (pendentes && cancelados) {
+        return " " + std::string(kNaoEmitido) + " or  " + cancelado;
+    }
+    if (emitidos) {
+        return " " + std::string(kEmitido) + " and  " + ativo;
+    }
+    if (pendentes) {
+        return " " + std::string(kNaoEmitido) + " and  " + ativo;
+    }
+    return "( RET_NFSE_DATA_CANCELAMENTO is NOT NULL ) ";
+}
+
+std::string SelectRps(bool emitidos, bool pendentes, bool cancelados)
+{
+    std::string sql = "select ID";
+    for (const Coluna& coluna : kColunas) {
+        sql += std::string(", ") + coluna.Field;
+    }
+    sql += ", RET_FASE1_XML_GERADO, RET_FASE2_XML_ASSINADO, RET_FASE3_XML_ENVIADO, RET_FASE4_RETORNO_NFSE, "
+           "RET_PROTOCOLO_ASSINCRONO, RET_NFSE_DATA_CANCELAMENTO, "
+           "case when char_length(RET_NFSE_XML) > 0 then 1 else 0 end as TEM_XML from NFSE_RPS  where  "
+           "( PRE_CPFCNPJPRESTADOR = :CNPJ_CPF and  RPS_DATAEMISSAO >= :INICIO and  RPS_DATAEMISSAO < :PROXIMO ) ";
+    const std::string condicao = CondicaoFiltro(emitidos, pendentes, cancelados);
+    if (!condicao.empty()) {
+        sql += " and (" + condicao + ")";
+    }
+    return sql + " order by ID ";
+}
+
+LimitesMes MesDe(const QDate& dataRef)
+{
+    const QDate inicio(dataRef.year(), dataRef.month(), 1);
+    return {inicio.toString(u"yyyy-MM-dd"_s).toStdString(),
+            inicio.addMonths(1).toString(u"yyyy-MM-dd"_s).toStdString()};
+}
+
+QString RotuloMes(const QDate& dataRef)
+{
+    static const std::array<const char*, 12> meses {"Janeiro",  "Fevereiro", "Março",    "Abril",
+                                                    "Maio",     "Junho",     "Julho",    "Agosto",
+                                                    "Setembro", "Outubro",   "Novembro", "Dezembro"};
+    return Nome(meses.at(dataRef.month() - 1)) + u" de "_s + QString::number(dataRef.year()).rightJustified(4, u'0');
+}
+
+} // namespace app
+
+namespace {
+
+app::RpsStatus RowStatus(const TCmDataSet& rps, int row)
+{
+    const auto texto = [&](const char* field) { return rps.ValueAt(row, rps.FieldByName(field).Index()).AsString(); };
+    return app::CalcStatus({texto("RET_FASE1_XML_GERADO"), texto("RET_FASE2_XML_ASSINADO"),
+                            texto("RET_FASE3_XML_ENVIADO"), texto("RET_FASE4_RETORNO_NFSE"), texto("RET_NFSE_NUMERO"),
+                            texto("RET_PROTOCOLO_ASSINCRONO")});
+}
+
+bool RowCancelled(const TCmDataSet& rps, int row)
+{
+    return !rps.ValueAt(row, rps.FieldByName("RET_NFSE_DATA_CANCELAMENTO").Index()).IsNull();
+}
+
+// The status icon of column 0: cancelled rows show the cancel picture whatever their status.
+class StatusDelegate : public QStyledItemDelegate
+{
+public:
+    StatusDelegate(TfrmGerenciadorRPS& window, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_window(window)
+    { }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const bool selected = option.state.testFlag(QStyle::State_Selected);
+        if (selected) {
+            painter->fillRect(option.rect, option.palette.highlight());
+        } else {
+            QStyleOptionViewItem background(option);
+            background.text.clear();
+            QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter);
+        }
+        const TCmDataSet& rps = m_window.NFSE_RPS();
+        QStyle::StandardPixmap image = QStyle::SP_MessageBoxWarning;
+        if (RowCancelled(rps, index.row())) {
+            image = QStyle::SP_DialogCancelButton;
+        } else if (RowStatus(rps, index.row()) == app::RpsStatus::Emitido) {
+            image = QStyle::SP_DialogApplyButton;
+        }
+        const QPixmap pixmap = QApplication::style()->standardIcon(image).pixmap(16, 16);
+        painter->drawPixmap(option.rect.left() + 1, option.rect.top(), pixmap);
+    }
+
+private:
+    TfrmGerenciadorRPS& m_window;
+};
+
+} // namespace
+
+TfrmGerenciadorRPS::TfrmGerenciadorRPS(TClsDBDataModule& module, QWidget* owner)
+    : TClsCustomDialog(owner)
+    , m_module(module)
+    , m_CmTransaction("CmTransaction")
+    , m_CLIENTE_LKP("CLIENTE_LKP")
+    , m_NFSE_RPS("NFSE_RPS")
+    , m_dsNFSE_RPS(&m_NFSE_RPS)
+{
+    setObjectName(QString::fromUtf8(app::kFormName));
+    setWindowTitle(u"Gerenciador RPS"_s);
+    // Reads only: the list is fetched whole and the transaction ends at once, so the window
+    // never holds a row the library must update without waiting.
+    std::vector<std::string> params = framework::DefaultTransactionParams();
+    params.emplace_back("read");
+    m_CmTransaction.SetParams(std::move(params));
+    m_CmTransaction.SetDefaultDatabase(&m_module.dbMain());
+    for (TCmDataSet* dataSet : {&m_CLIENTE_LKP, &m_NFSE_RPS}) {
+        dataSet->SetDatabase(&m_module.dbMain());
+        dataSet->SetTransaction(&m_CmTransaction);
+        dataSet->SetSQLGlobals(&m_module.CmSQLGlobals());
+    }
+    m_CLIENTE_LKP.SetSelectSQL("select ID, CODIGO, CNPJ_CPF, NOME from CLIENTE order by CODIGO");
+    m_NFSE_RPS.SetTableName("NFSE_RPS");
+    m_NFSE_RPS.SetSelectSQL(app::SelectRps(false, true, false));
+    m_dsNFSE_RPS.SetAutoEdit(false);
+    BuildUi();
+}
+
+TfrmGerenciadorRPS::~TfrmGerenciadorRPS()
+{
+    m_CmDBGrid1->SetDataSource(nullptr);
+}
+
+void TfrmGerenciadorRPS::BuildUi()
+{
+    bbtOk()->hide();
+    bbtCancel()->setText(u"&Fechar"_s);
+    bbtCancel()->setObjectName(u"btnFechar"_s);
+    connect(bbtCancel(), &QPushButton::clicked, this, &QWidget::close);
+
+    auto* layout = new QVBoxLayout(ClientArea());
+    auto* filtros = new QGridLayout;
+    auto* lblCliente = new QLabel(u"Escolha o Prestador"_s, ClientArea());
+    m_edtCliente = new QComboBox(ClientArea());
+    m_edtCliente->setObjectName(u"edtCliente"_s);
+    m_edtCliente->setMinimumWidth(140);
+    m_pnlCliente = new QLabel(ClientArea());
+    m_pnlCliente->setObjectName(u"pnlCliente"_s);
+    m_pnlCliente->setFrameShape(QFrame::Panel);
+    m_pnlCliente->setFrameShadow(QFrame::Sunken);
+    filtros->addWidget(lblCliente, 0, 0);
+    filtros->addWidget(m_edtCliente, 1, 0);
+    filtros->addWidget(m_pnlCliente, 1, 1, 1, 4);
+
+    auto* lblDataRef = new QLabel(u"Data de referência"_s, ClientArea());
+    m_edtDataRef = new QDateEdit(ClientArea());
+    m_edtDataRef->setObjectName(u"edtDataRef"_s);
+    m_edtDataRef->setCalendarPopup(true);
+    m_edtDataRef->setDisplayFormat(u"dd/MM/yyyy"_s);
+    // Only the calendar changes the date: a half-typed date would reload the list on every key.
+    m_edtDataRef->installEventFilter(this);
+    m_lblMes = new QLabel(ClientArea());
+    m_lblMes->setObjectName(u"lblMes"_s);
+    m_chkEmitidos = new QCheckBox(u"Emitidos"_s, ClientArea());
+    m_chkEmitidos->setObjectName(u"chkEmitidos"_s);
+    m_chkPendentes = new QCheckBox(u"Pendentes"_s, ClientArea());
+    m_chkPendentes->setObjectName(u"chkPendentes"_s);
+    m_chkPendentes->setChecked(true);
+    m_chkCancelados = new QCheckBox(u"Cancelados"_s, ClientArea());
+    m_chkCancelados->setObjectName(u"chkCancelados"_s);
+    filtros->addWidget(lblDataRef, 2, 0);
+    filtros->addWidget(m_edtDataRef, 3, 0);
+    filtros->addWidget(m_lblMes, 3, 1);
+    filtros->addWidget(m_chkEmitidos, 3, 2);
+    filtros->addWidget(m_chkPendentes, 3, 3);
+    filtros->addWidget(m_chkCancelados, 3, 4);
+    filtros->setColumnStretch(1, 1);
+    layout->addLayout(filtros);
+
+    m_CmDBGrid1 = new TCmDBGrid(ClientArea());
+    m_CmDBGrid1->setObjectName(u"CmDBGrid1"_s);
+    m_CmDBGrid1->setAlternatingRowColors(false);
+    m_CmDBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(m_CmDBGrid1, 1);
+
+    m_popup = new QMenu(this);
+    m_popup->setObjectName(u"PopupMenu1"_s);
+    auto addItem = [this](const QString& name, const QString& caption, void (TfrmGerenciadorRPS::*slot)()) {
+        QAction* action = m_popup->addAction(caption);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, slot);
+    };
+    addItem(u"EnviarLoteparaprefeiturawebservice1"_s, u"Enviar Lote para prefeitura (webservice)..."_s,
+            &TfrmGerenciadorRPS::EnviarLote);
+    addItem(u"VisualizarNFSe1"_s, u"Visualizar NFS-e..."_s, &TfrmGerenciadorRPS::VisualizarNFSe);
+    m_popup->addSeparator()->setObjectName(u"N1"_s);
+    addItem(u"CancelarNFSe1"_s, u"Cancelar NFS-e..."_s, &TfrmGerenciadorRPS::CancelarNFSe);
+    m_popup->addSeparator()->setObjectName(u"N2"_s);
+    addItem(u"Histriodoregistro1"_s, u"Histório do registro..."_s, &TfrmGerenciadorRPS::HistoricoRegistro);
+    connect(m_CmDBGrid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { m_popup->popup(m_CmDBGrid1->viewport()->mapToGlobal(pos)); });
+
+    for (QCheckBox* box : {m_chkEmitidos, m_chkPendentes, m_chkCancelados}) {
+        connect(box, &QCheckBox::clicked, this, &TfrmGerenciadorRPS::AplicarFiltro);
+    }
+    connect(m_edtDataRef, &QDateEdit::dateChanged, this, &TfrmGerenciadorRPS::DataRefAlterada);
+    connect(m_edtCliente, &QComboBox::currentIndexChanged, this, &TfrmGerenciadorRPS::ClienteAlterado);
+    resize(1000, 560);
+}
+
+bool TfrmGerenciadorRPS::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edtDataRef && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key != Qt::Key_Tab && key != Qt::Key_Backtab;
+    }
+    return TClsCustomDialog::eventFilter(watched, event);
+}
+
+void TfrmGerenciadorRPS::showEvent(QShowEvent* event)
+{
+    TClsCustomDialog::showEvent(event);
+    // Shown again from the menu, the window starts from the user's settings and fresh rows.
+    if (!event->spontaneous()) {
+        Carregar();
+    }
+}
+
+void TfrmGerenciadorRPS::CarregarClientes()
+{
+    m_CLIENTE_LKP.Close();
+    m_CLIENTE_LKP.Open();
+    m_edtCliente->clear();
+    for (m_CLIENTE_LKP.First(); !m_CLIENTE_LKP.Eof(); m_CLIENTE_LKP.Next()) {
+        m_edtCliente->addItem(QString::fromStdString(m_CLIENTE_LKP.FieldByName("CODIGO").AsString()),
+                              static_cast<qlonglong>(m_CLIENTE_LKP.FieldByName("ID").AsInteger()));
+    }
+}
+
+void TfrmGerenciadorRPS::Carregar()
+{
+    m_carregando = true;
+    CarregarClientes();
+    const std::string usuario = std::to_string(m_module.CmSQLGlobals().UsuarioID());
+    const std::string modulo = std::to_string(m_module.CmSQLGlobals().ModuloID());
+    const QDate gravada = QDate::fromString(
+        QString::fromStdString(m_module.GetUserParam("EMI_NFSE_DATAREF", usuario, modulo)), u"dd/MM/yyyy"_s);
+    const platform::DateTime hoje = platform::Clock::Today();
+    m_edtDataRef->setDate(gravada.isValid() ? gravada : QDate(hoje.Year, hoje.Month, hoje.Day));
+    // The setting keeps the provider's code; the code is the id left-padded, so the number finds it.
+    const auto id = app::ParseInteger(m_module.GetUserParam("EMI_APELIDO", usuario, modulo));
+    const int index = id ? m_edtCliente->findData(static_cast<qlonglong>(*id)) : -1;
+    m_edtCliente->setCurrentIndex(index >= 0 ? index : (m_edtCliente->count() > 0 ? 0 : -1));
+    m_carregando = false;
+    m_carregado = true;
+    DataRefAlterada();
+}
+
+void TfrmGerenciadorRPS::DataRefAlterada()
+{
+    const QDate data = m_edtDataRef->date();
+    m_lblMes->setText(app::RotuloMes(data));
+    TDataAtual& atual = m_module.CmSQLGlobals().DataAtual();
+    atual.SetData(platform::DateTime {data.year(), data.month(), data.day()});
+    AplicarFiltro();
+}
+
+void TfrmGerenciadorRPS::ClienteAlterado()
+{
+    AplicarFiltro();
+}
+
+void TfrmGerenciadorRPS::AplicarFiltro()
+{
+    if (m_carregando || !m_carregado) {
+        return;
+    }
+    std::string cnpj;
+    m_pnlCliente->clear();
+    if (m_edtCliente->currentIndex() >= 0 && m_CLIENTE_LKP.Active() &&
+        m_CLIENTE_LKP.Locate("ID", {framework::SqlValue::Integer(m_edtCliente->currentData().toLongLong())})) {
+        cnpj = m_CLIENTE_LKP.FieldByName("CNPJ_CPF").AsString();
+        m_pnlCliente->setText(QString::fromStdString(m_CLIENTE_LKP.FieldByName("NOME").AsString()));
+    }
+    const app::LimitesMes mes = app::MesDe(m_edtDataRef->date());
+    m_NFSE_RPS.Close();
+    m_NFSE_RPS.SetSelectSQL(
+        app::SelectRps(m_chkEmitidos->isChecked(), m_chkPendentes->isChecked(), m_chkCancelados->isChecked()));
+    m_NFSE_RPS.ParamByName("CNPJ_CPF").Value = framework::SqlValue::Text(cnpj);
+    m_NFSE_RPS.ParamByName("INICIO").Value = framework::SqlValue::Text(mes.Inicio);
+    m_NFSE_RPS.ParamByName("PROXIMO").Value = framework::SqlValue::Text(mes.Proximo);
+    m_NFSE_RPS.Open();
+    if (m_CmTransaction.InTransaction()) {
+        m_CmTransaction.Commit();
+    }
+    if (m_CmDBGrid1->DataSource() == nullptr) {
+        for (int i = 0; i < m_NFSE_RPS.FieldCount(); ++i) {
+            m_NFSE_RPS.Fields(i).SetVisible(false);
+        }
+        for (const auto& coluna : app::kColunas) {
+            TField& field = m_NFSE_RPS.FieldByName(coluna.Field);
+            field.SetVisible(true);
+            field.SetDisplayLabel(coluna.Title);
+        }
+        m_NFSE_RPS.FieldByName("RPS_VALORSERVICOS").SetDisplayFormat("#,##0.00");
+        m_NFSE_RPS.FieldByName("ID").SetVisible(true);
+        m_NFSE_RPS.FieldByName("ID").SetDisplayLabel(" ");
+        m_CmDBGrid1->SetDataSource(&m_dsNFSE_RPS);
+        m_CmDBGrid1->setItemDelegateForColumn(0, new StatusDelegate(*this, m_CmDBGrid1));
+        m_CmDBGrid1->setColumnWidth(0, app::kStatusWidth);
+        for (size_t i = 0; i < app::kColunas.size(); ++i) {
+            if (app::kColunas.at(i).Width > 0) {
+                m_CmDBGrid1->setColumnWidth(static_cast<int>(i) + 1, app::kColunas.at(i).Width);
+            }
+        }
+    }
+}
+
+int TfrmGerenciadorRPS::IdAtual() const
+{
+    if (!m_NFSE_RPS.Active() || m_NFSE_RPS.IsEmpty()) {
+        return 0;
+    }
+    return static_cast<int>(m_NFSE_RPS.FieldByName("ID").AsInteger());
+}
+
+std::string TfrmGerenciadorRPS::Texto(const char* field) const
+{
+    return m_NFSE_RPS.FieldByName(field).AsString();
+}
+
+bool TfrmGerenciadorRPS::TemNFSe() const
+{
+    return IdAtual() > 0 && m_NFSE_RPS.FieldByName("TEM_XML").AsInteger() == 1;
+}
+
+app::RpsStatus TfrmGerenciadorRPS::StatusAtual() const
+{
+    if (IdAtual() == 0) {
+        return app::RpsStatus::Pendente;
+    }
+    return RowStatus(m_NFSE_RPS, m_NFSE_RPS.RecNo() - 1);
+}
+
+bool TfrmGerenciadorRPS::CanceladoAtual() const
+{
+    return IdAtual() > 0 && RowCancelled(m_NFSE_RPS, m_NFSE_RPS.RecNo() - 1);
+}
+
+template <class Action>
+void TfrmGerenciadorRPS::Executar(Action&& action)
+{
+    const int id = IdAtual();
+    try {
+        TdmLoteRPS lote(m_module);
+        lote.SetJanelaChamador(static_cast<transmission::WindowHandle>(window()->winId()));
+        action(lote);
+    } catch (const std::exception& error) {
+        framework::MessageBox::Error(this, QString::fromStdString(error.what()), u"Atenção!"_s);
+    }
+    // Whatever the library did, the row may have changed (a protocol kept, a note stored).
+    AplicarFiltro();
+    if (id > 0) {
+        m_NFSE_RPS.LocateID(id);
+    }
+}
+
+void TfrmGerenciadorRPS::EnviarLote()
+{
+    const int id = IdAtual();
+    if (id == 0) {
+        framework::MessageBox::Error(this, u"Não existe Lote de RPS para ser enviado por web service."_s,
+                                     u"Atenção!"_s);
+        return;
+    }
+    // A cancelled note keeps its issued status: it must never be sent again.
+    const app::RpsStatus status = StatusAtual();
+    if (id < 1 || status == app::RpsStatus::Emitido || CanceladoAtual()) {
+        framework::MessageBox::Information(this, u"Lote de RPS já foi transformado em NFSe."_s, u"Atenção!"_s);
+        return;
+    }
+    const std::string protocolo = Texto("RET_PROTOCOLO_ASSINCRONO");
+    const int ultimoLog = UltimoLog(id);
+    Executar([&](TdmLoteRPS& lote) { (void)lote.EnviarLote(id, status == app::RpsStatus::Pendente); });
+    if (status == app::RpsStatus::Enviado) {
+        OferecerReenvio(id, protocolo, ultimoLog);
+    }
+}
+
+int TfrmGerenciadorRPS::UltimoLog(int id)
+{
+    TCmTransaction transaction("trLog");
+    transaction.SetDefaultDatabase(&m_module.dbMain());
+    TCmIBSQL sql(&m_module.dbMain(), &transaction);
+    sql.SetSQL("select max(ID) as ULTIMO from USUARIO_LOG where FORMNAME = :FORMNAME and TABLEID = :TABLEID");
+    sql.SetParam("FORMNAME", framework::SqlValue::Text(app::kFormName));
+    sql.SetParam("TABLEID", framework::SqlValue::Integer(id));
+    sql.ExecQuery();
+    const int ultimo = sql.Eof() || sql.FieldByName("ULTIMO").IsNull()
+        ? 0
+        : static_cast<int>(app::ParseInteger(sql.FieldByName("ULTIMO").AsString()).value_or(0));
+    sql.Close();
+    transaction.Commit();
+    return ultimo;
+}
+
+std::string TfrmGerenciadorRPS::RecusaDoLote(int id, int desde)
+{
+    TCmTransaction transaction("trLog");
+    transaction.SetDefaultDatabase(&m_module.dbMain());
+    TCmIBSQL sql(&m_module.dbMain(), &transaction);
+    sql.SetSQL("select LOG from USUARIO_LOG where FORMNAME = :FORMNAME and TABLEID = :TABLEID and ID > :DESDE "
+               "order by ID");
+    sql.SetParam("FORMNAME", framework::SqlValue::Text(app::kFormName));
+    sql.SetParam("TABLEID", framework::SqlValue::Integer(id));
+    sql.SetParam("DESDE", framework::SqlValue::Integer(desde));
+    std::string motivo;
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next()) {
+        const std::string log = sql.FieldByName("LOG").AsString();
+        if (const size_t at = log.find(app::kFalhaRetorno); at != std::string::npos) {
+            motivo = log.substr(at + std::string_view(app::kFalhaRetorno).size());
+        }
+    }
+    sql.Close();
+    transaction.Commit();
+    return motivo;
+}
+
+void TfrmGerenciadorRPS::OferecerReenvio(int id, const std::string& protocolo, int ultimoLog)
+{
+    // Only the city's own refusal of the lot counts: a lot still in processing, or a consult
+    // that never reached the city, may yet give notes, and sending again would issue them twice.
+    const std::string motivo = RecusaDoLote(id, ultimoLog);
+    if (motivo.empty() || protocolo.empty()) {
+        return;
+    }
+    const QString texto = u"A prefeitura recusou o lote do protocolo %1:\n%2\n\nReenviar como novo lote? O protocolo "
+                          "antigo fica registrado no histórico do registro."_s.arg(QString::fromStdString(protocolo),
+                                                                                   QString::fromStdString(motivo));
+    if (!framework::MessageBox::StopQuestion(this, texto, u"Reenviar como novo"_s)) {
+        return;
+    }
+    ReenviarComoNovo(id, protocolo);
+}
+
+void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo)
+{
+    {
+        TCmTransaction transaction("trReenvio");
+        transaction.SetDefaultDatabase(&m_module.dbMain());
+        transaction.SetParams(framework::DefaultTransactionParams());
+        TCmIBSQL sql(&m_module.dbMain(), &transaction);
+        // Only the protocol the user saw refused is let go: another run may have replaced it.
+        sql.SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = null, RET_FASE1_XML_GERADO = null, "
+                   "RET_FASE2_XML_ASSINADO = null, RET_FASE3_XML_ENVIADO = null, RET_FASE4_RETORNO_NFSE = null "
+                   "where ID = :ID and RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO and RET_NFSE_NUMERO is null");
+        sql.SetParam("ID", framework::SqlValue::Integer(id));
+        sql.SetParam("PROTOCOLO", framework::SqlValue::Text(protocolo));
+        sql.ExecQuery();
+        const bool liberado = sql.RowsAffected() == 1;
+        sql.Close();
+        if (!liberado) {
+            transaction.Rollback();
+            framework::MessageBox::Information(this, u"O RPS mudou desde a consulta; nada foi reenviado."_s,
+                                               u"Atenção!"_s);
+            AplicarFiltro();
+            return;
+        }
+        m_module.WriteUserLog(&transaction, "Gerenciamento RPS", id,
+                              "Lote do protocolo " + protocolo + " recusado pela prefeitura; reenviado como novo.",
+                              app::kFormName);
+        transaction.Commit();
+    }
+    Executar([&](TdmLoteRPS& lote) { (void)lote.EnviarLote(id, true); });
+}
+
+void TfrmGerenciadorRPS::VisualizarNFSe()
+{
+    if (!TemNFSe()) {
+        return;
+    }
+    const int id = IdAtual();
+    const int lote = static_cast<int>(app::ParseInteger(Texto("LOT_NUMEROLOTE")).value_or(0));
+    const std::string numero = Texto("RET_NFSE_NUMERO");
+    try {
+        TdmLoteRPS modulo(m_module);
+        modulo.SetJanelaChamador(static_cast<transmission::WindowHandle>(window()->winId()));
+        if (modulo.ObterPDF(lote, id, numero, true).empty()) {
+            framework::MessageBox::Warning(this, u"O PDF da NFS-e não pôde ser gerado."_s, u"Atenção!"_s);
+        }
+    } catch (const std::exception& error) {
+        framework::MessageBox::Error(this, QString::fromStdString(error.what()), u"Atenção!"_s);
+    }
+}
+
+void TfrmGerenciadorRPS::CancelarNFSe()
+{
+    if (!TemNFSe()) {
+        return;
+    }
+    const int id = IdAtual();
+    const std::string numero = Texto("RET_NFSE_NUMERO");
+    if (CanceladoAtual()) {
+        framework::MessageBox::Information(this, u"Esta NFS-e já está cancelada."_s, u"Atenção!"_s);
+        return;
+    }
+    const std::string codigo = app::ParametroValor(m_module.GetParam("PAR_CANCELA"), "CodigoCancelamento");
+    QString texto = u"Cancelar a NFS-e Nº %1?\n\nTomador: %2\nValor: %3\nCódigo de cancelamento: %4"_s.arg(
+        QString::fromStdString(numero), QString::fromStdString(Texto("TOM_RAZAOSOCIALTOMADOR")),
+        QString::fromStdString(m_NFSE_RPS.FieldByName("RPS_VALORSERVICOS").DisplayText()),
+        codigo.empty() ? u"(não informado)"_s : QString::fromStdString(codigo));
+    // Homologation notes are not real, yet the row is marked cancelled all the same.
+    const platform::IniFile config(m_module.ProgramFolder() + "nfseConfig.ini");
+    if (config.ReadString("NFSE", "Ambiente", "") == "2") {
+        texto += u"\n\nAmbiente de homologação: nenhuma nota real será cancelada, mas o RPS será marcado como "
+                 "cancelado."_s;
+    }
+    if (!framework::MessageBox::StopQuestion(this, texto, u"Cancelar NFS-e"_s)) {
+        return;
+    }
+    Executar([&](TdmLoteRPS& lote) { lote.SolicitarCancelamento(id, numero); });
+}
+
+void TfrmGerenciadorRPS::HistoricoRegistro()
+{
+    const int id = IdAtual();
+    if (id > 0) {
+        m_module.ShowRecordHistory(app::kFormName, id);
+    }
+}
+
+void TfrmGerenciadorRPS::SalvarConfiguracao()
+{
+    const std::string usuario = std::to_string(m_module.CmSQLGlobals().UsuarioID());
+    const std::string modulo = std::to_string(m_module.CmSQLGlobals().ModuloID());
+    (void)m_module.SetUserParam("EMI_NFSE_DATAREF", m_edtDataRef->date().toString(u"dd/MM/yyyy"_s).toStdString(),
+                                modulo, usuario);
+    (void)m_module.SetUserParam("EMI_APELIDO", m_edtCliente->currentText().toStdString(), modulo, usuario);
+}
+
+void TfrmGerenciadorRPS::FormClose()
+{
+    SalvarConfiguracao();
+    TClsCustomDialog::FormClose();
+}

@@ -1,0 +1,358 @@
+#include "app/MainMenu.h"
+#include "app/frmGerenciadorRPS.h"
+#include "framework/controls/CmDBGrid.h"
+#include "framework/forms/MessageBox.h"
+#include "platform/Clock.h"
+#include "tests/app/LibraryFixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::map<std::string, std::string> Emitido(const std::string& numero)
+{
+    return {{"RET_FASE1_XML_GERADO", "1"},   {"RET_FASE2_XML_ASSINADO", "1"}, {"RET_FASE3_XML_ENVIADO", "1"},
+            {"RET_FASE4_RETORNO_NFSE", "1"}, {"RET_NFSE_NUMERO", numero},     {"RET_NFSE_XML", "<Nfse/>"}};
+}
+
+std::map<std::string, std::string> Com(std::map<std::string, std::string> row,
+                                       const std::map<std::string, std::string>& more)
+{
+    row.insert(more.begin(), more.end());
+    return row;
+}
+
+// A month of one provider holding a row of every kind, and rows the month must leave out.
+class GerenciadorRPS : public LibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        LibraryFixture::SetUp();
+        framework::MessageBox::ClearAnswers();
+        framework::MessageBox::TakeShownTexts();
+        m_emitido = InsertRps(Com(Emitido("2026000010"), {{"RPS_NUMERORPS", "1"}, {"RPS_DATAEMISSAO", "2028-02-01"}}));
+        m_pendente = InsertRps({{"RPS_NUMERORPS", "2"}, {"RPS_DATAEMISSAO", "2028-02-10"}});
+        m_enviado = InsertRps({{"RPS_NUMERORPS", "3"},
+                               {"RPS_DATAEMISSAO", "2028-02-15"},
+                               {"RET_FASE1_XML_GERADO", "1"},
+                               {"RET_FASE2_XML_ASSINADO", "1"},
+                               {"RET_FASE3_XML_ENVIADO", "1"},
+                               {"RET_PROTOCOLO_ASSINCRONO", "PROT-77"}});
+        m_cancelado = InsertRps(Com(
+            Emitido("2026000011"),
+            {{"RPS_NUMERORPS", "4"}, {"RPS_DATAEMISSAO", "2028-02-20"}, {"RET_NFSE_DATA_CANCELAMENTO", "2028-02-21"}}));
+        // Every phase done but no number came back: not issued.
+        m_semNumero = InsertRps(Com(Emitido(""), {{"RPS_NUMERORPS", "5"}, {"RPS_DATAEMISSAO", "2028-02-25"}}));
+        // Issued with a time on the last day of a leap February.
+        m_ultimoDia = InsertRps({{"RPS_NUMERORPS", "6"}, {"RPS_DATAEMISSAO", "2028-02-29 18:30:00"}});
+        InsertRps({{"RPS_NUMERORPS", "7"}, {"RPS_DATAEMISSAO", "2028-03-01"}});
+        InsertRps({{"RPS_NUMERORPS", "8"}, {"RPS_DATAEMISSAO", "2028-01-31"}});
+        InsertRps(
+            {{"RPS_NUMERORPS", "9"}, {"RPS_DATAEMISSAO", "2028-02-12"}, {"PRE_CPFCNPJPRESTADOR", "99888777000166"}});
+        InstallLibrary("fake");
+    }
+
+    std::unique_ptr<TfrmGerenciadorRPS> Abrir(const QDate& dataRef = QDate(2028, 2, 14))
+    {
+        auto window = std::make_unique<TfrmGerenciadorRPS>(*Module);
+        window->Carregar();
+        window->edtDataRef()->setDate(dataRef);
+        return window;
+    }
+
+    // The RPS numbers the list shows.
+    static std::string Listados(TfrmGerenciadorRPS& window)
+    {
+        std::string numbers;
+        TCmDataSet& rps = window.NFSE_RPS();
+        for (int row = 0; row < rps.RecordCount(); ++row) {
+            numbers += rps.ValueAt(row, rps.FieldByName("RPS_NUMERORPS").Index()).AsString();
+        }
+        return numbers;
+    }
+
+    static void Filtrar(TfrmGerenciadorRPS& window, bool emitidos, bool pendentes, bool cancelados)
+    {
+        window.chkEmitidos()->setChecked(emitidos);
+        window.chkPendentes()->setChecked(pendentes);
+        window.chkCancelados()->setChecked(cancelados);
+        window.AplicarFiltro();
+    }
+
+    int m_emitido = 0;
+    int m_pendente = 0;
+    int m_enviado = 0;
+    int m_cancelado = 0;
+    int m_semNumero = 0;
+    int m_ultimoDia = 0;
+};
+
+TEST(RpsStatus, IssuedOnlyWithEveryPhaseAndANumber)
+{
+    struct Case
+    {
+        const char* Name;
+        app::RpsRetorno Row;
+        app::RpsStatus Expected;
+    };
+    const Case cases[] = {
+        {"issued", {"1", "1", "1", "1", "10", ""}, app::RpsStatus::Emitido},
+        {"issued after an asynchronous send", {"1", "1", "1", "1", "10", "P1"}, app::RpsStatus::Emitido},
+        {"every phase, no number", {"1", "1", "1", "1", "", ""}, app::RpsStatus::Pendente},
+        {"every phase, no number, a protocol", {"1", "1", "1", "1", "", "P1"}, app::RpsStatus::Enviado},
+        {"sent, waiting", {"1", "1", "1", "", "", "P1"}, app::RpsStatus::Enviado},
+        {"a phase as another text", {"1", "1", "S", "1", "10", ""}, app::RpsStatus::Pendente},
+        {"never sent", {"", "", "", "", "", ""}, app::RpsStatus::Pendente},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Expected, app::CalcStatus(c.Row));
+    }
+}
+
+TEST(RpsMonth, BoundsTheMonthByTheFirstDayOfTheNext)
+{
+    EXPECT_EQ("2028-02-01", app::MesDe(QDate(2028, 2, 29)).Inicio);
+    EXPECT_EQ("2028-03-01", app::MesDe(QDate(2028, 2, 29)).Proximo);
+    EXPECT_EQ("2026-12-01", app::MesDe(QDate(2026, 12, 31)).Inicio);
+    EXPECT_EQ("2027-01-01", app::MesDe(QDate(2026, 12, 31)).Proximo) << "December ends in the next year";
+    EXPECT_EQ(u"Março de 2026"_s, app::RotuloMes(QDate(2026, 3, 5)));
+    EXPECT_EQ(u"Janeiro de 2005"_s, app::RotuloMes(QDate(2005, 1, 31)));
+}
+
+TEST_F(GerenciadorRPS, EachCombinationOfTheBoxesListsItsRows)
+{
+    struct Case
+    {
+        bool Emitidos;
+        bool Pendentes;
+        bool Cancelados;
+        const char* Expected;
+    };
+    // 1 issued, 2 pending, 3 sent, 4 cancelled, 5 every phase but no number, 6 last day with a time.
+    const Case cases[] = {
+        {true, true, true, "123456"}, {false, false, false, "123456"}, {true, true, false, "12356"},
+        {true, false, true, "14"},    {false, true, true, "23456"},    {true, false, false, "1"},
+        {false, true, false, "2356"}, {false, false, true, "4"},
+    };
+    auto window = Abrir();
+    EXPECT_EQ(u"Fevereiro de 2028"_s, window->lblMes()->text());
+    EXPECT_EQ(u"Oficina Técnica Ltda"_s, window->findChild<QLabel*>(u"pnlCliente"_s)->text());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Emitidos ? "E" : "-") + (c.Pendentes ? "P" : "-") + (c.Cancelados ? "C" : "-"));
+        Filtrar(*window, c.Emitidos, c.Pendentes, c.Cancelados);
+        EXPECT_EQ(c.Expected, Listados(*window));
+    }
+    // Another month of the same provider.
+    window->edtDataRef()->setDate(QDate(2028, 3, 3));
+    Filtrar(*window, true, true, true);
+    EXPECT_EQ("7", Listados(*window));
+}
+
+TEST_F(GerenciadorRPS, TheGridCannotEditAndShowsTheTenColumns)
+{
+    auto window = Abrir();
+    TCmDBGrid* grid = window->CmDBGrid1();
+    ASSERT_NE(nullptr, grid->model());
+    ASSERT_EQ(10, grid->model()->columnCount());
+    EXPECT_EQ(u"Nº Lote"_s, grid->model()->headerData(1, Qt::Horizontal).toString());
+    EXPECT_EQ(u"Tomador"_s, grid->model()->headerData(9, Qt::Horizontal).toString());
+    const QModelIndex cell = grid->model()->index(0, 3);
+    EXPECT_FALSE(grid->model()->flags(cell).testFlag(Qt::ItemIsEditable));
+    EXPECT_EQ(QAbstractItemView::NoEditTriggers, grid->editTriggers());
+}
+
+TEST_F(GerenciadorRPS, SendGuardsAndTheNewSendFlag)
+{
+    auto window = Abrir();
+    Filtrar(*window, true, true, true);
+    Answer = [](const RecordedCall&) { return false; };
+
+    struct Case
+    {
+        const char* Name;
+        int Id;
+        const char* Message; // empty: the library is called
+        bool NovoEnvio;
+    };
+    const Case cases[] = {
+        {"issued", m_emitido, "Lote de RPS já foi transformado em NFSe.", false},
+        {"cancelled", m_cancelado, "Lote de RPS já foi transformado em NFSe.", false},
+        {"pending", m_pendente, "", true},
+        {"sent, resumes its protocol", m_enviado, "", false},
+        {"every phase but no number", m_semNumero, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Calls.clear();
+        window->NFSE_RPS().LocateID(c.Id);
+        window->EnviarLote();
+        const QStringList shown = framework::MessageBox::TakeShownTexts();
+        if (*c.Message != '\0') {
+            EXPECT_TRUE(Calls.empty());
+            EXPECT_EQ(QStringList {QString::fromUtf8(c.Message)}, shown);
+            continue;
+        }
+        ASSERT_EQ(1u, Calls.size());
+        EXPECT_EQ("ProcessarLote", Calls[0].Export);
+        EXPECT_EQ(c.Id, Calls[0].IdRps);
+        EXPECT_EQ(c.NovoEnvio, Calls[0].NovoEnvio);
+        EXPECT_EQ(c.Id, window->NFSE_RPS().CurrentID()) << "the list comes back to the row";
+    }
+
+    // A failed send still reloads the list: the library may have kept a protocol.
+    window->NFSE_RPS().LocateID(m_pendente);
+    Answer = [&](const RecordedCall&) {
+        Db->Exec("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = 'PROT-88' where ID = " + std::to_string(m_pendente));
+        Db->Commit();
+        return false;
+    };
+    window->EnviarLote();
+    EXPECT_EQ(app::RpsStatus::Enviado, window->StatusAtual());
+
+    // An error of the library is shown, not thrown out of the menu.
+    Answer = [](const RecordedCall&) -> bool { throw std::runtime_error("falha na biblioteca"); };
+    window->EnviarLote();
+    EXPECT_EQ(QStringList {u"falha na biblioteca"_s}, framework::MessageBox::TakeShownTexts());
+}
+
+TEST_F(GerenciadorRPS, CancelAsksFirstAndShowsWhatWillBeSent)
+{
+    ASSERT_TRUE(Module->SetParam("PAR_CANCELA", "CodigoCancelamento=2;Extras="));
+    auto window = Abrir();
+    Filtrar(*window, true, true, true);
+
+    // A row without a note ignores the cancel silently.
+    window->NFSE_RPS().LocateID(m_pendente);
+    window->CancelarNFSe();
+    EXPECT_TRUE(framework::MessageBox::TakeShownTexts().isEmpty());
+
+    window->NFSE_RPS().LocateID(m_emitido);
+    framework::MessageBox::SetNextAnswer(QMessageBox::No);
+    window->CancelarNFSe();
+    const QStringList asked = framework::MessageBox::TakeShownTexts();
+    ASSERT_EQ(1, asked.size());
+    for (const QString& part : {u"2026000010"_s, u"Padaria Pão & Cia"_s, u"Código de cancelamento: 2"_s}) {
+        EXPECT_TRUE(asked[0].contains(part)) << part.toStdString();
+    }
+    EXPECT_TRUE(Calls.empty()) << "No sends nothing";
+
+    Answer = [&](const RecordedCall&) {
+        Db->Exec("update NFSE_RPS set RET_NFSE_DATA_CANCELAMENTO = '2028-02-22' where ID = " +
+                 std::to_string(m_emitido));
+        Db->Commit();
+        return true;
+    };
+    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
+    window->CancelarNFSe();
+    ASSERT_EQ(1u, Calls.size());
+    EXPECT_EQ("CancelarNota", Calls[0].Export);
+    EXPECT_EQ("2026000010", Calls[0].NumeroNFSe);
+    EXPECT_TRUE(window->CanceladoAtual()) << "the list is read again after a cancel";
+}
+
+TEST_F(GerenciadorRPS, TheMenuOpensItAsTheWorkWindowAndClosingKeepsTheSettings)
+{
+    TfrmMainMenu menu;
+    QAction* item = menu.findChild<QAction*>(u"GerenciadordeRPS1"_s);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isEnabled());
+    item->trigger();
+    auto* window = qobject_cast<TfrmGerenciadorRPS*>(menu.CurrentWorkWindow());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(u"Gerenciador RPS"_s, window->windowTitle().section(u" - "_s, 0, 0));
+    window->edtDataRef()->setDate(QDate(2028, 2, 14));
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ("14/02/2028", Module->GetUserParam("EMI_NFSE_DATAREF", "1", "13"));
+    EXPECT_EQ("00000500", Module->GetUserParam("EMI_APELIDO", "1", "13"));
+}
+
+TEST_F(GerenciadorRPS, SettingsAreKeptPerUser)
+{
+    {
+        auto window = Abrir(QDate(2028, 2, 14));
+        window->SalvarConfiguracao();
+    }
+    {
+        auto window = std::make_unique<TfrmGerenciadorRPS>(*Module);
+        window->Carregar();
+        EXPECT_EQ(QDate(2028, 2, 14), window->edtDataRef()->date());
+        EXPECT_EQ(u"00000500"_s, window->edtCliente()->currentText());
+    }
+    Module->CmSQLGlobals().SetUsuarioID(2);
+    auto other = std::make_unique<TfrmGerenciadorRPS>(*Module);
+    other->Carregar();
+    const platform::DateTime hoje = platform::Clock::Today();
+    EXPECT_EQ(QDate(hoje.Year, hoje.Month, hoje.Day), other->edtDataRef()->date()) << "another user starts from today";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GerenciadorRPS, ALotTheCityRefusedIsSentAgainOnlyWhenTheUserConfirms)
+{
+    auto window = Abrir();
+    Filtrar(*window, true, true, true);
+    const auto accountRefusal = [&](const RecordedCall& call) {
+        if (!call.NovoEnvio) {
+            Db->Exec("insert into USUARIO_LOG (USUARIOID, MODULOID, TABLEID, FORMNAME, TELA, LOG) values "
+                     "(1, 13, ?, 'frmGerenciadorRPS', 'Gerenciamento RPS', 'Falha Retorno:E4 Lote com erros')",
+                     {framework::SqlValue::Integer(call.IdRps)});
+            Db->Commit();
+        }
+        return false;
+    };
+
+    // Still processing: nothing is offered.
+    Answer = [](const RecordedCall&) { return false; };
+    window->NFSE_RPS().LocateID(m_enviado);
+    window->EnviarLote();
+    EXPECT_EQ(1u, Calls.size());
+    EXPECT_TRUE(framework::MessageBox::TakeShownTexts().isEmpty());
+
+    Answer = accountRefusal;
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+        Calls.clear();
+        window->NFSE_RPS().LocateID(m_enviado);
+        framework::MessageBox::SetNextAnswer(answer);
+        window->EnviarLote();
+        const QStringList asked = framework::MessageBox::TakeShownTexts();
+        ASSERT_EQ(1, asked.size());
+        EXPECT_TRUE(asked[0].contains(u"PROT-77"_s) && asked[0].contains(u"E4 Lote com erros"_s))
+            << asked[0].toStdString();
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(1u, Calls.size());
+            EXPECT_EQ("PROT-77",
+                      Db->Value("select RET_PROTOCOLO_ASSINCRONO from NFSE_RPS where ID = ?",
+                                {framework::SqlValue::Integer(m_enviado)}));
+            continue;
+        }
+        ASSERT_EQ(2u, Calls.size());
+        EXPECT_FALSE(Calls[0].NovoEnvio);
+        EXPECT_TRUE(Calls[1].NovoEnvio) << "a new lot";
+        Db->Commit();
+        EXPECT_EQ("<null>",
+                  Db->Value("select RET_PROTOCOLO_ASSINCRONO from NFSE_RPS where ID = ?",
+                            {framework::SqlValue::Integer(m_enviado)}));
+        EXPECT_EQ("1",
+                  Db->Value("select count(*) from USUARIO_LOG where TABLEID = ? and LOG containing 'PROT-77'",
+                            {framework::SqlValue::Integer(m_enviado)}))
+            << "the old protocol stays in the history";
+    }
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#include "transmission/BatchCancel.h"
+
+#include "engine/answers/mvlLavantoX.h"
+#include "engine/mvlProxyNFSe.h"
+#include "transmission/BatchRun.h"
+#include "transmission/BatchStore.h"
+
+namespace transmission {
+
+namespace {
+
+constexpr const char* kSerieRps = "NF";
+constexpr const char* kTipoRps = "1";
+
+} // namespace
+
+std::string CancelKey(const std::string& numeroNFSe, int codigoMunicipio)
+{
+    switch (codigoMunicipio) {
+    case 3106200: // Belo Horizonte
+        return numeroNFSe + "_2";
+    case 3501608:
+        return numeroNFSe + "_" + numeroNFSe;
+    default:
+        return numeroNFSe;
+    }
+}
+
+void BatchRun::RunMode()
+{
+    if (Mode() == BatchMode::Lote) {
+        RunPhases();
+        return;
+    }
+    // The user asked for this one note: whatever stops it is shown in the window, not only logged.
+    try {
+        ApplyCertificateChoice();
+        if (Mode() == BatchMode::Cancelamento) {
+            RunCancel();
+        } else {
+            RunConsult();
+        }
+    } catch (const std::exception& error) {
+        m_view->ShowFailure(error.what());
+        throw;
+    }
+}
+
+bool BatchRun::RequestStep(const std::function<std::string()>& request)
+{
+    Mark(1, PhaseState::Running);
+    m_arquivoResposta.clear();
+    std::string answer;
+    try {
+        answer = request();
+    } catch (...) {
+        Mark(1, PhaseState::Failed);
+        throw;
+    }
+    if (IsFailedAnswer(answer)) {
+        Mark(1, PhaseState::Failed);
+        return false;
+    }
+    Mark(1, PhaseState::Done);
+    // The logged answer is the city's own bytes; the operation's result has been re-escaped.
+    const std::string logged = ReadResponseFile();
+    m_retorno = logged.empty() ? answer : logged;
+    Show(m_retorno);
+    return true;
+}
+
+void BatchRun::RunCancel()
+{
+    const std::string& numero = m_options.NumeroNFSe;
+    if (!RequestStep(
+            [&] { return m_proxy->CancelarNota(CancelKey(numero, m_options.CodigoMunicipio), Param(kParamCancel)); })) {
+        return;
+    }
+    m_historico += "NFSe Nº " + numero + " Cancelamento enviado,";
+    const engine::AnswerResult result = ReadAnswer(engine::AnswerKind::Cancel, m_retorno);
+    Mark(2, PhaseState::Running);
+    if (result.Status != engine::AnswerStatus::Success) {
+        m_view->ShowFields(std::string(result.Status == engine::AnswerStatus::Processing ? "Status: EMPROCESSAMENTO\n"
+                                                                                         : "Status: ERRO\n") +
+                           "Motivo: " + result.Reason + "\n");
+        m_historico += "Falha cancelamento:" + result.Reason;
+        Mark(2, PhaseState::Failed);
+        return;
+    }
+    m_view->ShowFields("Status: SUCESSO\nData do Cancelamento: " + result.CancelDate + "\n");
+    // Homologation too: the user asked for the row to leave the list of live notes.
+    m_store->WriteCancel(m_options.IdRps, result.CancelDate, result.Reason);
+    Mark(2, PhaseState::Done);
+    m_historico += "NFSe Nº " + numero + " Cancelamento retornado,";
+    m_resultado = true;
+}
+
+void BatchRun::RunConsult()
+{
+    const std::string& numeroRps = m_options.NumeroRps;
+    // The consult has no parameters of its own: it takes the cancel's.
+    if (!RequestStep(
+            [&] { return m_proxy->ConsultarNFSePorRPS(numeroRps, kSerieRps, kTipoRps, Param(kParamCancel)); })) {
+        return;
+    }
+    m_historico += "Consultar RPS Nº " + numeroRps + " enviado,";
+    const engine::AnswerResult result = ReadAnswer(engine::AnswerKind::RpsQuery, m_retorno);
+    Mark(2, PhaseState::Running);
+    ListResult(result, false);
+    if (result.Status != engine::AnswerStatus::Success || result.Notes.empty()) {
+        Mark(2, PhaseState::Failed);
+        return;
+    }
+    m_fase = {true, true, true, true, false};
+    // As a batch does: homologation notes are not real and never reach the row.
+    if (Producao()) {
+        for (const engine::AnswerNote& note : result.Notes) {
+            NoteRow row;
+            row.Fase1 = row.Fase2 = row.Fase3 = row.Fase4 = true;
+            row.IssueDate = note.IssueDate;
+            row.CancelDate = note.CancelDate;
+            row.CancelKey = note.CancelKey;
+            row.Number = note.NfseNumber;
+            row.VerificationCode = note.VerificationCode;
+            row.Xml = note.Xml;
+            m_store->WriteNote(m_options.IdRps, row);
+        }
+    }
+    Mark(2, PhaseState::Done);
+    m_historico += "Consulta RPS Nº " + numeroRps + " retornado,";
+    m_resultado = true;
+}
+
+} // namespace transmission
