@@ -1,6 +1,9 @@
 #include "providers/mvlThinCollections.h"
 
 #include "engine/mvlNFSe.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/Format.h"
+#include "platform/TextRules.h"
 
 namespace providers {
 namespace {
@@ -64,6 +67,27 @@ void RefuseLotOperations(TmvlCollection& collection)
                          "CancelarNota_ViaProxy", true);
 }
 
+void RegisterWebIss(TmvlCollection& collection)
+{
+    collection.Registrar(std::make_unique<TmvlEnviarLoteRPSWebIss>(), "EnviarLoteRPS", true);
+}
+
+void RegisterCuritiba(TmvlCollection& collection)
+{
+    collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeCuritiba>(), "GerarRegisterXml", true);
+    collection.Registrar(std::make_unique<TmvlRetornaCampoComumCuritiba>(), "RetornaCampoComum", true);
+}
+
+void RegisterThema(TmvlCollection& collection)
+{
+    collection.Registrar(std::make_unique<TmvlAssinarXML>(), "AssinarXML", true);
+    collection.Registrar(std::make_unique<TmvlConsultarNFSeThema>(), "ConsultarNFSe", true);
+}
+
+// The element names this provider gives the note, wherever the reference reads CompNfse.
+constexpr std::string_view kCuritibaNote =
+    R"((local-name()="CompNfse" or local-name()="tcCompNfse" or local-name()="ConsultarNfsePorRpsResult"))";
+
 } // namespace
 
 void ApplyCollectionTables(TmvlCollection& collection, std::string_view name)
@@ -96,6 +120,10 @@ const ThinCollectionSpec kSemfazOnline {.Name = "SEMFAZONLINE", .ClassName = "Tm
 const ThinCollectionSpec kTinus {.Name = "Tinus", .ClassName = "TmvlTinusCollection"};
 const ThinCollectionSpec kTiplan {.Name = "TIPLAN", .ClassName = "TmvlTiplanCollection"};
 const ThinCollectionSpec kProdata {.Name = "Prodata", .ClassName = "TmvlProdataCollection"};
+const ThinCollectionSpec kWebIss {.Name = "WebIss", .ClassName = "TmvlWebIssCollection", .Customise = &RegisterWebIss};
+const ThinCollectionSpec kCuritiba {
+    .Name = "Curitiba", .ClassName = "TmvlCuritibaCollection", .Customise = &RegisterCuritiba};
+const ThinCollectionSpec kThema {.Name = "THEMA", .ClassName = "TmvlThemaCollection", .Customise = &RegisterThema};
 const ThinCollectionSpec kGovDigital {
     .Name = "GovDigital", .ClassName = "TmvlGovDigitalCollection", .Customise = &RefuseLotOperations};
 
@@ -143,4 +171,40 @@ void TmvlOperacaoCondicionada::Executar(TmvlNFSeAbrasf& engine)
     m_inner->Parametros() = Parametros();
     m_inner->ClearResponse();
     m_inner->Executar(engine);
+}
+
+std::string TmvlEnviarLoteRPSWebIss::ObterIdentificadorEnvio(std::string_view xml) const
+{
+    const std::string lote = TmvlEnviarLoteRPSAbrasf::ObterIdentificadorEnvio(xml);
+    return lote.empty() ? providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="Numero"])") : lote;
+}
+
+std::string TmvlGerarRegisterXmlNFSeCuritiba::NoteXPath() const
+{
+    return "//*[" + std::string(providers::kCuritibaNote) + "]";
+}
+
+std::string TmvlRetornaCampoComumCuritiba::FieldXPath(TmvlCampoComum campo) const
+{
+    return platform::ReplaceAll(TmvlRetornaCampoComumAbrasf::FieldXPath(campo), R"(local-name()="CompNfse")",
+                                providers::kCuritibaNote);
+}
+
+std::string TmvlConsultarNFSeThema::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
+{
+    std::string request = TmvlConsultarNFSeAbrasf::MontarXMLEnvio(engine);
+    for (const char* name : {"TomadorCPFCNPJ", "IntermediarioCPFCNPJ"}) {
+        const std::string document = Parametros().Value(name);
+        if (document.empty() || document.size() == 14) {
+            continue;
+        }
+        if (document.size() != 11) {
+            throw EmvlNFSeCheckParams(
+                platform::Format("Tamanho do parâmetro %s não é válido. Informe um CPF, CNPJ ou vazio.", name));
+        }
+        // A document of 11 characters is a person's: the reference's request named it a CNPJ.
+        const std::string escaped = EscapeXml(document);
+        request = platform::ReplaceAll(request, "<Cnpj>" + escaped + "</Cnpj>", "<Cpf>" + escaped + "</Cpf>");
+    }
+    return request;
 }

@@ -105,6 +105,41 @@ private:
     Check m_check;
 };
 
+// The lot's number names the send, or the RPS number when the provider's lot has none.
+class TmvlEnviarLoteRPSWebIss : public TmvlEnviarLoteRPSAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlEnviarLoteRPSWebIss"; }
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+};
+
+// Answers that name the note tcCompNfse, or hand it inside the consult's result element.
+class TmvlGerarRegisterXmlNFSeCuritiba : public TmvlGerarRegisterXmlNFSeAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlGerarRegisterXmlNFSeCuritiba"; }
+
+protected:
+    std::string NoteXPath() const override;
+};
+
+class TmvlRetornaCampoComumCuritiba : public TmvlRetornaCampoComumAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlRetornaCampoComumCuritiba"; }
+
+protected:
+    std::string FieldXPath(TmvlCampoComum campo) const override;
+};
+
+// The taker and the intermediary are known by a CPF or a CNPJ, each in its own element.
+class TmvlConsultarNFSeThema : public TmvlConsultarNFSeAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlConsultarNFSeThema"; }
+    std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
+};
+
 namespace providers {
 
 // The operation refused in homologation, for providers without homologation servers.
@@ -120,6 +155,6 @@ std::unique_ptr<TmvlCollectionItem> Refused(std::unique_ptr<TmvlCollectionItem> 
 
 // The makers of the collections of this kind, one per row of CollectionTable.cpp.
 extern const ThinCollectionSpec kFissLex, kIntersol, kIssIntel, kLexsom, kRioDeJaneiro, kSemfazOnline, kTinus, kTiplan,
-    kProdata, kGovDigital;
+    kProdata, kGovDigital, kWebIss, kCuritiba, kThema;
 
 } // namespace providers

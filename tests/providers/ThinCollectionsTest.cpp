@@ -2,6 +2,8 @@
 #include "engine/mvlCollectionFactory.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
+#include "engine/mvlSOAPItem.h"
+#include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
@@ -91,7 +93,7 @@ struct Expected
 const Expected kExpected[] = {
     {"ABRASF", List::Own, " ", "TmvlAssinar_ProxyNFSeAbrasf"},
     {"ABACO", List::Unbuilt, "#BR#"},
-    {"Curitiba", List::Unbuilt, "\r\n"},
+    {"Curitiba", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"RioDeJaneiro", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"ABRASF22", List::Own, "\r\n", "TmvlAssinarXMLAbrasf22"},
     {"GovDigital", List::Abrasf22, "#$D#$A", "TmvlAssinarXMLAbrasf22"},
@@ -106,10 +108,10 @@ const Expected kExpected[] = {
     {"GOVBR", List::Unbuilt, "\r\n"},
     {"CSM", List::Unbuilt, "|"},
     {"FissLex", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
-    {"WebIss", List::Unbuilt, "\r\n"},
+    {"WebIss", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"SIMPLISS", List::Unbuilt, "|"},
     {"PontaGrossa", List::Unbuilt, "#13#10"},
-    {"THEMA", List::Unbuilt, "\r\n"},
+    {"THEMA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"PUBLICA", List::Unbuilt, "\r\n"},
     {"Maringa", List::Unbuilt, "\r\n"},
     {"Lexsom", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
@@ -364,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Abrasf100List, ThinCollectionCycle,
                          testing::Values(CycleRow {"FissLex", false, true}, CycleRow {"INTERSOL", false, false},
                                          CycleRow {"ISSIntel", false, true}, CycleRow {"Lexsom", false, true},
                                          CycleRow {"RioDeJaneiro", false, true}, CycleRow {"SEMFAZONLINE", false, true},
-                                         CycleRow {"Tinus", false, true},
+                                         CycleRow {"Tinus", false, true}, CycleRow {"Curitiba", false, true},
+                                         CycleRow {"WebIss", false, true}, CycleRow {"THEMA", false, true},
                                          // No homologation servers: the cycle runs in production.
                                          CycleRow {"TIPLAN", true, true}),
                          [](const testing::TestParamInfo<CycleRow>& info) { return info.param.Collection; });
@@ -435,4 +438,80 @@ TEST(ThinCollections, TiplanRefusesHomologationBeforeAnythingIsLoggedOrSent)
     }
     EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
     EXPECT_EQ(LogFiles(cycle.Root), logs);
+}
+
+TEST(ThinCollections, CuritibaReadsItsNotesUnderTheirOwnNames)
+{
+    providers::RegisterCollections();
+    const auto engine = BareEngine();
+    const auto curitiba = TmvlCollectionFactory::Instance().Criar("Curitiba");
+    const auto abrasf = TmvlCollectionFactory::Instance().Criar("ABRASF");
+    const std::string answer =
+        "<ConsultarNfseResposta><ListaNfse><tcCompNfse><Nfse><InfNfse><Numero>77</Numero>"
+        "<DataEmissao>2026-02-01T10:00:00</DataEmissao></InfNfse></Nfse></tcCompNfse></ListaNfse>"
+        "</ConsultarNfseResposta>";
+    const auto field = [&](TmvlNFSeCollection& collection, const char* campo) {
+        TmvlCollectionItem& item = collection.Item("RetornaCampoComum");
+        item.Parametros().SetValue("XML", answer);
+        item.Parametros().SetValue("CampoComum", campo);
+        return RunItem(item, *engine);
+    };
+    const std::string numero = std::to_string(static_cast<int>(TmvlCampoComum::cacNumeroNFSe));
+    const std::string data = std::to_string(static_cast<int>(TmvlCampoComum::cacDataAutorizacao));
+    EXPECT_EQ(field(*curitiba, numero.c_str()), "77");
+    EXPECT_THAT(field(*curitiba, data.c_str()), StartsWith("2026-02-01"));
+    EXPECT_NE(field(*abrasf, numero.c_str()), "77") << "the reference knows only CompNfse";
+}
+
+TEST(ThinCollections, WebIssNamesASendByItsLotOrElseItsRps)
+{
+    providers::RegisterCollections();
+    const auto webiss = TmvlCollectionFactory::Instance().Criar("WebIss");
+    auto& send = dynamic_cast<TmvlSOAPItem&>(webiss->Item("EnviarLoteRPS"));
+    EXPECT_EQ(send.ObterIdentificadorEnvio("<EnviarLoteRpsEnvio><LoteRps><NumeroLote>12</NumeroLote>"
+                                           "<ListaRps><Rps><Numero>101</Numero></Rps></ListaRps></LoteRps>"
+                                           "</EnviarLoteRpsEnvio>"),
+              "12");
+    EXPECT_EQ(send.ObterIdentificadorEnvio("<GerarNfseEnvio><Rps><InfRps><IdentificacaoRps><Numero>101</Numero>"
+                                           "</IdentificacaoRps></InfRps></Rps></GerarNfseEnvio>"),
+              "101");
+}
+
+TEST(ThinCollections, ShippedCitiesOfTheseProvidersNameACollectionThatIsBuilt)
+{
+    providers::RegisterCollections();
+    const platform::IniFile locais(tests::SourceDir() + "data/nfseLocais.ini");
+    // Rio de Janeiro issues through the national service since 2026; its own provider's
+    // collection stays selectable.
+    for (const char* city : {"AMERICANA", "RIODEJANEIRO"}) {
+        SCOPED_TRACE(city);
+        const std::string name = locais.ReadString(city, "CollectionName", "");
+        EXPECT_NE(TmvlCollectionFactory::Instance().Criar(name), nullptr);
+    }
+    EXPECT_NE(TmvlCollectionFactory::Instance().Criar("RioDeJaneiro"), nullptr);
+}
+
+TEST(ThinCollections, ThemaConsultsByTheTakersCpfOrCnpjAndRefusesOtherLengths)
+{
+    ThinCycle cycle("THEMA", false);
+    TmvlNFSe& engine = *cycle.Engine;
+    const auto consult = [&](const char* tomador, const char* intermediario) {
+        return providers::RunOperation(engine, "ConsultarNFSe",
+                                       {{"TomadorCPFCNPJ", tomador},
+                                        {"IntermediarioCPFCNPJ", intermediario},
+                                        {"IntermediarioRazaoSocial", "Intermediaria Ltda"},
+                                        {"IntermediarioIM", "555"}});
+    };
+    (void)consult("12345678909", "11222333000181");
+    ASSERT_EQ(cycle.City.Documents().size(), 1u);
+    const std::string request = cycle.City.Documents().back();
+    EXPECT_THAT(request, HasSubstr("<Tomador><CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj>"));
+    EXPECT_THAT(request, HasSubstr("<Cnpj>11222333000181</Cnpj>"));
+    EXPECT_EQ(cycle.City.Checks().back(), "");
+    for (const char* wrong : {"123456789", "123456789012"}) {
+        EXPECT_THAT([&] { consult(wrong, ""); },
+                    testing::ThrowsMessage<EmvlNFSeCheckParams>(testing::StrEq(
+                        "Tamanho do parâmetro TomadorCPFCNPJ não é válido. Informe um CPF, CNPJ ou vazio.")));
+    }
+    EXPECT_EQ(cycle.Sim.RequestCount(), 1u);
 }
