@@ -56,7 +56,9 @@ std::string TmvlAssinarXML::AssinarDocumento(TmvlNFSeAbrasf& engine, std::string
     signer.SetSignerSource([&engine](engine::SignatureDigest digest) { return engine.SelectedSigner(digest); });
     engine::SignerXKinds kinds;
     ConfigurarAssinador(signer, kinds);
-    const std::string corrected = CorrigirXml(engine, xml);
+    // Sent lots are compacted on their way out; a text line break compacted after signing
+    // would change signed text, so the document is signed as it will travel.
+    const std::string corrected = CorrigirXml(engine, CompactXml(xml));
     return engine::SignDocumentWithSignerX(corrected, engine.MakeSigningSettings(), signer, kinds);
 }
 

@@ -3,6 +3,7 @@
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlNacionalCollection.h"
+#include "providers/mvlThinCollections.h"
 
 #include <mutex>
 
@@ -15,32 +16,39 @@ std::unique_ptr<TmvlNFSeCollection> Make()
     return std::make_unique<T>();
 }
 
+// A reference collection with its rows of the tables: no class of its own.
+template <class Parent, const ThinCollectionSpec& Spec>
+std::unique_ptr<TmvlNFSeCollection> MakeThin()
+{
+    return std::make_unique<TmvlThinCollection<Parent>>(Spec);
+}
+
 // Rows gain their maker as each collection is built.
 constexpr CollectionRow kCollections[] = {
     {.Name = "ABRASF", .Make = &Make<TmvlAbrasfCollection>},
     {.Name = "ABACO", .Make = nullptr},
-    {.Name = "Curitiba", .Make = nullptr},
-    {.Name = "RioDeJaneiro", .Make = nullptr},
+    {.Name = "Curitiba", .Make = &MakeThin<TmvlAbrasfCollection, kCuritiba>},
+    {.Name = "RioDeJaneiro", .Make = &MakeThin<TmvlAbrasfCollection, kRioDeJaneiro>},
     {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},
-    {.Name = "GovDigital", .Make = nullptr},
+    {.Name = "GovDigital", .Make = &MakeThin<TmvlAbrasf22Collection, kGovDigital>},
     {.Name = "BeloHorizonte", .Make = nullptr},
     {.Name = "DSF", .Make = nullptr},
     {.Name = "SaoPaulo", .Make = nullptr},
     {.Name = "GINFES", .Make = nullptr},
-    {.Name = "TIPLAN", .Make = nullptr},
+    {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>},
     {.Name = "BLUMENAU", .Make = nullptr},
     {.Name = "EQUIPLANO", .Make = nullptr},
     {.Name = "BETHA", .Make = nullptr},
     {.Name = "GOVBR", .Make = nullptr},
     {.Name = "CSM", .Make = nullptr},
-    {.Name = "FissLex", .Make = nullptr},
-    {.Name = "WebIss", .Make = nullptr},
+    {.Name = "FissLex", .Make = &MakeThin<TmvlAbrasfCollection, kFissLex>},
+    {.Name = "WebIss", .Make = &MakeThin<TmvlAbrasfCollection, kWebIss>},
     {.Name = "SIMPLISS", .Make = nullptr},
     {.Name = "PontaGrossa", .Make = nullptr},
-    {.Name = "THEMA", .Make = nullptr},
+    {.Name = "THEMA", .Make = &MakeThin<TmvlAbrasfCollection, kThema>},
     {.Name = "PUBLICA", .Make = nullptr},
     {.Name = "Maringa", .Make = nullptr},
-    {.Name = "Lexsom", .Make = nullptr},
+    {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>},
     {.Name = "SAATRI", .Make = nullptr},
     {.Name = "ISSSIMPLES", .Make = nullptr},
     {.Name = "Saturno", .Make = nullptr},
@@ -60,19 +68,19 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>},
     {.Name = "FGMAISS", .Make = nullptr},
     {.Name = "SIM", .Make = nullptr},
-    {.Name = "ISSIntel", .Make = nullptr},
-    {.Name = "SEMFAZONLINE", .Make = nullptr},
-    {.Name = "Prodata", .Make = nullptr},
+    {.Name = "ISSIntel", .Make = &MakeThin<TmvlAbrasfCollection, kIssIntel>},
+    {.Name = "SEMFAZONLINE", .Make = &MakeThin<TmvlAbrasfCollection, kSemfazOnline>},
+    {.Name = "Prodata", .Make = &MakeThin<TmvlAbrasf22Collection, kProdata>},
     {.Name = "ISSWEB", .Make = nullptr},
     {.Name = "METROPOLIS", .Make = nullptr},
     {.Name = "DEVEL", .Make = nullptr},
     {.Name = "TECSYSTEM", .Make = nullptr},
     {.Name = "EReceita", .Make = nullptr},
-    {.Name = "Tinus", .Make = nullptr},
+    {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>},
     {.Name = "ISSDIGITAL", .Make = nullptr},
     {.Name = "MAKERPLANET", .Make = nullptr},
     {.Name = "Governa", .Make = nullptr},
-    {.Name = "INTERSOL", .Make = nullptr},
+    {.Name = "INTERSOL", .Make = &MakeThin<TmvlAbrasfCollection, kIntersol>},
     {.Name = "Actcon", .Make = nullptr},
     {.Name = "TecnoSistemas", .Make = nullptr},
     {.Name = "El", .Make = nullptr},

@@ -8,6 +8,51 @@
 
 namespace tests {
 
+const std::vector<std::string> kAbrasf100Operations = {"GerarXMLPorTX2",
+                                                       "CorrigirXml",
+                                                       "AssinarXML",
+                                                       "EnviarLoteRPS",
+                                                       "ConsultarSituacaoLoteRPS",
+                                                       "ConsultarLoteRPS",
+                                                       "ConsultarNFSe",
+                                                       "ConsultarNFSePorRPS",
+                                                       "CancelarNFSe",
+                                                       "GerarRegisterXml",
+                                                       "RetornaChave",
+                                                       "RetornaCampoComum",
+                                                       "RetornaStringQuebraDeLinha",
+                                                       "ExtractEscapedContent",
+                                                       "GerarXMLPorTX2_ViaProxy",
+                                                       "AssinarXML_ViaProxy",
+                                                       "Enviar_ViaProxy",
+                                                       "EnviarSincrono_ViaProxy",
+                                                       "ConsultarLote_ViaProxy",
+                                                       "ConsultarNota_ViaProxy",
+                                                       "ConsultarNFSePorRPS_ViaProxy",
+                                                       "CancelarNota_ViaProxy"};
+
+const std::vector<std::string> kAbrasf22Operations = {"GerarXMLPorTX2",
+                                                      "CorrigirXml",
+                                                      "EnviarLoteRPS",
+                                                      "ConsultarLoteRPS",
+                                                      "ConsultarNFSeServicoPrestado",
+                                                      "ConsultarNFSePorRPS",
+                                                      "ConsultarNfseServicoTomado",
+                                                      "CancelarNFSe",
+                                                      "GerarRegisterXml",
+                                                      "RetornaChave",
+                                                      "RetornaCampoComum",
+                                                      "RetornaStringQuebraDeLinha",
+                                                      "ExtractEscapedContent",
+                                                      "GerarXMLPorTX2_ViaProxy",
+                                                      "AssinarXML_ViaProxy",
+                                                      "Enviar_ViaProxy",
+                                                      "EnviarSincrono_ViaProxy",
+                                                      "ConsultarLote_ViaProxy",
+                                                      "ConsultarNota_ViaProxy",
+                                                      "ConsultarNFSePorRPS_ViaProxy",
+                                                      "CancelarNota_ViaProxy"};
+
 std::string Tx2With(const std::vector<std::pair<std::string, std::string>>& values, const std::string& name,
                     bool oneRps)
 {

@@ -12,6 +12,10 @@ namespace tests {
 std::string Tx2With(const std::vector<std::pair<std::string, std::string>>& values, const std::string& name,
                     bool oneRps = false);
 
+// The operations of the two ABRASF references, in the order their lists register them.
+extern const std::vector<std::string> kAbrasf100Operations;
+extern const std::vector<std::string> kAbrasf22Operations;
+
 // The text between the first `open` and the `close` after it; empty when `open` is absent.
 std::string Between(const std::string& text, const std::string& open, const std::string& close);
 

@@ -113,27 +113,7 @@ struct Cycle
 TEST(TmvlAbrasf22Collection, RegistersExactlyItsOperations)
 {
     providers::RegisterCollections();
-    const std::vector<std::string> abrasf22 = {"GerarXMLPorTX2",
-                                               "CorrigirXml",
-                                               "EnviarLoteRPS",
-                                               "ConsultarLoteRPS",
-                                               "ConsultarNFSeServicoPrestado",
-                                               "ConsultarNFSePorRPS",
-                                               "ConsultarNfseServicoTomado",
-                                               "CancelarNFSe",
-                                               "GerarRegisterXml",
-                                               "RetornaChave",
-                                               "RetornaCampoComum",
-                                               "RetornaStringQuebraDeLinha",
-                                               "ExtractEscapedContent",
-                                               "GerarXMLPorTX2_ViaProxy",
-                                               "AssinarXML_ViaProxy",
-                                               "Enviar_ViaProxy",
-                                               "EnviarSincrono_ViaProxy",
-                                               "ConsultarLote_ViaProxy",
-                                               "ConsultarNota_ViaProxy",
-                                               "ConsultarNFSePorRPS_ViaProxy",
-                                               "CancelarNota_ViaProxy"};
+    const std::vector<std::string>& abrasf22 = tests::kAbrasf22Operations;
     EXPECT_EQ(TmvlCollectionFactory::Instance().Criar("ABRASF22")->Itens().Aliases(), abrasf22);
     std::vector<std::string> abrasf21 = abrasf22;
     abrasf21.emplace_back("SubstituirNFSe");

@@ -116,29 +116,7 @@ TEST(TmvlAbrasfCollection, RegistersItsOperationsInOrder)
 {
     providers::RegisterCollections();
     const auto collection = TmvlCollectionFactory::Instance().Criar("abrasf");
-    EXPECT_EQ(collection->Itens().Aliases(),
-              (std::vector<std::string> {"GerarXMLPorTX2",
-                                         "CorrigirXml",
-                                         "AssinarXML",
-                                         "EnviarLoteRPS",
-                                         "ConsultarSituacaoLoteRPS",
-                                         "ConsultarLoteRPS",
-                                         "ConsultarNFSe",
-                                         "ConsultarNFSePorRPS",
-                                         "CancelarNFSe",
-                                         "GerarRegisterXml",
-                                         "RetornaChave",
-                                         "RetornaCampoComum",
-                                         "RetornaStringQuebraDeLinha",
-                                         "ExtractEscapedContent",
-                                         "GerarXMLPorTX2_ViaProxy",
-                                         "AssinarXML_ViaProxy",
-                                         "Enviar_ViaProxy",
-                                         "EnviarSincrono_ViaProxy",
-                                         "ConsultarLote_ViaProxy",
-                                         "ConsultarNota_ViaProxy",
-                                         "ConsultarNFSePorRPS_ViaProxy",
-                                         "CancelarNota_ViaProxy"}));
+    EXPECT_EQ(collection->Itens().Aliases(), tests::kAbrasf100Operations);
 }
 
 TEST(TmvlAbrasfCollection, WholeCycleThroughTheProxyAgainstTheCity)

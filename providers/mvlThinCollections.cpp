@@ -1,0 +1,210 @@
+#include "providers/mvlThinCollections.h"
+
+#include "engine/mvlNFSe.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/Format.h"
+#include "platform/TextRules.h"
+
+namespace providers {
+namespace {
+
+std::unique_ptr<TmvlCollectionItem> SignerFor(std::string_view name)
+{
+    switch (SigningVariantOf(name)) {
+    case SigningVariant::EngineByNode:
+        return std::make_unique<TmvlAssinar_ProxyNFSeAbrasf>();
+    case SigningVariant::SignerX:
+        return std::make_unique<TmvlAssinar_ProxyNFSe_SignerX>();
+    case SigningVariant::SignerXAbrasf2:
+        return std::make_unique<TmvlAssinarXMLAbrasf22>();
+    case SigningVariant::SignerXChanged:
+        return std::make_unique<TmvlAssinarSignerXAjustado>(SignerXOptionsOf(name));
+    case SigningVariant::Unsigned:
+        return std::make_unique<TmvlAssinarSemAssinatura>();
+    case SigningVariant::NormalisedOnly:
+    case SigningVariant::OwnFlow:
+        break;
+    }
+    // The collection registers its own.
+    return nullptr;
+}
+
+// Every operation of the 1.00 list that reaches the city's service, with its proxy.
+void GuardSendingOperations(TmvlCollection& collection)
+{
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlEnviarLoteRPSAbrasf>()), "EnviarLoteRPS", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlConsultarSituacaoLoteRpsAbrasf>()),
+                         "ConsultarSituacaoLoteRPS", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlConsultarLoteRpsAbrasf>()), "ConsultarLoteRPS", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlConsultarNFSeAbrasf>()), "ConsultarNFSe", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlConsultarNFSePorRpsAbrasf>()), "ConsultarNFSePorRPS",
+                         true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlCancelarNFSeAbrasf>()), "CancelarNFSe", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlEnviar_ProxyNFSeAbrasf>()), "Enviar_ViaProxy", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlEnviarSincrono_ProxyNFSeAbrasf>()),
+                         "EnviarSincrono_ViaProxy", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlConsultarLote_ProxyNFSeAbrasf>()),
+                         "ConsultarLote_ViaProxy", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlConsultarNota_ProxyNFSeAbrasf>()),
+                         "ConsultarNota_ViaProxy", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf>()),
+                         "ConsultarNFSePorRPS_ViaProxy", true);
+    collection.Registrar(WithoutHomologation(std::make_unique<TmvlCancelarNota_ProxyNFSeAbrasf>()),
+                         "CancelarNota_ViaProxy", true);
+}
+
+// Only the synchronous send and the consult of a note reach this provider's service.
+void RefuseLotOperations(TmvlCollection& collection)
+{
+    collection.Registrar(Refused<EmvlNFSeCollectionException>(std::make_unique<TmvlEnviar_ProxyNFSeAbrasf22>()),
+                         "Enviar_ViaProxy", true);
+    collection.Registrar(Refused<EmvlNFSeCollectionException>(std::make_unique<TmvlConsultarLote_ProxyNFSeAbrasf22>()),
+                         "ConsultarLote_ViaProxy", true);
+    collection.Registrar(
+        Refused<EmvlNFSeCollectionException>(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf>()),
+        "ConsultarNFSePorRPS_ViaProxy", true);
+    collection.Registrar(Refused<EmvlNFSeCollectionException>(std::make_unique<TmvlCancelarNota_ProxyNFSeAbrasf22>()),
+                         "CancelarNota_ViaProxy", true);
+}
+
+void RegisterWebIss(TmvlCollection& collection)
+{
+    collection.Registrar(std::make_unique<TmvlEnviarLoteRPSWebIss>(), "EnviarLoteRPS", true);
+}
+
+void RegisterCuritiba(TmvlCollection& collection)
+{
+    collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeCuritiba>(), "GerarRegisterXml", true);
+    collection.Registrar(std::make_unique<TmvlRetornaCampoComumCuritiba>(), "RetornaCampoComum", true);
+}
+
+void RegisterThema(TmvlCollection& collection)
+{
+    collection.Registrar(std::make_unique<TmvlAssinarXML>(), "AssinarXML", true);
+    collection.Registrar(std::make_unique<TmvlConsultarNFSeThema>(), "ConsultarNFSe", true);
+}
+
+// The element names this provider gives the note, wherever the reference reads CompNfse.
+constexpr std::string_view kCuritibaNote =
+    R"((local-name()="CompNfse" or local-name()="tcCompNfse" or local-name()="ConsultarNfsePorRpsResult"))";
+
+} // namespace
+
+void ApplyCollectionTables(TmvlCollection& collection, std::string_view name)
+{
+    collection.Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(LineBreakText(name)),
+                         "RetornaStringQuebraDeLinha", true);
+    if (std::unique_ptr<TmvlCollectionItem> signer = SignerFor(name)) {
+        collection.Registrar(std::move(signer), "AssinarXML_ViaProxy", true);
+    }
+    if (RefusesHomologation(name)) {
+        GuardSendingOperations(collection);
+    }
+}
+
+std::unique_ptr<TmvlCollectionItem> WithoutHomologation(std::unique_ptr<TmvlCollectionItem> item)
+{
+    return std::make_unique<TmvlOperacaoCondicionada>(std::move(item), [](TmvlNFSeAbrasf& engine) {
+        if (engine.Ambiente() == TAmbienteKind::akHomologacao) {
+            throw EmvlNFSeOperacaoIndisponivelException(std::string(kSemServidoresHomologacao));
+        }
+    });
+}
+
+const ThinCollectionSpec kFissLex {.Name = "FissLex", .ClassName = "TmvlFissLexCollection"};
+const ThinCollectionSpec kIntersol {.Name = "INTERSOL", .ClassName = "TmvlIntersolCollection"};
+const ThinCollectionSpec kIssIntel {.Name = "ISSIntel", .ClassName = "TmvlIssIntelCollection"};
+const ThinCollectionSpec kLexsom {.Name = "Lexsom", .ClassName = "TmvlLexsomCollection"};
+const ThinCollectionSpec kRioDeJaneiro {.Name = "RioDeJaneiro", .ClassName = "TmvlRioDeJaneiroCollection"};
+const ThinCollectionSpec kSemfazOnline {.Name = "SEMFAZONLINE", .ClassName = "TmvlSemfazOnlineCollection"};
+const ThinCollectionSpec kTinus {.Name = "Tinus", .ClassName = "TmvlTinusCollection"};
+const ThinCollectionSpec kTiplan {.Name = "TIPLAN", .ClassName = "TmvlTiplanCollection"};
+const ThinCollectionSpec kProdata {.Name = "Prodata", .ClassName = "TmvlProdataCollection"};
+const ThinCollectionSpec kWebIss {.Name = "WebIss", .ClassName = "TmvlWebIssCollection", .Customise = &RegisterWebIss};
+const ThinCollectionSpec kCuritiba {
+    .Name = "Curitiba", .ClassName = "TmvlCuritibaCollection", .Customise = &RegisterCuritiba};
+const ThinCollectionSpec kThema {.Name = "THEMA", .ClassName = "TmvlThemaCollection", .Customise = &RegisterThema};
+const ThinCollectionSpec kGovDigital {
+    .Name = "GovDigital", .ClassName = "TmvlGovDigitalCollection", .Customise = &RefuseLotOperations};
+
+} // namespace providers
+
+void TmvlRetornaStringQuebraDeLinhaTabela::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string& configured = engine.ConfiguracoesWebService().StringQuebraDeLinha;
+    SetResponse(configured.empty() ? m_text : configured);
+}
+
+void TmvlAssinarSemAssinatura::Executar(TmvlNFSeAbrasf&)
+{
+    SetResponse(Parametros().Value("XML", true));
+}
+
+void TmvlAssinarSignerXAjustado::ConfigurarAssinador(TmvlSignerX& signer, engine::SignerXKinds& kinds) const
+{
+    if (m_options.SecondOption >= 0) {
+        signer.SetSecondOption(m_options.SecondOption);
+    }
+    if (m_options.SignatureOption >= 0) {
+        signer.SetSignatureOption(m_options.SignatureOption);
+    }
+    if (m_options.NodeKind >= 0) {
+        signer.SetNodeKind(m_options.NodeKind);
+    }
+    if (m_options.LotKind >= 0) {
+        kinds.LotKind = m_options.LotKind;
+    }
+    if (m_options.IdAttribute != nullptr) {
+        signer.SetIdAttribute(m_options.IdAttribute);
+    }
+}
+
+void TmvlOperacaoCondicionada::RegisterParams()
+{
+    m_inner->Inicializar(Collection());
+    Parametros() = m_inner->Parametros();
+}
+
+void TmvlOperacaoCondicionada::Executar(TmvlNFSeAbrasf& engine)
+{
+    m_check(engine);
+    m_inner->Parametros() = Parametros();
+    m_inner->ClearResponse();
+    m_inner->Executar(engine);
+}
+
+std::string TmvlEnviarLoteRPSWebIss::ObterIdentificadorEnvio(std::string_view xml) const
+{
+    const std::string lote = TmvlEnviarLoteRPSAbrasf::ObterIdentificadorEnvio(xml);
+    return lote.empty() ? providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="Numero"])") : lote;
+}
+
+std::string TmvlGerarRegisterXmlNFSeCuritiba::NoteXPath() const
+{
+    return "//*[" + std::string(providers::kCuritibaNote) + "]";
+}
+
+std::string TmvlRetornaCampoComumCuritiba::FieldXPath(TmvlCampoComum campo) const
+{
+    return platform::ReplaceAll(TmvlRetornaCampoComumAbrasf::FieldXPath(campo), R"(local-name()="CompNfse")",
+                                providers::kCuritibaNote);
+}
+
+std::string TmvlConsultarNFSeThema::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
+{
+    std::string request = TmvlConsultarNFSeAbrasf::MontarXMLEnvio(engine);
+    for (const char* name : {"TomadorCPFCNPJ", "IntermediarioCPFCNPJ"}) {
+        const std::string document = Parametros().Value(name);
+        if (document.empty() || document.size() == 14) {
+            continue;
+        }
+        if (document.size() != 11) {
+            throw EmvlNFSeCheckParams(
+                platform::Format("Tamanho do parâmetro %s não é válido. Informe um CPF, CNPJ ou vazio.", name));
+        }
+        // A document of 11 characters is a person's: the reference's request named it a CNPJ.
+        const std::string escaped = EscapeXml(document);
+        request = platform::ReplaceAll(request, "<Cnpj>" + escaped + "</Cnpj>", "<Cpf>" + escaped + "</Cpf>");
+    }
+    return request;
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "providers/CollectionTraits.h"
+#include "providers/mvlAbrasf22Collection.h"
+#include "providers/mvlAbrasfCollection.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace providers {
+
+// What a collection that follows a reference closely needs beyond the tables: its name, the
+// class name it shows, and the replacements of its own, if any.
+struct ThinCollectionSpec
+{
+    const char* Name = nullptr;
+    const char* ClassName = nullptr;
+    void (*Customise)(TmvlCollection& collection) = nullptr;
+};
+
+// Registers the table-driven entries of the collection over its reference's list: line-break
+// text, signing variant, refusals in homologation.
+void ApplyCollectionTables(TmvlCollection& collection, std::string_view name);
+
+} // namespace providers
+
+// A reference collection with the rows of the tables applied and, last, its own replacements.
+template <class Parent>
+class TmvlThinCollection : public Parent
+{
+public:
+    explicit TmvlThinCollection(const providers::ThinCollectionSpec& spec)
+        : m_spec(spec)
+    { }
+    const char* ClassName() const override { return m_spec.ClassName; }
+    void RegistrarItens() override
+    {
+        Parent::RegistrarItens();
+        providers::ApplyCollectionTables(*this, m_spec.Name);
+        if (m_spec.Customise) {
+            m_spec.Customise(*this);
+        }
+    }
+
+private:
+    const providers::ThinCollectionSpec& m_spec;
+};
+
+class TmvlRetornaStringQuebraDeLinhaTabela : public TmvlRetornaStringQuebraDeLinhaAbrasf
+{
+public:
+    explicit TmvlRetornaStringQuebraDeLinhaTabela(std::string_view text)
+        : m_text(text)
+    { }
+    const char* ClassName() const override { return "TmvlRetornaStringQuebraDeLinhaTabela"; }
+    void Executar(TmvlNFSeAbrasf& engine) override;
+
+private:
+    std::string m_text;
+};
+
+// For providers that take the document unsigned.
+class TmvlAssinarSemAssinatura : public TmvlAssinar_ProxyNFSeAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlAssinarSemAssinatura"; }
+    void Executar(TmvlNFSeAbrasf& engine) override;
+};
+
+// The signing component with a provider's own kinds and options.
+class TmvlAssinarSignerXAjustado : public TmvlAssinar_ProxyNFSe_SignerX
+{
+public:
+    explicit TmvlAssinarSignerXAjustado(const providers::SignerXOptions& options)
+        : m_options(options)
+    { }
+    const char* ClassName() const override { return "TmvlAssinarSignerXAjustado"; }
+
+protected:
+    void ConfigurarAssinador(TmvlSignerX& signer, engine::SignerXKinds& kinds) const override;
+
+private:
+    providers::SignerXOptions m_options;
+};
+
+// Runs another operation only when the check lets it: a refusal fires before the operation
+// logs or sends anything. The parameters are the operation's own.
+class TmvlOperacaoCondicionada : public TmvlCollectionItem
+{
+public:
+    using Check = std::function<void(TmvlNFSeAbrasf& engine)>;
+    TmvlOperacaoCondicionada(std::unique_ptr<TmvlCollectionItem> inner, Check check)
+        : m_inner(std::move(inner))
+        , m_check(std::move(check))
+    { }
+    const char* ClassName() const override { return m_inner->ClassName(); }
+    std::string GetResponse() const override { return m_inner->GetResponse(); }
+    void RegisterParams() override;
+    void Executar(TmvlNFSeAbrasf& engine) override;
+
+private:
+    std::unique_ptr<TmvlCollectionItem> m_inner;
+    Check m_check;
+};
+
+// The lot's number names the send, or the RPS number when the provider's lot has none.
+class TmvlEnviarLoteRPSWebIss : public TmvlEnviarLoteRPSAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlEnviarLoteRPSWebIss"; }
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+};
+
+// Answers that name the note tcCompNfse, or hand it inside the consult's result element.
+class TmvlGerarRegisterXmlNFSeCuritiba : public TmvlGerarRegisterXmlNFSeAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlGerarRegisterXmlNFSeCuritiba"; }
+
+protected:
+    std::string NoteXPath() const override;
+};
+
+class TmvlRetornaCampoComumCuritiba : public TmvlRetornaCampoComumAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlRetornaCampoComumCuritiba"; }
+
+protected:
+    std::string FieldXPath(TmvlCampoComum campo) const override;
+};
+
+// The taker and the intermediary are known by a CPF or a CNPJ, each in its own element.
+class TmvlConsultarNFSeThema : public TmvlConsultarNFSeAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlConsultarNFSeThema"; }
+    std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
+};
+
+namespace providers {
+
+// The operation refused in homologation, for providers without homologation servers.
+std::unique_ptr<TmvlCollectionItem> WithoutHomologation(std::unique_ptr<TmvlCollectionItem> item);
+// The operation always refused with `Exception` and the given text.
+template <class Exception>
+std::unique_ptr<TmvlCollectionItem> Refused(std::unique_ptr<TmvlCollectionItem> item,
+                                            std::string_view text = kOperacaoNaoSuportada)
+{
+    return std::make_unique<TmvlOperacaoCondicionada>(
+        std::move(item), [message = std::string(text)](TmvlNFSeAbrasf&) { throw Exception(message); });
+}
+
+// The makers of the collections of this kind, one per row of CollectionTable.cpp.
+extern const ThinCollectionSpec kFissLex, kIntersol, kIssIntel, kLexsom, kRioDeJaneiro, kSemfazOnline, kTinus, kTiplan,
+    kProdata, kGovDigital, kWebIss, kCuritiba, kThema;
+
+} // namespace providers

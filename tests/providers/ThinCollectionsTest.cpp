@@ -1,0 +1,475 @@
+#include "engine/base/mvlExceptions.h"
+#include "engine/mvlCollectionFactory.h"
+#include "engine/mvlNFSe.h"
+#include "engine/mvlProxyNFSe.h"
+#include "engine/mvlSOAPItem.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
+#include "providers/mvlThinCollections.h"
+#include "tests/providers/AbrasfTestSupport.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+#include "tools/citysim/Abrasf100City.h"
+#include "tools/citysim/Abrasf2City.h"
+#include "tools/citysim/CitySim.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+using tests::kAbrasf100Operations;
+using tests::kAbrasf22Operations;
+
+namespace {
+
+enum class List
+{
+    Unbuilt,
+    Abrasf100,
+    Abrasf22,
+    Own,
+};
+
+// Every registered name: whether it is built, on which list, its line-break text and, when
+// built, the class that signs through the proxy.
+struct Expected
+{
+    const char* Name;
+    List Operations;
+    const char* LineBreak;
+    const char* Signer = "";
+};
+
+const Expected kExpected[] = {
+    {"ABRASF", List::Own, " ", "TmvlAssinar_ProxyNFSeAbrasf"},
+    {"ABACO", List::Unbuilt, "#BR#"},
+    {"Curitiba", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"RioDeJaneiro", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"ABRASF22", List::Own, "\r\n", "TmvlAssinarXMLAbrasf22"},
+    {"GovDigital", List::Abrasf22, "#$D#$A", "TmvlAssinarXMLAbrasf22"},
+    {"BeloHorizonte", List::Unbuilt, "|"},
+    {"DSF", List::Unbuilt, "&amp;lt;br /&amp;gt;"},
+    {"SaoPaulo", List::Unbuilt, "|"},
+    {"GINFES", List::Unbuilt, "\r\n"},
+    {"TIPLAN", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"BLUMENAU", List::Unbuilt, "|"},
+    {"EQUIPLANO", List::Unbuilt, "\r\n"},
+    {"BETHA", List::Unbuilt, "\r\n"},
+    {"GOVBR", List::Unbuilt, "\r\n"},
+    {"CSM", List::Unbuilt, "|"},
+    {"FissLex", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"WebIss", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"SIMPLISS", List::Unbuilt, "|"},
+    {"PontaGrossa", List::Unbuilt, "#13#10"},
+    {"THEMA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"PUBLICA", List::Unbuilt, "\r\n"},
+    {"Maringa", List::Unbuilt, "\r\n"},
+    {"Lexsom", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"SAATRI", List::Unbuilt, "&#xD;&#xA;"},
+    {"ISSSIMPLES", List::Unbuilt, "\r\n"},
+    {"Saturno", List::Unbuilt, "&amp;lt;br /&amp;gt;"},
+    {"MaisISS", List::Unbuilt, "\r\n"},
+    {"SIL", List::Unbuilt, "\r\n"},
+    {"GOIANIA", List::Unbuilt, "\\s\\n"},
+    {"INFISC", List::Unbuilt, "\r\n"},
+    {"ISSONLINE", List::Unbuilt, "<br>"},
+    {"AUAD", List::Unbuilt, "&#xD;"},
+    {"Osasco", List::Unbuilt, "\r\n"},
+    {"LONDRINA", List::Unbuilt, "\\n"},
+    {"IPM", List::Unbuilt, "&lt;br /&gt;"},
+    {"Fiorilli", List::Unbuilt, "\\s\\n"},
+    {"ISSNETONLINE", List::Unbuilt, "&lt;br&gt;"},
+    {"NATAL", List::Unbuilt, ""},
+    {"SIGISS", List::Unbuilt, "|"},
+    {"Abrasf21", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
+    {"FGMAISS", List::Unbuilt, "\r\n"},
+    {"SIM", List::Unbuilt, "\r\n"},
+    {"ISSIntel", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSeAbrasf"},
+    {"SEMFAZONLINE", List::Abrasf100, "\r\n", "TmvlAssinarXMLAbrasf22"},
+    {"Prodata", List::Abrasf22, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
+    {"ISSWEB", List::Unbuilt, "&#xd;"},
+    {"METROPOLIS", List::Unbuilt, "&#xd;"},
+    {"DEVEL", List::Unbuilt, "\r\n"},
+    {"TECSYSTEM", List::Unbuilt, "&lt;BR&gt;"},
+    {"EReceita", List::Unbuilt, "\r\n"},
+    {"Tinus", List::Abrasf100, "\r\n", "TmvlAssinarSignerXAjustado"},
+    {"ISSDIGITAL", List::Unbuilt, "|?|"},
+    {"MAKERPLANET", List::Unbuilt, " "},
+    {"Governa", List::Unbuilt, "\r\n"},
+    {"INTERSOL", List::Abrasf100, "\r\n", "TmvlAssinarSemAssinatura"},
+    {"Actcon", List::Unbuilt, "&amp;lt;br /&amp;gt;"},
+    {"TecnoSistemas", List::Unbuilt, "\r\n"},
+    {"El", List::Unbuilt, "\r\n"},
+    {"Consist", List::Unbuilt, "\r\n"},
+    {"Agili", List::Unbuilt, "&#xD;&#xA;"},
+    {"GovBR20", List::Unbuilt, "&#xD;"},
+    {"Conam", List::Unbuilt, "\\\\"},
+    {"SISTEMAS4R", List::Unbuilt, "\r\n"},
+    {"Salvador", List::Unbuilt, "\r\n"},
+};
+
+const Expected* Find(std::string_view name)
+{
+    for (const Expected& expected : kExpected) {
+        if (name == expected.Name) {
+            return &expected;
+        }
+    }
+    return nullptr;
+}
+
+// An engine whose city sets no line-break text of its own.
+std::unique_ptr<TmvlNFSe> BareEngine()
+{
+    const std::string root = tests::TempDir();
+    tests::WriteFile(root + "nfseLocais.ini", "[LOCAIS]\nCIDADE=9999990\n[CIDADE]\nCollectionName=ABRASF\n");
+    tests::WriteFile(root + "nfseServidoresHom.ini", "[CIDADE]\n");
+    auto engine = std::make_unique<TmvlNFSe>(root);
+    engine->CarregarLocais();
+    return engine;
+}
+
+std::string RunItem(TmvlCollectionItem& item, TmvlNFSe& engine)
+{
+    item.ClearResponse();
+    item.Executar(engine);
+    return item.GetResponse();
+}
+
+} // namespace
+
+TEST(ThinCollections, EveryRegisteredNameIsBuiltAsItsRowSays)
+{
+    providers::RegisterCollections();
+    const auto engine = BareEngine();
+    TmvlCollectionFactory& factory = TmvlCollectionFactory::Instance();
+    size_t seen = 0;
+    for (const providers::CollectionRow& row : providers::CollectionRows()) {
+        SCOPED_TRACE(row.Name);
+        if (std::string_view(row.Name) == "Nacional") {
+            continue;
+        }
+        const Expected* expected = Find(row.Name);
+        ASSERT_NE(expected, nullptr);
+        ++seen;
+        // The table holds every collection's text, built or not: the literal texts stay literal.
+        EXPECT_EQ(providers::LineBreakText(row.Name), expected->LineBreak);
+        EXPECT_EQ(providers::LineBreakText(platform::UpperAscii(row.Name)), expected->LineBreak);
+        EXPECT_EQ(row.Make != nullptr, expected->Operations != List::Unbuilt);
+        if (expected->Operations == List::Unbuilt) {
+            EXPECT_THAT([&] { (void)factory.Criar(row.Name); },
+                        testing::ThrowsMessage<EmvlNFSeCollectionException>(HasSubstr("ainda não está disponível")));
+            continue;
+        }
+        for (const std::string& asked : {platform::LowerAscii(row.Name), platform::UpperAscii(row.Name)}) {
+            const auto collection = factory.Criar(asked);
+            if (expected->Operations != List::Own) {
+                // A replaced entry goes to the end of the list: the names count, not their order.
+                EXPECT_THAT(collection->Itens().Aliases(),
+                            testing::UnorderedElementsAreArray(
+                                expected->Operations == List::Abrasf100 ? kAbrasf100Operations : kAbrasf22Operations));
+                const std::string absent =
+                    expected->Operations == List::Abrasf100 ? "ConsultarNfseServicoTomado" : "AssinarXML";
+                EXPECT_THAT([&] { (void)collection->Item(absent); },
+                            testing::ThrowsMessage<std::exception>(
+                                testing::StrEq("Comando \"" + absent + "\" não foi encontrado")));
+                EXPECT_THAT(collection->ClassName(), StartsWith("Tmvl"));
+            }
+            EXPECT_STREQ(collection->Item("AssinarXML_ViaProxy").ClassName(), expected->Signer);
+            EXPECT_EQ(RunItem(collection->Item("RetornaStringQuebraDeLinha"), *engine), expected->LineBreak);
+        }
+    }
+    EXPECT_EQ(seen, std::size(kExpected));
+
+    // The city's own setting wins over the table.
+    engine->ConfiguracoesWebService().StringQuebraDeLinha = "<br/>";
+    EXPECT_EQ(RunItem(factory.Criar("GovDigital")->Item("RetornaStringQuebraDeLinha"), *engine), "<br/>");
+}
+
+TEST(ThinCollections, ProviderKeysOfExtrasFollowTheTable)
+{
+    struct Row
+    {
+        const char* Collection;
+        std::vector<std::string_view> Keys;
+    };
+    const Row rows[] = {
+        {"SIMPLISS", {"Login", "Senha"}},   {"csm", {"Login", "Senha"}}, {"Saturno", {"senha", "Senha", "Ano", "Mes"}},
+        {"TecnoSistemas", {"RazaoSocial"}}, {"RioDeJaneiro", {}},        {"TIPLAN", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Collection);
+        const auto keys = providers::ExtrasKeys(row.Collection);
+        EXPECT_EQ(std::vector<std::string_view>(keys.begin(), keys.end()), row.Keys);
+    }
+    EXPECT_TRUE(providers::RefusesHomologation("tiplan"));
+    EXPECT_FALSE(providers::RefusesHomologation("RioDeJaneiro"));
+}
+
+namespace {
+
+// A program folder with the installation data, one city served by the simulated city on the
+// collection asked, in the environment asked.
+struct ThinCycle
+{
+    tools::Abrasf100City City {tests::SourceDir() + "data/NFSe/Engine/Esquemas/ABRASF/"};
+    tools::Abrasf2City City2 {tests::SourceDir() + "data/NFSe/Engine/Esquemas/ABRASF22/nfse.xsd"};
+    tools::CitySim Sim;
+    std::string Root;
+    tests::TestCertificate Certificate;
+    std::unique_ptr<TmvlNFSe> Engine;
+    std::unique_ptr<TmvlProxyNFSe> Proxy;
+
+    ThinCycle(const std::string& collection, bool production, bool model2 = false)
+    {
+        providers::RegisterCollections();
+        if (model2) {
+            City2.Install(Sim, "/nfse");
+        } else {
+            City.Install(Sim, "/nfse");
+        }
+        Sim.Start();
+        Root = tests::TempDir() + "programa/";
+        std::filesystem::create_directories(Root);
+        std::filesystem::copy(tests::SourceDir() + "data/", Root,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+        tests::WriteFile(Root + "nfseConfig.ini",
+                         "[NFSE]\nCIDADE=CIDADETESTE\nAmbiente=" + std::string(production ? "1" : "2") +
+                             "\nCaminhoCertificado=" + Certificate.PfxFile +
+                             "\nSenhaCertificado=" + Certificate.Password +
+                             "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
+                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
+                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
+                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n"
+                             "ValidarEsquema=1\nRemoverAcentos=1\n");
+        tests::WriteFile(Root + "nfseLocais.ini",
+                         "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\nCollectionName=" + collection +
+                             (model2 ? "\n" : "\nGerarAssinaturaRps=0\n"));
+        const std::string servers = "[CIDADETESTE]\nNFSe=" + Sim.BaseUrl() + "/nfse\n";
+        tests::WriteFile(Root + "nfseServidoresHom.ini", servers);
+        tests::WriteFile(Root + "nfseServidoresProd.ini", servers);
+        Engine = std::make_unique<TmvlNFSe>(Root);
+        Engine->LoadConfig();
+        Proxy = std::make_unique<TmvlProxyNFSe>(Engine.get());
+    }
+    std::string Tx2() const { return tests::Tx2With({{"DiscriminacaoServico", "linha 1|linha 2"}}, "Lote.tx2"); }
+    std::string Tx2One() const { return tests::Tx2With({{"DiscriminacaoServico", "linha 1|linha 2"}}, "Um.tx2", true); }
+};
+
+// The files of the program folder's log, however deep.
+size_t LogFiles(const std::string& root)
+{
+    const std::string folder = root + "NFSe/Engine/Log";
+    if (!platform::DirectoryExists(folder)) {
+        return 0;
+    }
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+}
+
+struct CycleRow
+{
+    const char* Collection;
+    bool Production;
+    bool Signed; // the lot reaches the city with its signature
+};
+
+} // namespace
+
+class ThinCollectionCycle : public testing::TestWithParam<CycleRow>
+{ };
+
+TEST_P(ThinCollectionCycle, LotNotesAndCancelThroughTheProxyAgainstTheCity)
+{
+    const CycleRow& row = GetParam();
+    ThinCycle cycle(row.Collection, row.Production);
+    cycle.City.SetRequireLotSignature(row.Signed);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+
+    const std::string xml = proxy.GerarXMLPorTX2(cycle.Tx2(), "");
+    EXPECT_THAT(xml, Not(HasSubstr("linha 1|linha 2"))) << "the print delimiter becomes the provider's line break";
+    const std::string signedXml = proxy.AssinarXML(xml, "");
+    EXPECT_EQ(proxy.Enviar(signedXml, ""), "PROT5000");
+    ASSERT_EQ(cycle.City.Documents().size(), 1u);
+    const std::string received = cycle.City.Documents().back();
+    EXPECT_EQ(received.find("<Signature") != std::string::npos, row.Signed) << received;
+    EXPECT_THAT(received, HasSubstr("linha 1"));
+
+    EXPECT_THAT(proxy.ConsultarLote("PROT5000", "Cabecalho=true"),
+                HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"));
+    EXPECT_THAT(proxy.ConsultarNFSePorRPS("102", "NF", "1", ""), HasSubstr("<Numero>202600002</Numero>"));
+    EXPECT_THAT(proxy.ConsultarNota("202600001", ""), HasSubstr("<CodigoVerificacao>"));
+    EXPECT_THAT(proxy.CancelarNota("202600001_2026", "Cabecalho=true"), HasSubstr("<Cancelada>true</Cancelada>"));
+    for (const std::string& check : cycle.City.Checks()) {
+        EXPECT_EQ(check, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Abrasf100List, ThinCollectionCycle,
+                         testing::Values(CycleRow {"FissLex", false, true}, CycleRow {"INTERSOL", false, false},
+                                         CycleRow {"ISSIntel", false, true}, CycleRow {"Lexsom", false, true},
+                                         CycleRow {"RioDeJaneiro", false, true}, CycleRow {"SEMFAZONLINE", false, true},
+                                         CycleRow {"Tinus", false, true}, CycleRow {"Curitiba", false, true},
+                                         CycleRow {"WebIss", false, true}, CycleRow {"THEMA", false, true},
+                                         // No homologation servers: the cycle runs in production.
+                                         CycleRow {"TIPLAN", true, true}),
+                         [](const testing::TestParamInfo<CycleRow>& info) { return info.param.Collection; });
+
+TEST(ThinCollections, ProdataRunsTheWhole2xCycle)
+{
+    ThinCycle cycle("Prodata", false, true);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string xml = proxy.GerarXMLPorTX2(cycle.Tx2(), "");
+    // The provider's line break, as the literal text it reads.
+    EXPECT_THAT(xml, HasSubstr("linha 1&amp;lt;br /&amp;gt;linha 2"));
+    EXPECT_EQ(proxy.Enviar(proxy.AssinarXML(xml, ""), ""), "PROT7000");
+    EXPECT_THAT(proxy.ConsultarLote("PROT7000", "Cabecalho=true"), HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno>"));
+    EXPECT_THAT(proxy.ConsultarNFSePorRPS("102", "NF", "1", ""), HasSubstr("<Numero>202700002</Numero>"));
+    EXPECT_THAT(proxy.ConsultarNota("202700001", ""), HasSubstr("<CodigoVerificacao>"));
+    EXPECT_THAT(proxy.CancelarNota("202700001_2026", "Cabecalho=true"), HasSubstr("<Cancelada>true</Cancelada>"));
+    for (const std::string& check : cycle.City2.Checks()) {
+        EXPECT_EQ(check, "");
+    }
+}
+
+TEST(ThinCollections, GovDigitalIssuesOneRpsAtATimeAndRefusesTheRest)
+{
+    ThinCycle cycle("GovDigital", false, true);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    const size_t logs = LogFiles(cycle.Root);
+    const std::function<void()> refused[] = {
+        [&] { proxy.Enviar(lot, ""); },
+        [&] { proxy.ConsultarLote("PROT7000", ""); },
+        [&] { proxy.ConsultarNFSePorRPS("101", "NF", "1", ""); },
+        [&] { proxy.CancelarNota("202700001_2026", ""); },
+    };
+    for (const auto& call : refused) {
+        EXPECT_THAT(call,
+                    testing::ThrowsMessage<EmvlNFSeCollectionException>(
+                        testing::StrEq("Essa operação não é suportada para esta cidade.")));
+    }
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+    EXPECT_EQ(LogFiles(cycle.Root), logs);
+
+    const std::string one = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2One(), "EnvioSincrono=true"), "");
+    EXPECT_THAT(proxy.EnviarSincrono(one, "Cabecalho=true"), HasSubstr("<Numero>202700001</Numero>"));
+    EXPECT_THAT(proxy.ConsultarNota("202700001", ""), HasSubstr("<CodigoVerificacao>"));
+    EXPECT_EQ(cycle.City2.Actions(), (std::vector<std::string> {"GerarNfse", "ConsultarNfse"}));
+}
+
+TEST(ThinCollections, TiplanRefusesHomologationBeforeAnythingIsLoggedOrSent)
+{
+    ThinCycle cycle("TIPLAN", false);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    // Building and signing are local: they run.
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    const size_t logs = LogFiles(cycle.Root);
+    const std::function<void()> refused[] = {
+        [&] { proxy.Enviar(lot, ""); },
+        [&] { proxy.EnviarSincrono(lot, ""); },
+        [&] { proxy.ConsultarLote("PROT5000", ""); },
+        [&] { proxy.ConsultarNota("202600001", ""); },
+        [&] { proxy.ConsultarNFSePorRPS("101", "NF", "1", ""); },
+        [&] { proxy.CancelarNota("202600001_2026", ""); },
+        [&] { cycle.Engine->ExecutarComando("ConsultarLoteRPS"); },
+    };
+    for (const auto& call : refused) {
+        EXPECT_THAT(call,
+                    testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(
+                        StartsWith("Não existem servidores de Homologação para esse município.")));
+    }
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+    EXPECT_EQ(LogFiles(cycle.Root), logs);
+}
+
+TEST(ThinCollections, CuritibaReadsItsNotesUnderTheirOwnNames)
+{
+    providers::RegisterCollections();
+    const auto engine = BareEngine();
+    const auto curitiba = TmvlCollectionFactory::Instance().Criar("Curitiba");
+    const auto abrasf = TmvlCollectionFactory::Instance().Criar("ABRASF");
+    const std::string answer =
+        "<ConsultarNfseResposta><ListaNfse><tcCompNfse><Nfse><InfNfse><Numero>77</Numero>"
+        "<DataEmissao>2026-02-01T10:00:00</DataEmissao></InfNfse></Nfse></tcCompNfse></ListaNfse>"
+        "</ConsultarNfseResposta>";
+    const auto field = [&](TmvlNFSeCollection& collection, const char* campo) {
+        TmvlCollectionItem& item = collection.Item("RetornaCampoComum");
+        item.Parametros().SetValue("XML", answer);
+        item.Parametros().SetValue("CampoComum", campo);
+        return RunItem(item, *engine);
+    };
+    const std::string numero = std::to_string(static_cast<int>(TmvlCampoComum::cacNumeroNFSe));
+    const std::string data = std::to_string(static_cast<int>(TmvlCampoComum::cacDataAutorizacao));
+    EXPECT_EQ(field(*curitiba, numero.c_str()), "77");
+    EXPECT_THAT(field(*curitiba, data.c_str()), StartsWith("2026-02-01"));
+    EXPECT_NE(field(*abrasf, numero.c_str()), "77") << "the reference knows only CompNfse";
+}
+
+TEST(ThinCollections, WebIssNamesASendByItsLotOrElseItsRps)
+{
+    providers::RegisterCollections();
+    const auto webiss = TmvlCollectionFactory::Instance().Criar("WebIss");
+    auto& send = dynamic_cast<TmvlSOAPItem&>(webiss->Item("EnviarLoteRPS"));
+    EXPECT_EQ(send.ObterIdentificadorEnvio("<EnviarLoteRpsEnvio><LoteRps><NumeroLote>12</NumeroLote>"
+                                           "<ListaRps><Rps><Numero>101</Numero></Rps></ListaRps></LoteRps>"
+                                           "</EnviarLoteRpsEnvio>"),
+              "12");
+    EXPECT_EQ(send.ObterIdentificadorEnvio("<GerarNfseEnvio><Rps><InfRps><IdentificacaoRps><Numero>101</Numero>"
+                                           "</IdentificacaoRps></InfRps></Rps></GerarNfseEnvio>"),
+              "101");
+}
+
+TEST(ThinCollections, ShippedCitiesOfTheseProvidersNameACollectionThatIsBuilt)
+{
+    providers::RegisterCollections();
+    const platform::IniFile locais(tests::SourceDir() + "data/nfseLocais.ini");
+    // Rio de Janeiro issues through the national service since 2026; its own provider's
+    // collection stays selectable.
+    for (const char* city : {"AMERICANA", "RIODEJANEIRO"}) {
+        SCOPED_TRACE(city);
+        const std::string name = locais.ReadString(city, "CollectionName", "");
+        EXPECT_NE(TmvlCollectionFactory::Instance().Criar(name), nullptr);
+    }
+    EXPECT_NE(TmvlCollectionFactory::Instance().Criar("RioDeJaneiro"), nullptr);
+}
+
+TEST(ThinCollections, ThemaConsultsByTheTakersCpfOrCnpjAndRefusesOtherLengths)
+{
+    ThinCycle cycle("THEMA", false);
+    TmvlNFSe& engine = *cycle.Engine;
+    const auto consult = [&](const char* tomador, const char* intermediario) {
+        return providers::RunOperation(engine, "ConsultarNFSe",
+                                       {{"TomadorCPFCNPJ", tomador},
+                                        {"IntermediarioCPFCNPJ", intermediario},
+                                        {"IntermediarioRazaoSocial", "Intermediaria Ltda"},
+                                        {"IntermediarioIM", "555"}});
+    };
+    (void)consult("12345678909", "11222333000181");
+    ASSERT_EQ(cycle.City.Documents().size(), 1u);
+    const std::string request = cycle.City.Documents().back();
+    EXPECT_THAT(request, HasSubstr("<Tomador><CpfCnpj><Cpf>12345678909</Cpf></CpfCnpj>"));
+    EXPECT_THAT(request, HasSubstr("<Cnpj>11222333000181</Cnpj>"));
+    EXPECT_EQ(cycle.City.Checks().back(), "");
+    for (const char* wrong : {"123456789", "123456789012"}) {
+        EXPECT_THAT([&] { consult(wrong, ""); },
+                    testing::ThrowsMessage<EmvlNFSeCheckParams>(testing::StrEq(
+                        "Tamanho do parâmetro TomadorCPFCNPJ não é válido. Informe um CPF, CNPJ ou vazio.")));
+    }
+    EXPECT_EQ(cycle.Sim.RequestCount(), 1u);
+}
