@@ -1,7 +1,12 @@
 #include "transmission/NacionalBatch.h"
 
+#include "engine/answers/mvlLavantoX.h"
 #include "engine/mvlNFSe.h"
+#include "engine/mvlProxyNFSe.h"
 #include "platform/TextRules.h"
+#include "providers/NacionalDps.h"
+#include "transmission/BatchRun.h"
+#include "transmission/BatchStore.h"
 
 #include <regex>
 
@@ -73,6 +78,32 @@ std::string VerificationCodeOfKey(std::string_view accessKey)
         return {};
     }
     return std::string(accessKey.substr(kKeyCodeStart, kKeyCodeLength));
+}
+
+NacionalCancellation CancelNacional(BatchStore& store, IProxyNFSe& proxy, TmvlLavantoX& answers, int idRps,
+                                    const std::string& extras)
+{
+    const StoredNote note = store.Note(idRps);
+    NacionalCancellation result;
+    result.AccessKey = AccessKey(note.Xml);
+    if (result.AccessKey.empty()) {
+        throw BatchError("O RPS não tem NFS-e nacional gravada com a chave de acesso: não há nota a cancelar.");
+    }
+    result.Event = proxy.CancelarNota(result.AccessKey, extras);
+    const engine::AnswerResult read = answers.LerResposta(engine::AnswerKind::Cancel, result.Event);
+    if (read.Status != engine::AnswerStatus::Success || read.CancelDate.empty()) {
+        throw BatchError("O serviço nacional não registrou o cancelamento da NFS-e " + note.Number +
+                         (read.Reason.empty() ? std::string(".") : ": " + read.Reason));
+    }
+    result.CancelDate = read.CancelDate;
+    store.StoreCancellation(idRps, result.CancelDate, providers::nacional::EventRequestId(result.AccessKey, "101101"),
+                            result.Event);
+    return result;
+}
+
+std::string PrintableNote(const StoredNote& note)
+{
+    return platform::Trim(note.Event).empty() ? note.Xml : JoinNotes({note.Xml, note.Event});
 }
 
 } // namespace transmission

@@ -1,12 +1,18 @@
 #include "transmission/NacionalBatch.h"
 
+#include "engine/answers/mvlLavantoX.h"
+#include "engine/mvlNFSe.h"
+#include "engine/mvlProxyNFSe.h"
 #include "platform/IniFile.h"
+#include "providers/CollectionTable.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/NacionalCity.h"
 #include "transmission/BatchRun.h"
+#include "transmission/BatchStore.h"
+#include "transmission/dtmImpressaoNFSe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +33,7 @@ struct NacionalBatch
     tools::NacionalCity City {tests::SourceDir() + "data/NFSe/Engine/Esquemas/Nacional/dps.xsd"};
     tools::CitySim Sim;
     std::string Root;
+    std::string Database;
     tests::TestCertificate Certificate;
     std::unique_ptr<tests::DatabaseSession> Db;
 
@@ -61,9 +68,9 @@ struct NacionalBatch
         std::filesystem::copy_file(tests::SourceDir() + "tests/data/providers/Nacional/DuasDps.tx2",
                                    Root + "NFSe/Engine/PadraoTx2/Lote12.tx2");
 
-        const std::string database = tests::CopySchemaDatabase();
-        tests::WriteFile(Root + "connection.ini", "[CONNECTION]\nDATABASENAME=" + database + "\n");
-        Db = std::make_unique<tests::DatabaseSession>(database);
+        Database = tests::CopySchemaDatabase();
+        tests::WriteFile(Root + "connection.ini", "[CONNECTION]\nDATABASENAME=" + Database + "\n");
+        Db = std::make_unique<tests::DatabaseSession>(Database);
         Db->Exec("insert into NFSE_RPS (ID, LOT_NUMEROLOTE) values (?, '12')", {framework::SqlValue::Integer(kIdRps)});
         Db->Commit();
     }
@@ -76,6 +83,18 @@ struct NacionalBatch
         transmission::BatchRun run(Root, options);
         run.Prepare();
         return run.Execute();
+    }
+
+    // The cancel of the row's note, as the desktop's cancel calls it.
+    transmission::NacionalCancellation Cancel()
+    {
+        providers::RegisterCollections();
+        TmvlNFSe engine(Root);
+        engine.LoadConfig();
+        TmvlProxyNFSe proxy(&engine);
+        TmvlLavantoX answers(&engine);
+        transmission::BatchStore store(Database);
+        return transmission::CancelNacional(store, proxy, answers, kIdRps, "Motivo=Serviço não prestado");
     }
 
     std::string Row(const std::string& column)
@@ -156,4 +175,34 @@ TEST(NacionalBatch, ARunAfterALostAnswerRecoversTheNoteInsteadOfIssuingItAgain)
     EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
     EXPECT_TRUE(std::filesystem::exists(batch.Pdf("1")));
     EXPECT_TRUE(std::filesystem::exists(batch.Pdf("2")));
+}
+
+TEST(NacionalBatch, CancelFindsTheKeyInTheStoredNoteKeepsTheEventAndPrintsTheNoteCancelled)
+{
+    NacionalBatch batch;
+    EXPECT_THAT([&] { batch.Cancel(); },
+                testing::ThrowsMessage<transmission::BatchError>(HasSubstr("não tem NFS-e nacional gravada")));
+    ASSERT_TRUE(batch.Run());
+    const std::string key = transmission::AccessKey(batch.Row("RET_NFSE_XML"));
+
+    const transmission::NacionalCancellation cancelled = batch.Cancel();
+    EXPECT_EQ(cancelled.AccessKey, key);
+    EXPECT_THAT(batch.Row("RET_NFSE_XML_EVENTO"), HasSubstr("<chNFSe>" + key + "</chNFSe>"));
+    EXPECT_EQ(batch.Row("RET_NFSE_CHAVE_CANCELAMENTO"), "PRE" + key + "101101");
+    EXPECT_EQ(batch.Row("RET_NFSE_DATA_CANCELAMENTO"), cancelled.CancelDate.substr(0, 10));
+    // The note the row keeps is still the NFS-e as issued: the event sits beside it.
+    EXPECT_EQ(transmission::AccessKey(batch.Row("RET_NFSE_XML")), key);
+
+    // The service refuses a second cancel; the row keeps the first.
+    const std::string event = batch.Row("RET_NFSE_XML_EVENTO");
+    EXPECT_THAT([&] { batch.Cancel(); }, testing::ThrowsMessage<std::exception>(HasSubstr("já cancelada")));
+    EXPECT_EQ(batch.Row("RET_NFSE_XML_EVENTO"), event);
+
+    batch.Db.reset();
+    TdmImpressaoNFSe module(batch.Root);
+    ASSERT_TRUE(module.ExportarPDF(kIdRps)) << module.Erro();
+    const std::string text = tests::PdfText(batch.Pdf("2"));
+    EXPECT_THAT(text, HasSubstr("CANCELADA"));
+    EXPECT_THAT(text, HasSubstr(key));
+    EXPECT_EQ(tests::PdfPages(batch.Pdf("2")), 1);
 }
