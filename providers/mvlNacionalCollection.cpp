@@ -470,7 +470,9 @@ std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromConsult(TmvlNFSeAbrasf
             }
         }
         result += "<Registro><ChaveAcesso>" + (id.starts_with("NFS") ? id.substr(3) : id) + "</ChaveAcesso>";
-        result += "<Situacao>" + situation + "</Situacao>";
+        if (!situation.empty()) {
+            result += "<Situacao>" + situation + "</Situacao>";
+        }
         // The fixed texts the layout prints where the note lacks a party or has no legal force.
         if (platform::Trim(doc.SelectText(R"(.//*[local-name()="infDPS"]/*[local-name()="tpAmb"])", note)) == "2") {
             result += "<SemValidade>NFS-e SEM VALIDADE JURÍDICA</SemValidade>";

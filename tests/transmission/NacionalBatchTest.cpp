@@ -37,7 +37,7 @@ struct NacionalBatch
     tests::TestCertificate Certificate;
     std::unique_ptr<tests::DatabaseSession> Db;
 
-    NacionalBatch()
+    explicit NacionalBatch(const std::string& tx2 = "providers/Nacional/DuasDps.tx2")
     {
         City.Install(Sim);
         Sim.Start();
@@ -65,8 +65,7 @@ struct NacionalBatch
         servers.WriteString("BELOHORIZONTE", "SefinNacional", Sim.BaseUrl() + "/SefinNacional");
         servers.UpdateFile();
         std::filesystem::create_directories(Root + "NFSe/Engine/PadraoTx2");
-        std::filesystem::copy_file(tests::SourceDir() + "tests/data/providers/Nacional/DuasDps.tx2",
-                                   Root + "NFSe/Engine/PadraoTx2/Lote12.tx2");
+        std::filesystem::copy_file(tests::SourceDir() + "tests/data/" + tx2, Root + "NFSe/Engine/PadraoTx2/Lote12.tx2");
 
         Database = tests::CopySchemaDatabase();
         tests::WriteFile(Root + "connection.ini", "[CONNECTION]\nDATABASENAME=" + Database + "\n");
@@ -159,6 +158,22 @@ TEST(NacionalBatch, EachRpsBecomesItsNoteStoredWithItsKeyAndPrintedAsTheDanfse)
     EXPECT_THAT(text, HasSubstr(key));
     EXPECT_THAT(text, HasSubstr("TRIBUTAÇÃO IBS / CBS"));
     EXPECT_THAT(text, testing::Not(HasSubstr("CANCELADA")));
+}
+
+// The batch the desktop program writes for an RPS file of Belo Horizonte (Windows-1252, the
+// company's letters as series) becomes its note.
+TEST(NacionalBatch, TheDesktopsBatchForBeloHorizonteBecomesItsNote)
+{
+    NacionalBatch batch("app/tx2/normal_bh.tx2");
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.NoteCount(), 1u);
+    EXPECT_EQ(batch.City.Checks(), std::vector<std::string> {""});
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "1");
+    const std::string xml = batch.Row("RET_NFSE_XML");
+    EXPECT_THAT(xml, HasSubstr("<xDescServ>Suporte técnico</xDescServ>"));
+    const std::string text = tests::PdfText(batch.Pdf("1"));
+    EXPECT_THAT(text, HasSubstr(transmission::AccessKey(xml)));
+    EXPECT_THAT(text, HasSubstr("Suporte técnico"));
 }
 
 TEST(NacionalBatch, ARunAfterALostAnswerRecoversTheNoteInsteadOfIssuingItAgain)
