@@ -74,12 +74,13 @@ struct NacionalBatch
         Db->Commit();
     }
 
-    bool Run()
+    bool Run(transmission::BatchView* view = nullptr)
     {
         transmission::BatchOptions options;
         options.IdRps = kIdRps;
         options.IdUsuario = 1;
         transmission::BatchRun run(Root, options);
+        run.SetView(view);
         run.Prepare();
         return run.Execute();
     }
@@ -158,6 +159,42 @@ TEST(NacionalBatch, EachRpsBecomesItsNoteStoredWithItsKeyAndPrintedAsTheDanfse)
     EXPECT_THAT(text, HasSubstr(key));
     EXPECT_THAT(text, HasSubstr("TRIBUTAÇÃO IBS / CBS"));
     EXPECT_THAT(text, testing::Not(HasSubstr("CANCELADA")));
+}
+
+// A view that has the service refuse everything once the first note is shown.
+class RefuseAfterFirstNote : public transmission::BatchView
+{
+public:
+    explicit RefuseAfterFirstNote(tools::NacionalCity& city)
+        : m_city(city)
+    { }
+    void ShowDocument(const std::string& raw, const std::string&) override
+    {
+        if (raw.find("<NFSe") != std::string::npos) {
+            m_city.SetRefuseCertificate(true);
+        }
+    }
+
+private:
+    tools::NacionalCity& m_city;
+};
+
+// A DPS refused after an earlier one became a note: that note is stored and printed all the
+// same, and the run reports the failure.
+TEST(NacionalBatch, ANoteIssuedBeforeALaterDpsFailsIsStoredAndTheRunFails)
+{
+    NacionalBatch batch;
+    RefuseAfterFirstNote view(batch.City);
+    EXPECT_FALSE(batch.Run(&view));
+    EXPECT_EQ(batch.City.NoteCount(), 1u);
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "1");
+    EXPECT_EQ(transmission::AccessKey(batch.Row("RET_NFSE_XML")).size(), 50u);
+    EXPECT_TRUE(std::filesystem::exists(batch.Pdf("1")));
+
+    batch.City.SetRefuseCertificate(false);
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.NoteCount(), 2u);
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
 }
 
 // The batch the desktop program writes for an RPS file of Belo Horizonte (Windows-1252, the
