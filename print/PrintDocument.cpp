@@ -138,6 +138,26 @@ QString Formatted(const QString& value, const QString& format, const Municipios*
                      {u"Microempresa municipal", u"Estimativa", u"Sociedade de profissionais", u"Cooperativa",
                       u"Microempreendedor individual (MEI)", u"Microempresa ou empresa de pequeno porte"});
     }
+    // The coded fields of the national NFS-e, printed by their meaning as its DANFSe asks.
+    if (format == u"emitente"_s) {
+        return Coded(value, {u"Prestador", u"Tomador", u"Intermediário"});
+    }
+    if (format == u"simplesnacional"_s) {
+        return Coded(value,
+                     {u"Não optante", u"Optante - Microempreendedor Individual (MEI)",
+                      u"Optante - Microempresa ou Empresa de Pequeno Porte (ME/EPP)"});
+    }
+    if (format == u"apuracaosn"_s) {
+        return Coded(value,
+                     {u"Tributos federais e municipal pelo SN", u"Tributos federais pelo SN e ISSQN pela NFS-e",
+                      u"Tributos federais e municipal pela NFS-e"});
+    }
+    if (format == u"tributacaoissqn"_s) {
+        return Coded(value, {u"Operação tributável", u"Imunidade", u"Exportação de serviço", u"Não incidência"});
+    }
+    if (format == u"retencaoissqn"_s) {
+        return Coded(value, {u"Não retido", u"Retido pelo tomador", u"Retido pelo intermediário"});
+    }
     return value;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/mvlNFSe.h"
 #include "engine/transport/HttpTransport.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
@@ -27,6 +28,8 @@ void TmvlNacionalCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeNacional>(), "ConsultarNFSePorRPS_ViaProxy");
     Registrar(std::make_unique<TmvlCancelarNota_ProxyNFSeNacional>(), "CancelarNota_ViaProxy");
     Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
+    Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeNacional>(), "GerarRegisterXml");
+    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaAbrasf>(), "RetornaStringQuebraDeLinha");
 }
 
 namespace providers::nacional {
@@ -429,4 +432,55 @@ void TmvlCancelarNota_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
         throw EmvlNFSeException(Failure(answer.Answer));
     }
     SetResponse(answer.Answer.EventoXml);
+}
+
+std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromLot(TmvlNFSeAbrasf&, const std::string&)
+{
+    throw EmvlNFSeCollectionException("O serviço nacional não imprime a DPS: imprima a NFS-e emitida.");
+}
+
+std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromConsult(TmvlNFSeAbrasf&, const std::string& xml,
+                                                                  const std::string&)
+{
+    TmvlXPath doc;
+    if (!doc.TryLoadXML(StripNamespaces(ExtractEmbeddedXml(xml))) || !doc.SelectNodes(R"(//*[local-name()="NFSe"])")) {
+        throw EmvlNFSeException("Não foi possível encontrar NFS-e nacional no XML");
+    }
+    const std::vector<engine::XmlNode> notes = doc.CurrentNodeList();
+    std::vector<engine::XmlNode> events;
+    if (doc.SelectNodes(R"(//*[local-name()="evento"])")) {
+        events = doc.CurrentNodeList();
+    }
+    std::string result = R"(<?xml version="1.0" encoding="utf-8"?><Impressao>)";
+    for (const engine::XmlNode& note : notes) {
+        const std::string id = doc.SelectText(R"(*[local-name()="infNFSe"]/@Id)", note);
+        // The key and the note's fate are what the layout needs and the NFS-e does not say in
+        // one element: the key is the Id without its prefix, the fate is in the events.
+        std::string situation;
+        std::string eventsXml;
+        for (const engine::XmlNode& event : events) {
+            if (id.empty() || "NFS" + doc.SelectText(R"(.//*[local-name()="chNFSe"])", event) != id) {
+                continue;
+            }
+            eventsXml += RootOuterXml(event.Xml());
+            if (doc.SelectNode(R"(.//*[local-name()="e105102"])", event)) {
+                situation = "SUBSTITUÍDA";
+            } else if (situation.empty() && doc.SelectNode(R"(.//*[local-name()="e101101"])", event)) {
+                situation = "CANCELADA";
+            }
+        }
+        result += "<Registro><ChaveAcesso>" + (id.starts_with("NFS") ? id.substr(3) : id) + "</ChaveAcesso>";
+        if (!situation.empty()) {
+            result += "<Situacao>" + situation + "</Situacao>";
+        }
+        // The fixed texts the layout prints where the note lacks a party or has no legal force.
+        if (platform::Trim(doc.SelectText(R"(.//*[local-name()="infDPS"]/*[local-name()="tpAmb"])", note)) == "2") {
+            result += "<SemValidade>NFS-e SEM VALIDADE JURÍDICA</SemValidade>";
+        }
+        if (!doc.SelectNode(R"(.//*[local-name()="infDPS"]/*[local-name()="toma"])", note)) {
+            result += "<TomadorAusente>TOMADOR/ADQUIRENTE DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e</TomadorAusente>";
+        }
+        result += "<Nfse>" + RootOuterXml(note.Xml()) + eventsXml + "</Nfse></Registro>";
+    }
+    return FormatXml(result + "</Impressao>");
 }

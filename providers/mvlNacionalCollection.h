@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/mvlCollection.h"
+#include "engine/mvlGerarRegisterXmlNFSeItem.h"
 #include "providers/NacionalDps.h"
 
 class TmvlNFSeAbrasf;
@@ -98,4 +99,18 @@ public:
     const char* ClassName() const override { return "TmvlCancelarNota_ProxyNFSeNacional"; }
     void RegisterParams() override;
     void Executar(TmvlNFSeAbrasf& engine) override;
+};
+
+// The print register of national notes: each NFS-e of the text as one record, with the events
+// registered for it (they say whether the note was cancelled or replaced). A DPS is no note:
+// there is no RPS to print.
+class TmvlGerarRegisterXmlNFSeNacional : public TmvlGerarRegisterXmlNFSeItem
+{
+public:
+    const char* ClassName() const override { return "TmvlGerarRegisterXmlNFSeNacional"; }
+
+protected:
+    std::string RegisterFromLot(TmvlNFSeAbrasf& engine, const std::string& xml) override;
+    std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
+                                    const std::string& rpsLogEnvio) override;
 };

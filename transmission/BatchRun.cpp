@@ -12,6 +12,7 @@
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "transmission/BatchStore.h"
+#include "transmission/NacionalBatch.h"
 #include "transmission/dtmImpressaoNFSe.h"
 #include "transmission/mvlNfsePrint.h"
 
@@ -185,6 +186,7 @@ void BatchRun::Prepare()
     });
     m_proxy = std::make_unique<TmvlProxyNFSe>(m_engine.get());
     m_lavantoX = std::make_unique<TmvlLavantoX>(m_engine.get());
+    m_nacional = IsNacional(*m_engine);
     if (!m_engine->AmbienteValido()) {
         throw std::runtime_error(
             "Processo cancelado.\rNão há configuração no Config.ini sobre o tipo de ambitente de envio.");
@@ -224,6 +226,10 @@ TAmbienteKind BatchRun::Ambiente() const
 
 bool BatchRun::Synchronous(const std::string& parameterString) const
 {
+    // The national service has no lots: every DPS is issued at once or not at all.
+    if (m_nacional) {
+        return true;
+    }
     const std::string value = ParameterValue(parameterString, "EnvioSincrono");
     if (m_sendSynchronous && value.empty()) {
         return true;
@@ -369,6 +375,10 @@ void BatchRun::RunPhases()
     if (m_fase[3]) {
         Phase5Export(synchronous && m_options.NovoEnvio);
     }
+    if (!m_failureAfterNotes.empty()) {
+        m_resultado = false;
+        throw PhaseCancelled(m_failureAfterNotes);
+    }
 }
 
 void BatchRun::Phase1Generate(bool synchronous)
@@ -376,7 +386,11 @@ void BatchRun::Phase1Generate(bool synchronous)
     Mark(1, PhaseState::Running);
     if (!m_fase[0]) {
         try {
-            m_xmlGerado = m_lavantoX->ConverterTx2(Tx2Path(), synchronous ? ";EnvioSincrono=true" : "");
+            std::string extras = synchronous ? ";EnvioSincrono=true" : "";
+            if (m_nacional) {
+                extras += ";Delimitador=" + std::string(kDpsDelimiter);
+            }
+            m_xmlGerado = m_lavantoX->ConverterTx2(Tx2Path(), extras);
         } catch (const std::exception&) {
             m_xmlGerado.clear();
         }
@@ -416,7 +430,9 @@ void BatchRun::Phase3Send(bool synchronous)
     Mark(3, PhaseState::Running);
     if (!m_fase[2]) {
         try {
-            if (synchronous) {
+            if (m_nacional) {
+                SendNacional();
+            } else if (synchronous) {
                 m_retorno = m_proxy->EnviarSincrono(m_xmlAssinado, Param(kParamSendExtras));
                 Show(m_retorno);
                 m_view->ShowCsv({});
@@ -454,6 +470,48 @@ void BatchRun::Phase3Send(bool synchronous)
     m_historico += "XML Enviado,";
 }
 
+void BatchRun::SendNacional()
+{
+    std::vector<std::string> notes;
+    std::string failure;
+    for (const std::string& dps : SplitDps(m_xmlAssinado)) {
+        // The engine asks the service about each DPS before sending it, so a DPS that became a
+        // note in a run whose answer was lost comes back as that note, never as a second one.
+        std::string answer;
+        try {
+            answer = m_proxy->EnviarSincrono(dps, Param(kParamSendExtras));
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (failure.empty() && IsFailedAnswer(answer)) {
+            failure = "Envio de RPS no modo Síncrono sem sucesso. A resposta do servidor está gravada no arquivo de "
+                      "log localizado em: " +
+                (answer.size() > 3 ? answer.substr(3) : std::string());
+        }
+        if (!failure.empty()) {
+            // The rest waits for the next run: what failed here (a refused certificate, a service
+            // down) would fail them too.
+            break;
+        }
+        Show(answer);
+        notes.push_back(std::move(answer));
+    }
+    if (notes.empty()) {
+        m_retorno = "-1";
+        if (!failure.empty()) {
+            m_view->ShowFailure(failure);
+            throw PhaseCancelled(failure);
+        }
+        return;
+    }
+    m_retorno = JoinNotes(notes);
+    m_view->ShowCsv({});
+    if (!failure.empty()) {
+        m_view->ShowFailure(failure);
+        m_failureAfterNotes = failure;
+    }
+}
+
 engine::AnswerResult BatchRun::ReadAnswer(engine::AnswerKind kind, const std::string& answer)
 {
     // The notes, their XML above all, are read from the answer as the city signed it; the
@@ -484,7 +542,9 @@ void BatchRun::Phase4Return(bool synchronous)
     engine::AnswerResult result;
     try {
         if (synchronous) {
-            const std::string logged = ReadResponseFile();
+            // The national service's logged answer is its JSON envelope: the notes it carried
+            // are what the send gathered.
+            const std::string logged = m_nacional ? std::string() : ReadResponseFile();
             m_retorno = logged.empty() ? m_retorno : logged;
             result = ReadAnswer(engine::AnswerKind::SyncSend, m_retorno);
             // A city that took the lot without issuing its notes yet gave a protocol: it is kept
@@ -529,6 +589,9 @@ void BatchRun::Phase4Return(bool synchronous)
             row.Number = note.NfseNumber;
             row.VerificationCode = note.VerificationCode;
             row.Xml = note.Xml;
+            if (m_nacional) {
+                row.VerificationCode = VerificationCodeOfKey(AccessKey(note.Xml));
+            }
             m_store->WriteNote(m_options.IdRps, row);
         }
     }

@@ -157,6 +157,8 @@ private:
     void Phase1Generate(bool synchronous);
     void Phase2Sign();
     void Phase3Send(bool synchronous);
+    // The national road: each DPS of the batch in its own request, the notes gathered.
+    void SendNacional();
     void Phase4Return(bool synchronous);
     void Phase5Export(bool synchronous);
     // One note's PDF; a failure is shown and accounted, and the next note still gets its own.
@@ -197,6 +199,10 @@ private:
     std::string m_arquivoResposta;
     bool m_resultado = false;
     bool m_ran = false;
+    bool m_nacional = false;
+    // A national batch whose later DPS failed after earlier ones became notes: those notes
+    // are stored and printed, and the run still ends with this failure.
+    std::string m_failureAfterNotes;
 };
 
 // A send or consultation answer that reports a failure instead of a protocol or a document:

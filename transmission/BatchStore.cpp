@@ -82,6 +82,28 @@ int BatchStore::LotNumber(int idRps)
     return lot.empty() ? 0 : std::stoi(lot);
 }
 
+void BatchStore::StoreCancellation(int idRps, const std::string& cancelDate, const std::string& cancelKey,
+                                   const std::string& event)
+{
+    if (!Connected()) {
+        return;
+    }
+    Begin();
+    // Asked before the update is set up: the server's date is read through the same statement.
+    const std::optional<std::string> answered = IsoDate(cancelDate);
+    const std::string date = answered ? *answered : ServerDate();
+    m_sql->SetSQL("update NFSE_RPS set RET_NFSE_DATA_CANCELAMENTO = :NFSE_DATA_CANCELAMENTO, "
+                  "RET_NFSE_CHAVE_CANCELAMENTO = :NFSE_CHAVE_CANCELAMENTO, RET_NFSE_XML_EVENTO = :NFSE_XML_EVENTO "
+                  "where ID = :NFSE_RPSID");
+    m_sql->SetParam("NFSE_DATA_CANCELAMENTO", framework::SqlValue::Text(date));
+    m_sql->SetParam("NFSE_CHAVE_CANCELAMENTO", TextOrNull(cancelKey));
+    m_sql->SetParam("NFSE_XML_EVENTO", framework::SqlValue::Text(event));
+    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    m_sql->Close();
+    Commit();
+}
+
 StoredNote BatchStore::Note(int idRps)
 {
     StoredNote note;
@@ -89,7 +111,8 @@ StoredNote BatchStore::Note(int idRps)
         return note;
     }
     Begin();
-    m_sql->SetSQL("select LOT_NUMEROLOTE , RET_NFSE_XML, RET_NFSE_NUMERO  from NFSE_RPS where ID = :ID");
+    m_sql->SetSQL(
+        "select LOT_NUMEROLOTE , RET_NFSE_XML, RET_NFSE_NUMERO, RET_NFSE_XML_EVENTO from NFSE_RPS where ID = :ID");
     m_sql->SetParam("ID", framework::SqlValue::Integer(idRps));
     m_sql->ExecQuery();
     if (!m_sql->Eof()) {
@@ -97,6 +120,7 @@ StoredNote BatchStore::Note(int idRps)
         note.Lot = lot.empty() ? 0 : std::stoi(lot);
         note.Xml = m_sql->FieldByName("RET_NFSE_XML").AsString();
         note.Number = std::string(platform::Trim(m_sql->FieldByName("RET_NFSE_NUMERO").AsString()));
+        note.Event = m_sql->FieldByName("RET_NFSE_XML_EVENTO").AsString();
     }
     m_sql->Close();
     return note;

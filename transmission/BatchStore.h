@@ -43,6 +43,7 @@ struct StoredNote
     int Lot = 0;
     std::string Xml;
     std::string Number;
+    std::string Event; // the cancellation a national service registered, as it returned it
 };
 
 // The batch's own connection to the program's database: the RPS row, the stored parameters
@@ -69,6 +70,10 @@ public:
     void WriteCancel(int idRps, const std::string& cancelDate, const std::string& reason);
     // The stored note of the row; empty when there is no row.
     StoredNote Note(int idRps);
+    // Marks the row's note cancelled with the event the service returned, and commits: the
+    // note is cancelled at the service whatever happens to this run afterwards.
+    void StoreCancellation(int idRps, const std::string& cancelDate, const std::string& cancelKey,
+                           const std::string& event);
     // The logo of the company row 1000.
     CompanyLogo Logo();
 

@@ -8,6 +8,7 @@
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "transmission/BatchStore.h"
+#include "transmission/NacionalBatch.h"
 #include "transmission/mvlNfsePrint.h"
 
 #include <QMessageBox>
@@ -193,7 +194,7 @@ bool TdmImpressaoNFSe::Exportar(int idRps)
     }
     if (!byLink) {
         TmvlNfsePrint print(engine);
-        done = RenderNote(print, engine, {note.Xml, logo, target, true, true});
+        done = RenderNote(print, engine, {PrintableNote(note), logo, target, true, true});
     }
     if (done) {
         m_arquivoPDF = target;

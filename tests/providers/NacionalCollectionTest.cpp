@@ -292,3 +292,52 @@ TEST(TmvlNacionalCollection, ACertificateTheServiceDoesNotTrustSendsNothing)
     EXPECT_THROW((void)nacional.Proxy->EnviarSincrono(dps, ""), EmvlNFSeException);
     EXPECT_EQ(nacional.City.NoteCount(), 0u);
 }
+
+// The print register of a published national note: its key without the prefix, the fixed text of
+// a note without legal force (this one is of the restricted production), and the fate its own
+// events give it; another note's events do not count.
+TEST(TmvlNacionalCollection, ThePrintRegisterCarriesTheKeyAndTheFateTheEventsGive)
+{
+    const std::string note =
+        tests::ReadFile(tests::SourceDir() + "../shared/standards/answers/nacional/nfsephp-nfse-doc-pacaja-2.xml");
+    const std::string key = "15054862231305199000190000000000000225121645026250";
+    const auto event = [](const std::string& chave, const std::string& type) {
+        return "<evento xmlns=\"" + std::string(providers::nacional::kNamespace) +
+            "\"><infEvento><pedRegEvento><infPedReg><chNFSe>" + chave + "</chNFSe><" + type + "><xDesc>x</xDesc></" +
+            type + "></infPedReg></pedRegEvento></infEvento></evento>";
+    };
+    const std::string other(50, '9');
+    struct Row
+    {
+        const char* Name;
+        std::string Events;
+        std::string Situation;
+    };
+    const Row rows[] = {
+        {"issued", "", ""},
+        {"another note's cancel", event(other, "e101101"), ""},
+        {"cancelled", event(key, "e101101"), "<Situacao>CANCELADA</Situacao>"},
+        {"replaced", event(key, "e101101") + event(key, "e105102"), "<Situacao>SUBSTITUÍDA</Situacao>"},
+    };
+    Nacional nacional;
+    nacional.Engine->ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TmvlCollectionItem& item = nacional.Engine->ObterComando("GerarRegisterXml");
+        item.Parametros().SetValue(
+            "XML", "<NotasNacionais>" + note.substr(note.find("<NFSe")) + row.Events + "</NotasNacionais>");
+        item.ClearResponse();
+        item.Executar(*nacional.Engine);
+        const std::string text = item.GetResponse();
+        const std::string head = text.substr(0, text.find("<Nfse>"));
+        EXPECT_THAT(head, HasSubstr("<ChaveAcesso>" + key + "</ChaveAcesso>"));
+        if (row.Situation.empty()) {
+            EXPECT_THAT(head, testing::Not(HasSubstr("<Situacao")));
+        } else {
+            EXPECT_THAT(head, HasSubstr(row.Situation));
+        }
+        EXPECT_THAT(head, HasSubstr("<SemValidade>NFS-e SEM VALIDADE JURÍDICA</SemValidade>"));
+        EXPECT_THAT(head, testing::Not(HasSubstr("TomadorAusente")));
+        EXPECT_THAT(text, HasSubstr("<nNFSe>2</nNFSe>"));
+    }
+}

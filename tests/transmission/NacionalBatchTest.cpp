@@ -1,0 +1,260 @@
+#include "transmission/NacionalBatch.h"
+
+#include "engine/answers/mvlLavantoX.h"
+#include "engine/mvlNFSe.h"
+#include "engine/mvlProxyNFSe.h"
+#include "platform/IniFile.h"
+#include "providers/CollectionTable.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestSupport.h"
+#include "tools/citysim/CitySim.h"
+#include "tools/citysim/NacionalCity.h"
+#include "transmission/BatchRun.h"
+#include "transmission/BatchStore.h"
+#include "transmission/dtmImpressaoNFSe.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testing::HasSubstr;
+
+namespace {
+
+constexpr int kIdRps = 7;
+
+// Belo Horizonte, as shipped (the national collection), in production against the national
+// service of this machine; the program's database with one RPS row of lot 12, whose TX2 holds
+// two RPS.
+struct NacionalBatch
+{
+    tools::NacionalCity City {tests::SourceDir() + "data/NFSe/Engine/Esquemas/Nacional/dps.xsd"};
+    tools::CitySim Sim;
+    std::string Root;
+    std::string Database;
+    tests::TestCertificate Certificate;
+    std::unique_ptr<tests::DatabaseSession> Db;
+
+    explicit NacionalBatch(const std::string& tx2 = "providers/Nacional/DuasDps.tx2")
+    {
+        City.Install(Sim);
+        Sim.Start();
+        Root = tests::TempDir() + "programa/";
+        std::filesystem::create_directories(Root);
+        std::filesystem::copy(tests::SourceDir() + "data/", Root,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(Root + "Grafivo.so");
+        std::filesystem::create_symlink(tests::ProgramDir() + "Grafivo.so", Root + "Grafivo.so");
+        Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+        tests::WriteFile(Root + "nfseConfig.ini",
+                         "[NFSE]\nCIDADE=BELOHORIZONTE\nAmbiente=1\nTipoCertificado=FILE\nCaminhoCertificado=" +
+                             Certificate.PfxFile + "\nSenhaCertificado=" + Certificate.Password +
+                             "\nCNPJ=11222333000181\nInscricaoMunicipal=0123456\n"
+                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
+                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                             "DiretorioLogErro=\\NFSe\\Engine\\Log\\\n");
+        // The shipped section of the city, with the series the desktop's letters cannot give.
+        platform::IniFile locais(Root + "nfseLocais.ini");
+        locais.WriteString("BELOHORIZONTE", "SerieDPS", "1");
+        locais.UpdateFile();
+        platform::IniFile servers(Root + "nfseServidoresProd.ini");
+        servers.WriteString("BELOHORIZONTE", "SefinNacional", Sim.BaseUrl() + "/SefinNacional");
+        servers.UpdateFile();
+        std::filesystem::create_directories(Root + "NFSe/Engine/PadraoTx2");
+        std::filesystem::copy_file(tests::SourceDir() + "tests/data/" + tx2, Root + "NFSe/Engine/PadraoTx2/Lote12.tx2");
+
+        Database = tests::CopySchemaDatabase();
+        tests::WriteFile(Root + "connection.ini", "[CONNECTION]\nDATABASENAME=" + Database + "\n");
+        Db = std::make_unique<tests::DatabaseSession>(Database);
+        Db->Exec("insert into NFSE_RPS (ID, LOT_NUMEROLOTE) values (?, '12')", {framework::SqlValue::Integer(kIdRps)});
+        Db->Commit();
+    }
+
+    bool Run(transmission::BatchView* view = nullptr)
+    {
+        transmission::BatchOptions options;
+        options.IdRps = kIdRps;
+        options.IdUsuario = 1;
+        transmission::BatchRun run(Root, options);
+        run.SetView(view);
+        run.Prepare();
+        return run.Execute();
+    }
+
+    // The cancel of the row's note, as the desktop's cancel calls it.
+    transmission::NacionalCancellation Cancel()
+    {
+        providers::RegisterCollections();
+        TmvlNFSe engine(Root);
+        engine.LoadConfig();
+        TmvlProxyNFSe proxy(&engine);
+        TmvlLavantoX answers(&engine);
+        transmission::BatchStore store(Database);
+        return transmission::CancelNacional(store, proxy, answers, kIdRps, "Motivo=Serviço não prestado");
+    }
+
+    std::string Row(const std::string& column)
+    {
+        Db->Commit();
+        return Db->Value("select " + column + " from NFSE_RPS where ID = ?", {framework::SqlValue::Integer(kIdRps)});
+    }
+
+    std::string Pdf(const std::string& number) const
+    {
+        return Root + "NFSe/Engine/PadraoTx2/Lote12/NFSe_" + number + ".pdf";
+    }
+};
+
+} // namespace
+
+TEST(NacionalBatch, SplitsKeysAndVerificationCodes)
+{
+    const std::string d(transmission::kDpsDelimiter);
+    EXPECT_EQ(transmission::SplitDps(d + "<DPS>1</DPS>" + d + "\n<DPS>2</DPS>\n"),
+              (std::vector<std::string> {"<DPS>1</DPS>", "<DPS>2</DPS>"}));
+    EXPECT_EQ(transmission::SplitDps("<DPS>só uma</DPS>"), std::vector<std::string> {"<DPS>só uma</DPS>"});
+
+    const std::string key = "31062001112223330001810000000000012612123456789"
+                            "0"
+                            "12";
+    ASSERT_EQ(key.size(), 50u);
+    EXPECT_EQ(transmission::AccessKey(R"(<NFSe xmlns="x"><infNFSe Id="NFS)" + key + R"("><nNFSe>1</nNFSe>)"), key);
+    EXPECT_EQ(transmission::AccessKey(R"(<ns:infNFSe versao="1" Id='NFS)" + key + "'>"), key);
+    EXPECT_EQ(transmission::AccessKey("<infDPS Id=\"DPS" + key + "\">"), "");
+    EXPECT_EQ(transmission::AccessKey("<infNFSe Id=\"NFS123\">"), "");
+    EXPECT_EQ(transmission::VerificationCodeOfKey(key), key.substr(40, 9));
+    EXPECT_EQ(transmission::VerificationCodeOfKey("123"), "");
+}
+
+TEST(NacionalBatch, EachRpsBecomesItsNoteStoredWithItsKeyAndPrintedAsTheDanfse)
+{
+    NacionalBatch batch;
+    ASSERT_TRUE(batch.Run());
+
+    EXPECT_EQ(batch.City.NoteCount(), 2u);
+    for (const std::string& check : batch.City.Checks()) {
+        EXPECT_EQ(check, "");
+    }
+    // One row holds the batch's last note, as for any city.
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
+    const std::string xml = batch.Row("RET_NFSE_XML");
+    const std::string key = transmission::AccessKey(xml);
+    ASSERT_EQ(key.size(), 50u) << xml;
+    EXPECT_EQ(batch.Row("RET_NFSE_CODIGO_VERI"), key.substr(40, 9));
+    EXPECT_EQ(batch.Row("RET_FASE4_RETORNO_NFSE"), "1");
+    EXPECT_THAT(xml, testing::StartsWith("<NFSe"));
+
+    for (const std::string number : {"1", "2"}) {
+        SCOPED_TRACE(number);
+        ASSERT_TRUE(std::filesystem::exists(batch.Pdf(number)));
+    }
+    // The national layout is one page, whatever the note holds.
+    EXPECT_EQ(tests::PdfPages(batch.Pdf("2")), 1);
+    const std::string text = tests::PdfText(batch.Pdf("2"));
+    EXPECT_THAT(text, HasSubstr("DANFSe v2.0"));
+    EXPECT_THAT(text, HasSubstr(key));
+    EXPECT_THAT(text, HasSubstr("TRIBUTAÇÃO IBS / CBS"));
+    EXPECT_THAT(text, testing::Not(HasSubstr("CANCELADA")));
+}
+
+// A view that has the service refuse everything once the first note is shown.
+class RefuseAfterFirstNote : public transmission::BatchView
+{
+public:
+    explicit RefuseAfterFirstNote(tools::NacionalCity& city)
+        : m_city(city)
+    { }
+    void ShowDocument(const std::string& raw, const std::string&) override
+    {
+        if (raw.find("<NFSe") != std::string::npos) {
+            m_city.SetRefuseCertificate(true);
+        }
+    }
+
+private:
+    tools::NacionalCity& m_city;
+};
+
+// A DPS refused after an earlier one became a note: that note is stored and printed all the
+// same, and the run reports the failure.
+TEST(NacionalBatch, ANoteIssuedBeforeALaterDpsFailsIsStoredAndTheRunFails)
+{
+    NacionalBatch batch;
+    RefuseAfterFirstNote view(batch.City);
+    EXPECT_FALSE(batch.Run(&view));
+    EXPECT_EQ(batch.City.NoteCount(), 1u);
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "1");
+    EXPECT_EQ(transmission::AccessKey(batch.Row("RET_NFSE_XML")).size(), 50u);
+    EXPECT_TRUE(std::filesystem::exists(batch.Pdf("1")));
+
+    batch.City.SetRefuseCertificate(false);
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.NoteCount(), 2u);
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
+}
+
+// The batch the desktop program writes for an RPS file of Belo Horizonte (Windows-1252, the
+// company's letters as series) becomes its note.
+TEST(NacionalBatch, TheDesktopsBatchForBeloHorizonteBecomesItsNote)
+{
+    NacionalBatch batch("app/tx2/normal_bh.tx2");
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.NoteCount(), 1u);
+    EXPECT_EQ(batch.City.Checks(), std::vector<std::string> {""});
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "1");
+    const std::string xml = batch.Row("RET_NFSE_XML");
+    EXPECT_THAT(xml, HasSubstr("<xDescServ>Suporte técnico</xDescServ>"));
+    const std::string text = tests::PdfText(batch.Pdf("1"));
+    EXPECT_THAT(text, HasSubstr(transmission::AccessKey(xml)));
+    EXPECT_THAT(text, HasSubstr("Suporte técnico"));
+}
+
+TEST(NacionalBatch, ARunAfterALostAnswerRecoversTheNoteInsteadOfIssuingItAgain)
+{
+    NacionalBatch batch;
+    batch.City.LoseNextAnswer();
+    EXPECT_FALSE(batch.Run());
+    EXPECT_EQ(batch.City.NoteCount(), 1u);
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "<null>");
+
+    ASSERT_TRUE(batch.Run());
+    // The first DPS came back as the note it had become; only the second was issued.
+    EXPECT_EQ(batch.City.NoteCount(), 2u);
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
+    EXPECT_TRUE(std::filesystem::exists(batch.Pdf("1")));
+    EXPECT_TRUE(std::filesystem::exists(batch.Pdf("2")));
+}
+
+TEST(NacionalBatch, CancelFindsTheKeyInTheStoredNoteKeepsTheEventAndPrintsTheNoteCancelled)
+{
+    NacionalBatch batch;
+    EXPECT_THAT([&] { batch.Cancel(); },
+                testing::ThrowsMessage<transmission::BatchError>(HasSubstr("não tem NFS-e nacional gravada")));
+    ASSERT_TRUE(batch.Run());
+    const std::string key = transmission::AccessKey(batch.Row("RET_NFSE_XML"));
+
+    const transmission::NacionalCancellation cancelled = batch.Cancel();
+    EXPECT_EQ(cancelled.AccessKey, key);
+    EXPECT_THAT(batch.Row("RET_NFSE_XML_EVENTO"), HasSubstr("<chNFSe>" + key + "</chNFSe>"));
+    EXPECT_EQ(batch.Row("RET_NFSE_CHAVE_CANCELAMENTO"), "PRE" + key + "101101");
+    EXPECT_EQ(batch.Row("RET_NFSE_DATA_CANCELAMENTO"), cancelled.CancelDate.substr(0, 10));
+    // The note the row keeps is still the NFS-e as issued: the event sits beside it.
+    EXPECT_EQ(transmission::AccessKey(batch.Row("RET_NFSE_XML")), key);
+
+    // The service refuses a second cancel; the row keeps the first.
+    const std::string event = batch.Row("RET_NFSE_XML_EVENTO");
+    EXPECT_THAT([&] { batch.Cancel(); }, testing::ThrowsMessage<std::exception>(HasSubstr("já cancelada")));
+    EXPECT_EQ(batch.Row("RET_NFSE_XML_EVENTO"), event);
+
+    batch.Db.reset();
+    TdmImpressaoNFSe module(batch.Root);
+    ASSERT_TRUE(module.ExportarPDF(kIdRps)) << module.Erro();
+    const std::string text = tests::PdfText(batch.Pdf("2"));
+    EXPECT_THAT(text, HasSubstr("CANCELADA"));
+    EXPECT_THAT(text, HasSubstr(key));
+    EXPECT_EQ(tests::PdfPages(batch.Pdf("2")), 1);
+}
