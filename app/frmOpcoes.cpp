@@ -2,6 +2,7 @@
 
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmIBSQL.h"
+#include "framework/data/FrameworkConstants.h"
 #include "framework/forms/CmSpockDBForm.h"
 #include "framework/forms/MessageBox.h"
 
@@ -30,7 +31,7 @@ TfrmOpcoes::TfrmOpcoes(TClsDBDataModule& module, QWidget* owner)
     m_transaction.SetDefaultDatabase(&module.dbMain());
     setObjectName(u"frmOpcoes"_s);
     setWindowTitle(u"Opções"_s);
-    m_transaction.SetParams({"read_committed", "rec_version", "nowait"});
+    m_transaction.SetParams(framework::DefaultTransactionParams());
     auto* pages = new QTabWidget(ClientArea());
     auto* page = new QWidget(pages);
     pages->addTab(page, u"Logo Notavia"_s);
