@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/CertificateWindow.h"
 #include "app/DataModuleWindows.h"
 #include "app/LibraryDeployment.h"
 #include "app/MainMenu.h"
@@ -53,6 +54,11 @@ void ConnectSettingsWindows(TfrmMainMenu& mainMenu, TClsDBDataModule& module, Td
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->SetComeFromWeb(false);
         form->ShowPlaced();
+    });
+    TfrmcadConfNotavia::SetCertificateWindow([](QWidget* parent) {
+        TfrmCertificados form(app::LibraryCertificateStore(), parent);
+        form.Reload();
+        form.ShowModal();
     });
     enable(u"Opes1"_s, [&mainMenu, &module] {
         TfrmOpcoes form(module, &mainMenu);
