@@ -1,8 +1,8 @@
 #pragma once
 
-// The four entry points of NotaviaNFSe.so, as the desktop program calls them and the library
-// defines them. Plain C types only: both sides include this header, and nothing but these
-// types crosses the boundary.
+// The entry points of NotaviaNFSe.so (the four calls of the NFS-e cycle and the two of the
+// certificate store), as the desktop program calls them and the library defines them. Plain C types only: both sides
+// include this header, and nothing but these types crosses the boundary.
 
 #include <cstdint>
 #include <type_traits>

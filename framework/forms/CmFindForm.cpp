@@ -493,6 +493,11 @@ TClsLocateForm::~TClsLocateForm()
     for (const auto& [field, visible] : m_savedVisibility) {
         field->SetVisible(visible);
     }
+    // The caller's own grids rebuild their columns with the visibility given back.
+    if (TCmDataSet* caller = CallerDataSet(); caller && !m_savedVisibility.empty()) {
+        caller->DisableControls();
+        caller->EnableControls();
+    }
 }
 
 void TClsLocateForm::Prepare(TCmDataSet& dataSet, const std::string& fieldList,
