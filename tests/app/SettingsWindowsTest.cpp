@@ -47,17 +47,6 @@ protected:
         return path;
     }
 
-    // What a user types into the edit, written into the record as leaving the edit would.
-    static void Type(TCmSpockEdit* edit, const QString& text)
-    {
-        edit->selectAll();
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &press);
-        }
-        edit->UpdateRecord();
-    }
-
     static bool Shows(const TfrmOpcoes& form) { return !form.imgLogo()->pixmap().isNull(); }
 };
 
@@ -112,12 +101,12 @@ TEST_F(SettingsWindowsTest, TheIssuerSettingsAreStoredInTheCustomerRowOnly)
         EXPECT_EQ(form.cbxRegime()->count(), 9);
 
         form.bbtAlterar()->click();
-        Type(form.edtCnae(), u"6201501"_s);
+        tests::TypeInto(form.edtCnae(), u"6201501"_s);
         form.cbxRegime()->setCurrentIndex(6);
         emit form.cbxRegime()->activated(6);
         form.chkOptante()->click();
         const QString parametros = QString(250, u'x');
-        Type(form.edtParametros(), parametros + u"excesso"_s);
+        tests::TypeInto(form.edtParametros(), parametros + u"excesso"_s);
         EXPECT_EQ(form.lblRegime()->text(), u"Microempresário e Empresa Pequeno Porte, (ME EPP)"_s);
         EXPECT_EQ(form.CLIENTE().State(), TDataSetState::dsEdit);
         form.bbtGravar()->click();
