@@ -2,6 +2,7 @@
 
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmLogin.h"
+#include "framework/forms/CmFindForm.h"
 #include "framework/schema/CmControlVersion.h"
 #include "framework/schema/dmVersaoNotavia.h"
 #include "platform/ProgramFolder.h"
@@ -43,6 +44,8 @@ void PrepareStartUp()
     framework::SetProgramModuloID(kProgramModuloID);
     framework::SetVersionModuleClass(&CreateVersionModule);
     framework::SetLoginAtStartup(&::LoginAtStartup);
+    // Lookups and data windows find records through these windows.
+    framework::InstallFindWindows();
     // This program is the only one of its family built here; the other entries stay empty.
     framework::ModuleEntries()[kProgramModuloID - 1] = {"Notavia NFSe", "Notavia"};
 }

@@ -1,17 +1,24 @@
 #include "app/Application.h"
+#include "app/CertificateWindow.h"
 #include "app/DataModuleWindows.h"
 #include "app/LibraryDeployment.h"
 #include "app/MainMenu.h"
 #include "app/StartUp.h"
+#include "app/dtmCommon.h"
 #include "app/dtmImportacaoTXT.h"
+#include "app/frmOpcoes.h"
+#include "app/frmcadConfNotavia.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/forms/MessageBox.h"
 #include "platform/ProgramFolder.h"
 
+#include <QAction>
 #include <QApplication>
 
 #include <clocale>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +38,32 @@ std::string DeployTransmissionLibrary()
         framework::MessageBox::Error(nullptr, QString::fromUtf8(e.what()));
         return e.what();
     }
+}
+
+// The settings windows open from their menu items, one at a time each.
+void ConnectSettingsWindows(TfrmMainMenu& mainMenu, TClsDBDataModule& module, TdmCommon& common)
+{
+    auto enable = [&mainMenu](const QString& name, const std::function<void()>& open) {
+        if (auto* action = mainMenu.findChild<QAction*>(name)) {
+            action->setEnabled(true);
+            QObject::connect(action, &QAction::triggered, &mainMenu, open);
+        }
+    };
+    enable(u"ConfiguraoNotavia1"_s, [&mainMenu, &common] {
+        auto* form = new TfrmcadConfNotavia(common, &mainMenu);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->SetComeFromWeb(false);
+        form->ShowPlaced();
+    });
+    TfrmcadConfNotavia::SetCertificateWindow([](QWidget* parent) {
+        TfrmCertificados form(app::LibraryCertificateStore(), parent);
+        form.Reload();
+        form.ShowModal();
+    });
+    enable(u"Opes1"_s, [&mainMenu, &module] {
+        TfrmOpcoes form(module, &mainMenu);
+        form.ShowModal();
+    });
 }
 
 } // namespace
@@ -59,8 +92,15 @@ int main(int argc, char** argv)
     } catch (...) {
         dataModule.HandleException(std::current_exception());
     }
-    // TODO: the customer, users and city-code data modules join here with their windows; the
-    // menu items that need them stay disabled until then.
+    // The customer lookup every window shares comes after the login it needs.
+    std::unique_ptr<TdmCommon> common;
+    if (opened) {
+        try {
+            common = std::make_unique<TdmCommon>(dataModule);
+        } catch (...) {
+            dataModule.HandleException(std::current_exception());
+        }
+    }
 
     const std::string deployError = DeployTransmissionLibrary();
     const std::vector<std::string> arguments(argv, argv + argc);
@@ -94,6 +134,9 @@ int main(int argc, char** argv)
 
     TfrmMainMenu mainMenu;
     mainMenu.SetSessionStatus(app::SessionStatusOf(dataModule));
+    if (common) {
+        ConnectSettingsWindows(mainMenu, dataModule, *common);
+    }
     mainMenu.show();
     return QApplication::exec();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The four entry points of NotaviaNFSe.so, as the desktop program calls them and the library
-// defines them. Plain C types only: both sides include this header, and nothing but these
-// types crosses the boundary.
+// The entry points of NotaviaNFSe.so (the four calls of the NFS-e cycle and the two of the
+// certificate store), as the desktop program calls them and the library defines them. Plain C types only: both sides
+// include this header, and nothing but these types crosses the boundary.
 
 #include <cstdint>
 #include <type_traits>
@@ -23,10 +23,20 @@ using ExportaPDFFunction = bool8 (*)(int32_t IdRps, int32_t IdUsuario, WindowHan
 using ConsultaNFSeFunction = bool8 (*)(const char* NumeroRps, int32_t NumeroLote, int32_t IdUsuario,
                                        WindowHandle JanelaChamador);
 
+// The user's certificate store, which belongs to the engine: UTF-8 texts. Installing answers
+// true, or false with the reason in Mensagem (cut to TamanhoMensagem bytes, NUL included).
+using InstalarCertificadoFunction = bool8 (*)(const char* ArquivoPfx, const char* Senha, char* Mensagem,
+                                              int32_t TamanhoMensagem);
+// One line per installed certificate, "holder<TAB>CNPJ<TAB>yyyy-mm-dd hh:nn:ss" (expiry), cut to
+// TamanhoLista bytes; answers the size the whole list needs, NUL included.
+using ListarCertificadosInstaladosFunction = int32_t (*)(char* Lista, int32_t TamanhoLista);
+
 inline constexpr const char* kProcessarLote = "ProcessarLote";
 inline constexpr const char* kCancelarNota = "CancelarNota";
 inline constexpr const char* kExportaPDF = "ExportaPDF";
 inline constexpr const char* kConsultaNFSe = "ConsultaNFSe";
+inline constexpr const char* kInstalarCertificado = "InstalarCertificado";
+inline constexpr const char* kListarCertificadosInstalados = "ListarCertificadosInstalados";
 
 } // namespace transmission
 
@@ -43,9 +53,15 @@ __attribute__((visibility("default"))) transmission::bool8 ExportaPDF(int32_t Id
                                                                       transmission::WindowHandle JanelaChamador);
 __attribute__((visibility("default"))) transmission::bool8
 ConsultaNFSe(const char* NumeroRps, int32_t NumeroLote, int32_t IdUsuario, transmission::WindowHandle JanelaChamador);
+__attribute__((visibility("default"))) transmission::bool8
+InstalarCertificado(const char* ArquivoPfx, const char* Senha, char* Mensagem, int32_t TamanhoMensagem);
+__attribute__((visibility("default"))) int32_t ListarCertificadosInstalados(char* Lista, int32_t TamanhoLista);
 }
 
 static_assert(std::is_same_v<decltype(&ProcessarLote), transmission::ProcessarLoteFunction>);
 static_assert(std::is_same_v<decltype(&CancelarNota), transmission::CancelarNotaFunction>);
 static_assert(std::is_same_v<decltype(&ExportaPDF), transmission::ExportaPDFFunction>);
 static_assert(std::is_same_v<decltype(&ConsultaNFSe), transmission::ConsultaNFSeFunction>);
+static_assert(std::is_same_v<decltype(&InstalarCertificado), transmission::InstalarCertificadoFunction>);
+static_assert(
+    std::is_same_v<decltype(&ListarCertificadosInstalados), transmission::ListarCertificadosInstaladosFunction>);

@@ -31,7 +31,7 @@ TEST(NotaviaNFSe, CarriesItsVersionInANote)
     EXPECT_NE(bytes.find(note), std::string::npos);
 }
 
-TEST(NotaviaNFSe, ExportsTheFourEntryPointsAndNothingElse)
+TEST(NotaviaNFSe, ExportsItsEntryPointsAndNothingElse)
 {
     const auto symbols =
         tests::RunProgram("/usr/bin/nm", {"-D", "--defined-only", tests::ProgramDir() + "NotaviaNFSe.so"});
@@ -41,7 +41,9 @@ TEST(NotaviaNFSe, ExportsTheFourEntryPointsAndNothingElse)
     for (std::string line; std::getline(lines, line);) {
         names.insert(line.substr(line.rfind(' ') + 1));
     }
-    EXPECT_EQ(names, (std::set<std::string> {"CancelarNota", "ConsultaNFSe", "ExportaPDF", "ProcessarLote"}));
+    EXPECT_EQ(names,
+              (std::set<std::string> {"CancelarNota", "ConsultaNFSe", "ExportaPDF", "InstalarCertificado",
+                                      "ListarCertificadosInstalados", "ProcessarLote"}));
 }
 
 // A call that fails inside the library reaches a foreign caller as false, and the caller lives

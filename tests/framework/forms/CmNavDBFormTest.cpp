@@ -33,17 +33,7 @@ protected:
         ASSERT_TRUE(form.Shown());
     }
 
-    // What a user types into the edit, written into the record as leaving the edit would.
-    static void Type(TCmSpockEdit* edit, const QString& text)
-    {
-        edit->selectAll();
-        // Key by key, accents included (QTest's own typing knows only ASCII).
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &press);
-        }
-        edit->UpdateRecord();
-    }
+    static void Type(TCmSpockEdit* edit, const QString& text) { tests::TypeInto(edit, text); }
 
     void AddBanco(int banco, const std::string& nome)
     {

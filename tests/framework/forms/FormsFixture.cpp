@@ -1,9 +1,23 @@
 #include "tests/framework/forms/FormsFixture.h"
 
+#include "framework/controls/CmSpockEdit.h"
 #include "framework/forms/CmForm.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+
 namespace tests {
+
+void TypeInto(TCmSpockEdit* edit, const QString& text)
+{
+    edit->selectAll();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(edit, &press);
+    }
+    edit->UpdateRecord();
+}
 
 void FormsFixture::SetUp()
 {

@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+class QString;
+class TCmSpockEdit;
+
 namespace tests {
+
+// What a user types into the edit, key by key (accents included: QTest's own typing knows only
+// ASCII), written into the record as leaving the edit would.
+void TypeInto(TCmSpockEdit* edit, const QString& text);
 
 // What the main data module would have shown: the tests read it instead of a screen.
 class RecordingUi : public framework::DataModuleUi

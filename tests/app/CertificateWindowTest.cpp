@@ -1,0 +1,67 @@
+#include "app/CertificateWindow.h"
+
+#include "framework/forms/MessageBox.h"
+#include "platform/Clock.h"
+
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+TEST(CertificateWindow, ExpiryColoursWarnWithinThirtyDaysAndFlagExpired)
+{
+    const platform::DateTime now {2026, 12, 13, 10, 0, 0};
+    const struct
+    {
+        platform::DateTime ValidTo;
+        app::CertificateExpiry Expected;
+    } cases[] = {
+        {{2027, 6, 1, 0, 0, 0}, app::CertificateExpiry::Valid},
+        {{2027, 1, 12, 10, 0, 0}, app::CertificateExpiry::Valid},
+        {{2027, 1, 12, 9, 59, 59}, app::CertificateExpiry::Expiring},
+        {{2026, 12, 13, 10, 0, 0}, app::CertificateExpiry::Expiring},
+        {{2026, 12, 13, 9, 59, 59}, app::CertificateExpiry::Expired},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ValidTo.Day);
+        EXPECT_EQ(app::ExpiryOf(c.ValidTo, now), c.Expected);
+    }
+    EXPECT_FALSE(app::ExpiryColour(app::CertificateExpiry::Valid).isValid());
+    EXPECT_NE(app::ExpiryColour(app::CertificateExpiry::Expiring), app::ExpiryColour(app::CertificateExpiry::Expired));
+}
+
+TEST(CertificateWindow, ListsTheStoreAndTellsTheOutcomeOfAnInstall)
+{
+    platform::Clock::Pin({2026, 12, 13, 10, 0, 0});
+    std::string stored = "PADARIA\t12345678000195\t2027-06-01 00:00:00\n"
+                         "ANTIGO\t98765432000110\t2026-12-20 00:00:00\n"
+                         "VENCIDO\t\t2026-01-01 00:00:00\n"
+                         "linha estranha\n";
+    app::CertificateStoreAccess access;
+    access.List = [&] { return stored; };
+    access.Install = [&](const std::string& file, const std::string& password, std::string& message) {
+        if (password != "certa") {
+            message = "Senha do certificado incorreta: \"" + file + "\".";
+            return false;
+        }
+        stored += "NOVO\t11111111000191\t2028-01-01 00:00:00\n";
+        message = "Certificado instalado: NOVO.";
+        return true;
+    };
+    TfrmCertificados form(access);
+    form.Reload();
+    QTreeWidget* list = form.lvCertificados();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), u"12345678000195"_s);
+    EXPECT_EQ(list->topLevelItem(0)->text(2), u"01/06/2027"_s);
+    EXPECT_EQ(list->topLevelItem(1)->foreground(0).color(), app::ExpiryColour(app::CertificateExpiry::Expiring));
+    EXPECT_EQ(list->topLevelItem(2)->foreground(0).color(), app::ExpiryColour(app::CertificateExpiry::Expired));
+
+    framework::MessageBox::TakeShownTexts();
+    EXPECT_FALSE(form.Install(u"a.pfx"_s, u"errada"_s));
+    EXPECT_EQ(framework::MessageBox::TakeShownTexts().value(0), u"Senha do certificado incorreta: \"a.pfx\"."_s);
+    EXPECT_TRUE(form.Install(u"a.pfx"_s, u"certa"_s));
+    EXPECT_EQ(list->topLevelItemCount(), 4);
+    platform::Clock::Unpin();
+}

@@ -1,0 +1,179 @@
+#include "app/dtmCommon.h"
+#include "app/frmOpcoes.h"
+#include "app/frmcadConfNotavia.h"
+#include "framework/controls/CmCheckBox.h"
+#include "framework/controls/CmComboBox.h"
+#include "framework/controls/CmSpockEdit.h"
+#include "framework/forms/MessageBox.h"
+#include "tests/framework/forms/FormsFixture.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using framework::MessageBox;
+using framework::SqlValue;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class SettingsWindowsTest : public tests::FormsFixture
+{
+protected:
+    void SetUp() override
+    {
+        FormsFixture::SetUp();
+        MessageBox::TakeShownTexts();
+    }
+
+    // A picture file of the given format in the test's folder.
+    static QString PictureFile(const char* format, const QString& name)
+    {
+        QImage image(20, 10, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        const QString path = QString::fromStdString(tests::TempDir()) + u"/"_s + name;
+        EXPECT_TRUE(image.save(path, format));
+        return path;
+    }
+
+    static bool Shows(const TfrmOpcoes& form) { return !form.imgLogo()->pixmap().isNull(); }
+};
+
+} // namespace
+
+TEST_F(SettingsWindowsTest, TheCnpjOrCpfIsShownThroughTheMaskOfItsKind)
+{
+    const struct
+    {
+        const char* Stored;
+        int Tipo;
+        const char* Shown;
+    } cases[] = {
+        {"12.345.678/0001-95", 2, "12.345.678/0001-95"},
+        {"12345678000195", 2, "12.345.678/0001-95"},
+        {"123.456.789-09", 1, "123.456.789-09"},
+        {"12345678909", 1, "123.456.789-09"},
+        {"ISENTO", 2, ""},
+        {"12345", 0, "12345"},
+        {"", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        EXPECT_EQ(TdmCommon::DisplayCnpjCpf(c.Stored, c.Tipo), c.Shown);
+    }
+}
+
+TEST_F(SettingsWindowsTest, TheIssuerSettingsAreStoredInTheCustomerRowOnly)
+{
+    {
+        tests::DatabaseSession db(m_path);
+        db.Exec("insert into CLIENTE (ID, CODIGO, NOME, CNPJ_CPF, TIPOPESSOA, CIDADE) values "
+                "(7, 'C7', 'Padaria São João', '12345678000195', 2, 'Campinas')");
+        db.Exec("insert into CLIENTE (ID, CODIGO, NOME) values (8, 'C8', 'Outro')");
+        db.Commit();
+    }
+    ASSERT_TRUE(m_module->SetUserParam("EMI_APELIDO", "7", "13", "ADMIN"));
+    TdmCommon common(*m_module);
+    {
+        TfrmcadConfNotavia form(common);
+        form.SetComeFromWeb(false);
+        form.ShowPlaced();
+        for (QDeadlineTimer deadline(10000); form.Busy() && !deadline.hasExpired();) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ASSERT_FALSE(form.Busy());
+        EXPECT_EQ(form.edtChave()->text(), u"C7"_s);
+        EXPECT_EQ(form.lblDescricao()->text(), u"Padaria São João"_s);
+        EXPECT_EQ(common.CLIENTE_LKP().FieldByName("CNPJ_CPF").DisplayText(), "12.345.678/0001-95");
+        EXPECT_FALSE(form.bbtNovo()->isVisible());
+        EXPECT_FALSE(form.bbtExcluir()->isVisible());
+        EXPECT_EQ(form.cbxRegime()->count(), 9);
+
+        form.bbtAlterar()->click();
+        tests::TypeInto(form.edtCnae(), u"6201501"_s);
+        form.cbxRegime()->setCurrentIndex(6);
+        emit form.cbxRegime()->activated(6);
+        form.chkOptante()->click();
+        const QString parametros = QString(250, u'x');
+        tests::TypeInto(form.edtParametros(), parametros + u"excesso"_s);
+        EXPECT_EQ(form.lblRegime()->text(), u"Microempresário e Empresa Pequeno Porte, (ME EPP)"_s);
+        EXPECT_EQ(form.CLIENTE().State(), TDataSetState::dsEdit);
+        form.bbtGravar()->click();
+        EXPECT_EQ(m_ui.DatabaseErrors, std::vector<std::string> {});
+        EXPECT_EQ(m_ui.Exceptions, std::vector<std::string> {});
+        EXPECT_EQ(MessageBox::TakeShownTexts(), QStringList {});
+        form.close();
+    }
+    EXPECT_EQ(Committed("select NOTAVIA_CNAE || '|' || NOTAVIA_REG_ESP || '|' || NOTAVIA_OPTANTE_SIMPLES || '|' || "
+                        "char_length(NOTAVIA_PARAMETROS) || '|' || NOME || '|' || CIDADE from CLIENTE where ID = 7"),
+              "6201501|06|S|250|Padaria São João|Campinas");
+    EXPECT_EQ(Committed("select count(*) from CLIENTE where NOTAVIA_CNAE is not null"), "1");
+    EXPECT_EQ(m_module->GetUserParam("EMI_APELIDO", "ADMIN", "13"), "7");
+}
+
+TEST_F(SettingsWindowsTest, TheLogoIsStoredInRow1000AsItIsChosenOrCleared)
+{
+    TfrmOpcoes form(*m_module);
+    form.LoadLogo();
+    EXPECT_FALSE(Shows(form));
+
+    form.ClearLogo();
+    EXPECT_EQ(Committed("select ID || '|' || coalesce(BINARIO_EXT, '') || '|' || "
+                        "case when BINARIO is null then 'vazio' else 'logo' end from DADOS_EMPRESA where ID = 1000"),
+              "1000||vazio");
+
+    EXPECT_TRUE(form.ChooseFile(PictureFile("JPEG", u"logo.JPG"_s)));
+    EXPECT_TRUE(Shows(form));
+    EXPECT_EQ(
+        Committed("select BINARIO_EXT || '|' || case when octet_length(BINARIO) > 0 then 'cheio' else 'vazio' end "
+                  "from DADOS_EMPRESA where ID = 1000"),
+        ".JPG|cheio");
+
+    // A PNG file is refused, and nothing changes.
+    EXPECT_FALSE(form.ChooseFile(PictureFile("PNG", u"logo.png"_s)));
+    EXPECT_EQ(MessageBox::TakeShownTexts().value(0),
+              u"Somente são permitidos arquivos de imagens nos formatos ( .bmp, .jpg, .gif )."_s);
+    EXPECT_EQ(Committed("select BINARIO_EXT from DADOS_EMPRESA where ID = 1000"), ".JPG");
+
+    // A file that is not what its name says is refused too.
+    const QString fake = QString::fromStdString(tests::TempDir()) + u"/falso.gif"_s;
+    {
+        QFile file(fake);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("não é imagem");
+    }
+    EXPECT_FALSE(form.ChooseFile(fake));
+    EXPECT_EQ(Committed("select BINARIO_EXT from DADOS_EMPRESA where ID = 1000"), ".JPG");
+
+    form.bbtLimpar()->click();
+    EXPECT_FALSE(Shows(form));
+    EXPECT_EQ(Committed("select count(*) || '|' || coalesce(max(BINARIO_EXT), '') from DADOS_EMPRESA"), "1|");
+
+    // A PNG stored by another program is still shown.
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        image.save(&buffer, "PNG");
+        tests::DatabaseSession db(m_path);
+        db.Exec("update DADOS_EMPRESA set BINARIO = ?, BINARIO_EXT = '.png' where ID = 1000",
+                {SqlValue::Binary(bytes.toStdString())});
+        db.Commit();
+    }
+    TfrmOpcoes again(*m_module);
+    again.LoadLogo();
+    EXPECT_TRUE(Shows(again));
+}

@@ -1,0 +1,56 @@
+#include "transmission/CertificateInstall.h"
+#include "transmission/NotaviaNFSeExports.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+
+using transmission::bool8;
+
+namespace {
+
+// Copies as much of the text as fits, always NUL-terminated; answers the size the whole needs.
+int32_t CopyOut(const std::string& text, char* buffer, int32_t size)
+{
+    if (buffer && size > 0) {
+        const size_t count = std::min(text.size(), static_cast<size_t>(size) - 1);
+        std::memcpy(buffer, text.data(), count);
+        buffer[count] = '\0';
+    }
+    return static_cast<int32_t>(text.size() + 1);
+}
+
+} // namespace
+
+extern "C" {
+
+bool8 InstalarCertificado(const char* ArquivoPfx, const char* Senha, char* Mensagem, int32_t TamanhoMensagem)
+{
+    std::string message;
+    bool installed = false;
+    if (!ArquivoPfx || !*ArquivoPfx) {
+        message = "Informe o arquivo do certificado.";
+    } else {
+        try {
+            engine::CertificateStore store;
+            installed = transmission::InstallCertificate(store, ArquivoPfx, Senha ? Senha : "", message);
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+    }
+    CopyOut(message, Mensagem, TamanhoMensagem);
+    return installed ? 1 : 0;
+}
+
+int32_t ListarCertificadosInstalados(char* Lista, int32_t TamanhoLista)
+{
+    std::string text;
+    try {
+        text = transmission::EncodeCertificateList(transmission::InstalledCertificates(engine::CertificateStore()));
+    } catch (const std::exception&) {
+        // An unreadable store lists nothing; installing says why.
+    }
+    return CopyOut(text, Lista, TamanhoLista);
+}
+}
