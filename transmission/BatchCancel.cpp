@@ -4,6 +4,7 @@
 #include "engine/mvlProxyNFSe.h"
 #include "transmission/BatchRun.h"
 #include "transmission/BatchStore.h"
+#include "transmission/NacionalBatch.h"
 
 namespace transmission {
 
@@ -71,6 +72,10 @@ bool BatchRun::RequestStep(const std::function<std::string()>& request)
 
 void BatchRun::RunCancel()
 {
+    if (m_nacional) {
+        RunCancelNacional();
+        return;
+    }
     const std::string& numero = m_options.NumeroNFSe;
     if (!RequestStep(
             [&] { return m_proxy->CancelarNota(CancelKey(numero, m_options.CodigoMunicipio), Param(kParamCancel)); })) {
@@ -92,6 +97,27 @@ void BatchRun::RunCancel()
     m_store->WriteCancel(m_options.IdRps, result.CancelDate, result.Reason);
     Mark(2, PhaseState::Done);
     m_historico += "NFSe Nº " + numero + " Cancelamento retornado,";
+    m_resultado = true;
+}
+
+// The number alone names no national note: the key comes from the note the row keeps, and the
+// event the service registers stays with the row.
+void BatchRun::RunCancelNacional()
+{
+    Mark(1, PhaseState::Running);
+    NacionalCancellation done;
+    try {
+        done = CancelNacional(*m_store, *m_proxy, *m_lavantoX, m_options.IdRps, Param(kParamCancel));
+    } catch (...) {
+        Mark(1, PhaseState::Failed);
+        throw;
+    }
+    Mark(1, PhaseState::Done);
+    m_historico += "NFSe Nº " + m_options.NumeroNFSe + " Cancelamento enviado,";
+    Show(done.Event);
+    m_view->ShowFields("Status: SUCESSO\nData do Cancelamento: " + done.CancelDate + "\n");
+    Mark(2, PhaseState::Done);
+    m_historico += "NFSe Nº " + m_options.NumeroNFSe + " Cancelamento retornado,";
     m_resultado = true;
 }
 

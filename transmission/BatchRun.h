@@ -152,6 +152,7 @@ private:
     // The request of a cancel or a consult: true, the answer shown, when the city gave one.
     bool RequestStep(const std::function<std::string()>& request);
     void RunCancel();
+    void RunCancelNacional();
     void RunConsult();
     void RunPhases();
     void Phase1Generate(bool synchronous);

@@ -258,3 +258,34 @@ TEST(NacionalBatch, CancelFindsTheKeyInTheStoredNoteKeepsTheEventAndPrintsTheNot
     EXPECT_THAT(text, HasSubstr(key));
     EXPECT_EQ(tests::PdfPages(batch.Pdf("2")), 1);
 }
+
+// The desktop's cancel (the batch window in its cancel mode, as CancelarNota and the manager run
+// it) names the note by its number; for a national city the key comes from the stored note.
+TEST(NacionalBatch, TheDesktopsCancelOfANationalNoteRegistersItsEvent)
+{
+    NacionalBatch batch;
+    ASSERT_TRUE(batch.Run());
+    const std::string key = transmission::AccessKey(batch.Row("RET_NFSE_XML"));
+    const std::string number = batch.Row("RET_NFSE_NUMERO");
+
+    transmission::BatchOptions options;
+    options.IdRps = kIdRps;
+    options.IdUsuario = 1;
+    options.NumeroNFSe = number;
+    options.CodigoMunicipio = 3106200;
+    {
+        transmission::BatchRun cancel(batch.Root, options);
+        cancel.Prepare();
+        EXPECT_TRUE(cancel.Execute());
+    }
+    EXPECT_EQ(batch.Row("RET_NFSE_CHAVE_CANCELAMENTO"), "PRE" + key + "101101");
+    EXPECT_THAT(batch.Row("RET_NFSE_XML_EVENTO"), HasSubstr("<chNFSe>" + key + "</chNFSe>"));
+    EXPECT_NE(batch.Row("RET_NFSE_DATA_CANCELAMENTO"), "<null>");
+
+    // A second cancel is refused by the service and the window says so; the row keeps the first.
+    const std::string event = batch.Row("RET_NFSE_XML_EVENTO");
+    transmission::BatchRun again(batch.Root, options);
+    again.Prepare();
+    EXPECT_FALSE(again.Execute());
+    EXPECT_EQ(batch.Row("RET_NFSE_XML_EVENTO"), event);
+}
