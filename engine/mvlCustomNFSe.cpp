@@ -91,7 +91,6 @@ void TmvlCustomNFSe::CarregarLocais()
     // setting rewritten within one clock tick, same size, must still count.
     const std::string state = path + '\n' + platform::ReadFileBytes(path);
     if (!m_locaisIni || state != m_locaisState) {
-        m_locaisIni.reset();
         m_locaisIni = std::make_unique<platform::IniFile>(path);
         m_locaisState = state;
         RecordRepeatedSections(*m_locaisIni);

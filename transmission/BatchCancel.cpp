@@ -138,20 +138,7 @@ void BatchRun::RunConsult()
         return;
     }
     m_fase = {true, true, true, true, false};
-    // As a batch does: homologation notes are not real and never reach the row.
-    if (Producao()) {
-        for (const engine::AnswerNote& note : result.Notes) {
-            NoteRow row;
-            row.Fase1 = row.Fase2 = row.Fase3 = row.Fase4 = true;
-            row.IssueDate = note.IssueDate;
-            row.CancelDate = note.CancelDate;
-            row.CancelKey = note.CancelKey;
-            row.Number = note.NfseNumber;
-            row.VerificationCode = note.VerificationCode;
-            row.Xml = note.Xml;
-            m_store->WriteNote(m_options.IdRps, row);
-        }
-    }
+    StoreNotes(result.Notes);
     Mark(2, PhaseState::Done);
     m_historico += "Consulta RPS Nº " + numeroRps + " retornado,";
     m_resultado = true;

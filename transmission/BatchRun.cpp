@@ -576,27 +576,32 @@ void BatchRun::Phase4Return(bool synchronous)
         return;
     }
     m_fase[3] = true;
-    if (Producao()) {
-        for (const engine::AnswerNote& note : result.Notes) {
-            NoteRow row;
-            row.Fase1 = m_fase[0];
-            row.Fase2 = m_fase[1];
-            row.Fase3 = m_fase[2];
-            row.Fase4 = m_fase[3];
-            row.IssueDate = note.IssueDate;
-            row.CancelDate = note.CancelDate;
-            row.CancelKey = note.CancelKey;
-            row.Number = note.NfseNumber;
-            row.VerificationCode = note.VerificationCode;
-            row.Xml = note.Xml;
-            if (m_nacional) {
-                row.VerificationCode = VerificationCodeOfKey(AccessKey(note.Xml));
-            }
-            m_store->WriteNote(m_options.IdRps, row);
-        }
-    }
+    StoreNotes(result.Notes);
     Mark(4, PhaseState::Done);
     m_historico += "NFSe Retornado,";
+}
+
+void BatchRun::StoreNotes(const std::vector<engine::AnswerNote>& notes)
+{
+    // Homologation notes are not real and never reach the row.
+    if (!Producao()) {
+        return;
+    }
+    for (const engine::AnswerNote& note : notes) {
+        NoteRow row;
+        row.Fase1 = m_fase[0];
+        row.Fase2 = m_fase[1];
+        row.Fase3 = m_fase[2];
+        row.Fase4 = m_fase[3];
+        row.IssueDate = note.IssueDate;
+        row.CancelDate = note.CancelDate;
+        row.CancelKey = note.CancelKey;
+        row.Number = note.NfseNumber;
+        // A national note's key does not fit the column: it keeps the key's random code.
+        row.VerificationCode = m_nacional ? VerificationCodeOfKey(AccessKey(note.Xml)) : note.VerificationCode;
+        row.Xml = note.Xml;
+        m_store->WriteNote(m_options.IdRps, row);
+    }
 }
 
 void BatchRun::ListResult(const engine::AnswerResult& result, bool synchronous)

@@ -169,6 +169,8 @@ private:
     // Reads an answer: the CSV shown, the result from the untouched text.
     engine::AnswerResult ReadAnswer(engine::AnswerKind kind, const std::string& answer);
     void ListResult(const engine::AnswerResult& result, bool synchronous);
+    // The notes of an answer into the row, in production, with the phases reached so far.
+    void StoreNotes(const std::vector<engine::AnswerNote>& notes);
     void Account(const std::string& text);
     void Mark(int phase, PhaseState state);
     void Show(const std::string& raw);
