@@ -1,5 +1,8 @@
 #include "app/StartUp.h"
 
+#include "app/dtmCidadeIBGE.h"
+#include "app/dtmCommon.h"
+#include "app/dtmSenha.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmLogin.h"
 #include "framework/forms/CmFindForm.h"
@@ -27,6 +30,20 @@ StartAction ChooseStartAction(bool opened, const std::vector<std::string>& argum
         return StartAction::End;
     }
     return CommandLineImportFile(arguments) ? StartAction::Import : StartAction::MainMenu;
+}
+
+SharedModules::SharedModules() = default;
+SharedModules::SharedModules(SharedModules&&) noexcept = default;
+SharedModules& SharedModules::operator=(SharedModules&&) noexcept = default;
+SharedModules::~SharedModules() = default;
+
+SharedModules CreateSharedModules(TClsDBDataModule& module)
+{
+    SharedModules modules;
+    modules.Common = std::make_unique<TdmCommon>(module);
+    modules.Senha = std::make_unique<TdmSenha>(module);
+    modules.CidadeIBGE = std::make_unique<TdmCidadeIBGE>(module.dbMain());
+    return modules;
 }
 
 std::unique_ptr<framework::VersionModule> CreateVersionModule()

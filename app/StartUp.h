@@ -8,6 +8,9 @@
 #include <vector>
 
 class TClsDBDataModule;
+class TdmCidadeIBGE;
+class TdmCommon;
+class TdmSenha;
 namespace framework {
 class VersionModule;
 }
@@ -38,6 +41,21 @@ void PrepareStartUp();
 
 // The program's schema-version module, answering its questions with the upgrade dialogs.
 std::unique_ptr<framework::VersionModule> CreateVersionModule();
+
+// The data modules every window shares, owned by the application once the user is in.
+struct SharedModules
+{
+    SharedModules();
+    SharedModules(SharedModules&&) noexcept;
+    SharedModules& operator=(SharedModules&&) noexcept;
+    ~SharedModules();
+    std::unique_ptr<TdmCommon> Common;
+    std::unique_ptr<TdmSenha> Senha;
+    std::unique_ptr<TdmCidadeIBGE> CidadeIBGE;
+};
+
+// Creates them in the order they lean on each other: the customers, the users, the city codes.
+SharedModules CreateSharedModules(TClsDBDataModule& module);
 
 // What the main menu's status bar shows for the session of `module`.
 SessionStatus SessionStatusOf(TClsDBDataModule& module);

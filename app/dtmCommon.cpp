@@ -1,8 +1,7 @@
 #include "app/dtmCommon.h"
 
 #include "framework/data/CmDBDataModule.h"
-
-#include <cctype>
+#include "platform/TextRules.h"
 
 TdmCommon::TdmCommon(TClsDBDataModule& module)
 {
@@ -19,17 +18,6 @@ TdmCommon::TdmCommon(TClsDBDataModule& module)
 }
 
 namespace {
-
-std::string Digits(const std::string& text)
-{
-    std::string digits;
-    for (const char c : text) {
-        if (std::isdigit(static_cast<unsigned char>(c))) {
-            digits += c;
-        }
-    }
-    return digits;
-}
 
 // Writes the digits into the mask's "9" places; missing digits leave blanks, as the mask's
 // blank character says.
@@ -51,7 +39,7 @@ std::string Masked(const std::string& digits, const std::string& mask)
 
 std::string TdmCommon::DisplayCnpjCpf(const std::string& stored, int tipoPessoa)
 {
-    const std::string digits = Digits(stored);
+    const std::string digits = platform::DigitsOnly(stored);
     if (digits.empty()) {
         return {};
     }

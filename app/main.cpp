@@ -92,11 +92,11 @@ int main(int argc, char** argv)
     } catch (...) {
         dataModule.HandleException(std::current_exception());
     }
-    // The customer lookup every window shares comes after the login it needs.
-    std::unique_ptr<TdmCommon> common;
+    // The modules every window shares come after the login they need.
+    app::SharedModules shared;
     if (opened) {
         try {
-            common = std::make_unique<TdmCommon>(dataModule);
+            shared = app::CreateSharedModules(dataModule);
         } catch (...) {
             dataModule.HandleException(std::current_exception());
         }
@@ -134,8 +134,8 @@ int main(int argc, char** argv)
 
     TfrmMainMenu mainMenu;
     mainMenu.SetSessionStatus(app::SessionStatusOf(dataModule));
-    if (common) {
-        ConnectSettingsWindows(mainMenu, dataModule, *common);
+    if (shared.Common) {
+        ConnectSettingsWindows(mainMenu, dataModule, *shared.Common);
     }
     mainMenu.show();
     return QApplication::exec();

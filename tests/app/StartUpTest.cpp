@@ -1,6 +1,8 @@
 #include "app/StartUp.h"
 
 #include "app/DataModuleWindows.h"
+#include "app/dtmCidadeIBGE.h"
+#include "app/dtmSenha.h"
 #include "framework/data/BackupService.h"
 #include "framework/data/ClsLogin.h"
 #include "framework/data/CmDBDataModule.h"
@@ -176,6 +178,25 @@ TEST(StartUp, OpensTheMenuOnANewDatabaseAndUpgradesAnOldOneFirst)
         EXPECT_EQ(u"Usuário: ADMIN (Administrador Sistema)"_s, menu.findChild<QLabel*>(u"StatusPanel0"_s)->text());
         EXPECT_EQ(u"Módulo: NOTAVIA NFSE"_s, menu.findChild<QLabel*>(u"StatusPanel1"_s)->text());
         EXPECT_EQ(11, module.CmSQLGlobals().DataAtual().Dia());
+        // The shared modules: the users list follows the login's grant rule.
+        db.Exec("insert into USUARIO (ID, USUARIO, SUPERVISORID, DESATIVADO) values (71, 'JOSE', 1, 'F')");
+        db.Exec("insert into USUARIO (ID, USUARIO, SUPERVISORID, DESATIVADO) values (72, 'ANA', 1, 'T')");
+        db.Exec("insert into USUARIO (ID, USUARIO, SUPERVISORID) values (73, 'RUI', 1)");
+        db.Exec("insert into USUARIO (ID, USUARIO, SUPERVISORID) values (74, 'LIA', 73)");
+        for (const int granted : {71, 72, 74}) {
+            db.Exec("insert into USUARIO_MODULO (USUARIOID, MODULOID) values (" + std::to_string(granted) + ", 13)");
+        }
+        db.Commit();
+        const app::SharedModules shared = app::CreateSharedModules(module);
+        TCmDataSet& users = shared.Senha->USUARIO_LKP();
+        users.Open();
+        std::vector<std::string> listed;
+        for (users.First(); !users.Eof(); users.Next()) {
+            listed.push_back(users.FieldByName("USUARIO").AsString());
+        }
+        EXPECT_EQ((std::vector<std::string> {"ADMIN", "JOSE"}), listed);
+        EXPECT_FALSE(users.FieldByName("ID").Visible());
+        EXPECT_EQ("3550308", shared.CidadeIBGE->LocalizarCodigoIBGE("São Paulo", "SP"));
         if (!c.Upgraded) {
             // The picture of the program after its first start, kept in the build tree.
             const std::string shots = tests::ProgramDir() + "../screenshots/";
