@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -321,6 +322,9 @@ private:
                 if (!box.LineBreak.isEmpty()) {
                     text.replace(box.LineBreak, u"\n"_s);
                 }
+                if (!box.Label.isEmpty() && HoldsNothing(text)) {
+                    text = m_layout.EmptyValue;
+                }
                 content.Lines = BreakLines(text, content.Font, InnerWidth(box));
             } else {
                 content.Source = m_scope.Evaluate(box.Value).trimmed();
@@ -328,6 +332,12 @@ private:
             contents.push_back(std::move(content));
         }
         return contents;
+    }
+
+    // A field whose parts are all missing still carries the separators between them ("  / ").
+    static bool HoldsNothing(const QString& text)
+    {
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c == u'/'; });
     }
 
     double InnerWidth(const TemplateBox& box) const { return m_width * box.Width / 100 - 2 * kPaddingMm * m_mmX; }

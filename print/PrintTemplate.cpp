@@ -218,11 +218,12 @@ PrintTemplate ParseTemplate(const QString& text)
         const Statement statement = ParseStatement(trimmed, line);
         const Reader reader(statement, line);
         if (statement.Keyword == u"pagina"_s) {
-            reader.Only({u"tamanho", u"margem", u"fonte", u"corpo"});
+            reader.Only({u"tamanho", u"margem", u"fonte", u"corpo", u"vazio"});
             result.PageSize = PageSizeNamed(reader.Text(u"tamanho"_s, u"A4"_s), line);
             result.Margin = reader.Number(u"margem"_s, result.Margin);
             result.FontFamily = reader.Text(u"fonte"_s, result.FontFamily);
             result.FontSize = reader.Number(u"corpo"_s, result.FontSize);
+            result.EmptyValue = reader.Text(u"vazio"_s);
         } else if (statement.Keyword == u"marca"_s) {
             reader.Only({u"texto", u"quando"});
             result.Watermarks.push_back({reader.Text(u"texto"_s), reader.Text(u"quando"_s)});

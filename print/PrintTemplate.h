@@ -52,6 +52,8 @@ struct PrintTemplate
     QString FontFamily = QStringLiteral("DejaVu Sans");
     double FontSize = 8;
     QString Footer;
+    // What a labelled text box shows when its value holds nothing but blanks and separators.
+    QString EmptyValue;
     std::vector<TemplateWatermark> Watermarks;
     std::vector<TemplateBand> Bands;
 };

@@ -262,3 +262,25 @@ TEST(Grafivo, PreviewsTheNoteInAWindow)
     EXPECT_EQ(answer.Code, grafivo::kSucesso) << answer.Error;
     EXPECT_TRUE(shown);
 }
+
+// A layout may ask that a labelled field with nothing in it say so, as the national DANFSe
+// does with a dash; a field with a value, or a box without a label, prints as it is.
+TEST(Grafivo, ALayoutMayMarkEmptyFields)
+{
+    const std::string layout = tests::TempDir() + "vazio.rtm";
+    tests::WriteFile(layout,
+                     "pagina tamanho=A4 vazio=\"(nada)\"\n"
+                     "banda\ntexto rotulo=\"CAMPO AUSENTE\" valor=\"{DadosNFSe.Ausente}\"\n"
+                     "banda\ntexto rotulo=\"PARTES AUSENTES\" valor=\"{DadosNFSe.Ausente} / {DadosNFSe.Outro}\"\n"
+                     "banda\ntexto rotulo=\"NUMERO\" valor=\"{DadosNFSe.Numero}\"\n"
+                     "banda\ntexto valor=\"{DadosNFSe.Ausente}FIM\"\n");
+    const std::string pdf = tests::TempDir() + "vazio.pdf";
+    ASSERT_EQ(Call(grafivo::kExportar, Params(pdf, "ArquivoRtm=" + layout + "\r\n"), PrintData(IssuedNote())).Code,
+              grafivo::kSucesso);
+    const std::string text = tests::PdfText(pdf);
+    // (A lone dash would read the same, but the PDF reader takes it for a hyphen and joins it.)
+    EXPECT_THAT(text, HasSubstr("CAMPO AUSENTE\n\n(nada)\n"));
+    EXPECT_THAT(text, HasSubstr("PARTES AUSENTES\n\n(nada)\n"));
+    EXPECT_THAT(text, HasSubstr("NUMERO\n\n2026000050\n"));
+    EXPECT_THAT(text, HasSubstr("\nFIM\n"));
+}
