@@ -101,6 +101,18 @@ QString Coded(const QString& text, std::initializer_list<const char16_t*> names)
     return QString::fromUtf16(*(names.begin() + (code - 1)));
 }
 
+// For codes that do not run from 1: each code with its description; an unknown one prints as is.
+QString CodedByKey(const QString& text, std::initializer_list<std::pair<const char16_t*, const char16_t*>> names)
+{
+    const QString code = text.trimmed();
+    for (const auto& [key, name] : names) {
+        if (code == QStringView(key)) {
+            return QString::fromUtf16(name);
+        }
+    }
+    return text;
+}
+
 QString Formatted(const QString& value, const QString& format, const Municipios* names)
 {
     if (value.isEmpty() || format.isEmpty()) {
@@ -158,6 +170,38 @@ QString Formatted(const QString& value, const QString& format, const Municipios*
     }
     if (format == u"retencaoissqn"_s) {
         return Coded(value, {u"Não retido", u"Retido pelo tomador", u"Retido pelo intermediário"});
+    }
+    if (format == u"situacaonfse"_s) {
+        return CodedByKey(value, {{u"100", u"NFS-e Gerada"}});
+    }
+    if (format == u"finalidade"_s) {
+        return CodedByKey(value, {{u"0", u"NFS-e regular"}});
+    }
+    if (format == u"regimeespecial"_s) {
+        return CodedByKey(value,
+                          {{u"0", u"Nenhum"},
+                           {u"1", u"Ato Cooperado (Cooperativa)"},
+                           {u"2", u"Estimativa"},
+                           {u"3", u"Microempresa Municipal"},
+                           {u"4", u"Notário ou Registrador"},
+                           {u"5", u"Profissional Autônomo"},
+                           {u"6", u"Sociedade de Profissionais"},
+                           {u"9", u"Outros"}});
+    }
+    if (format == u"retencaopiscofins"_s) {
+        // Printed with its code in front, as the national DANFSe shows it.
+        const QString name = CodedByKey(value,
+                                        {{u"0", u"PIS/COFINS/CSLL Não Retidos"},
+                                         {u"1", u"PIS/COFINS Retidos"},
+                                         {u"2", u"PIS/COFINS Não Retidos"},
+                                         {u"3", u"PIS/COFINS/CSLL Retidos"},
+                                         {u"4", u"PIS/COFINS Retidos, CSLL Não Retido"},
+                                         {u"5", u"PIS Retido, COFINS/CSLL Não Retido"},
+                                         {u"6", u"COFINS Retido, PIS/CSLL Não Retido"},
+                                         {u"7", u"PIS Não Retido, COFINS/CSLL Retidos"},
+                                         {u"8", u"PIS/COFINS Não Retidos, CSLL Retido"},
+                                         {u"9", u"COFINS Não Retido, PIS/CSLL Retidos"}});
+        return name == value ? value : value.trimmed() + u" - "_s + name;
     }
     return value;
 }

@@ -56,6 +56,7 @@ TEST(PrintTemplate, PlaceholdersReadTheRecordsAndFormatTheirValues)
         "<Impressao><DadosNFSe><Registro><Valor>1234.5</Valor><Doc>12345678000195</Doc><Cpf>12345678901</Cpf>"
         "<Vazio>\n      "
         "</Vazio><Data>2026-12-13T10:11:12</Data><Aliquota>0.05</Aliquota><Cidade>3550308</Cidade><Sim>1</Sim>"
+        "<Zero>0</Zero><Tres>3</Tres><Nove>9</Nove><Cem>100</Cem>"
         "<Itens><Registro><Nome>Item &amp; cia</Nome></Registro></Itens></Registro></DadosNFSe>"
         "<Config><Registro><NomeCidade>PIRACICABA</NomeCidade></Registro></Config></Impressao>");
     const print::Municipios names = print::Municipios::Load({});
@@ -72,6 +73,12 @@ TEST(PrintTemplate, PlaceholdersReadTheRecordsAndFormatTheirValues)
         {u"{DadosNFSe.Aliquota:percentual}", u"5,00 %"},
         {u"{DadosNFSe.Sim:simnao}", u"Sim"},
         {u"{Config.NomeCidade}", u"PIRACICABA"},
+        // The national note's codes print as what they mean; a code the table lacks prints as it is.
+        {u"{DadosNFSe.Cem:situacaonfse} | {DadosNFSe.Zero:finalidade} | {DadosNFSe.Sim:emitente}",
+         u"NFS-e Gerada | NFS-e regular | Prestador"},
+        {u"{DadosNFSe.Nove:regimeespecial} | {DadosNFSe.Tres:retencaopiscofins}",
+         u"Outros | 3 - PIS/COFINS/CSLL Retidos"},
+        {u"{DadosNFSe.Valor:regimeespecial} | {DadosNFSe.Cem:retencaopiscofins}", u"1234.5 | 100"},
         {u"[{DadosNFSe.NaoExiste}{Outro.Campo}{DadosNFSe.Vazio}]", u"[]"},
         {u"página {Pagina}", u"página {Pagina}"},
     };
