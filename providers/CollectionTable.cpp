@@ -1,5 +1,6 @@
 #include "providers/CollectionTable.h"
 
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlNacionalCollection.h"
@@ -27,28 +28,28 @@ std::unique_ptr<TmvlNFSeCollection> MakeThin()
 constexpr CollectionRow kCollections[] = {
     {.Name = "ABRASF", .Make = &Make<TmvlAbrasfCollection>},
     {.Name = "ABACO", .Make = nullptr},
-    {.Name = "Curitiba", .Make = &MakeThin<TmvlAbrasfCollection, kCuritiba>},
-    {.Name = "RioDeJaneiro", .Make = &MakeThin<TmvlAbrasfCollection, kRioDeJaneiro>},
+    {.Name = "Curitiba", .Make = &MakeThin<TmvlAbrasfCollection, kCuritiba>, .DataFrom = "ABRASF"},
+    {.Name = "RioDeJaneiro", .Make = &MakeThin<TmvlAbrasfCollection, kRioDeJaneiro>, .DataFrom = "ABRASF"},
     {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},
-    {.Name = "GovDigital", .Make = &MakeThin<TmvlAbrasf22Collection, kGovDigital>},
+    {.Name = "GovDigital", .Make = &MakeThin<TmvlAbrasf22Collection, kGovDigital>, .DataFrom = "ABRASF22"},
     {.Name = "BeloHorizonte", .Make = nullptr},
     {.Name = "DSF", .Make = nullptr},
     {.Name = "SaoPaulo", .Make = nullptr},
     {.Name = "GINFES", .Make = nullptr},
-    {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>},
+    {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>, .DataFrom = "ABRASF"},
     {.Name = "BLUMENAU", .Make = nullptr},
     {.Name = "EQUIPLANO", .Make = nullptr},
     {.Name = "BETHA", .Make = nullptr},
     {.Name = "GOVBR", .Make = nullptr},
     {.Name = "CSM", .Make = nullptr},
-    {.Name = "FissLex", .Make = &MakeThin<TmvlAbrasfCollection, kFissLex>},
-    {.Name = "WebIss", .Make = &MakeThin<TmvlAbrasfCollection, kWebIss>},
+    {.Name = "FissLex", .Make = &MakeThin<TmvlAbrasfCollection, kFissLex>, .DataFrom = "ABRASF"},
+    {.Name = "WebIss", .Make = &MakeThin<TmvlAbrasfCollection, kWebIss>, .DataFrom = "ABRASF"},
     {.Name = "SIMPLISS", .Make = nullptr},
     {.Name = "PontaGrossa", .Make = nullptr},
-    {.Name = "THEMA", .Make = &MakeThin<TmvlAbrasfCollection, kThema>},
+    {.Name = "THEMA", .Make = &MakeThin<TmvlAbrasfCollection, kThema>, .DataFrom = "ABRASF"},
     {.Name = "PUBLICA", .Make = nullptr},
     {.Name = "Maringa", .Make = nullptr},
-    {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>},
+    {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>, .DataFrom = "ABRASF"},
     {.Name = "SAATRI", .Make = nullptr},
     {.Name = "ISSSIMPLES", .Make = nullptr},
     {.Name = "Saturno", .Make = nullptr},
@@ -65,22 +66,22 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "ISSNETONLINE", .Make = nullptr},
     {.Name = "NATAL", .Make = nullptr},
     {.Name = "SIGISS", .Make = nullptr},
-    {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>},
+    {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>, .DataFrom = "ABRASF22"},
     {.Name = "FGMAISS", .Make = nullptr},
     {.Name = "SIM", .Make = nullptr},
-    {.Name = "ISSIntel", .Make = &MakeThin<TmvlAbrasfCollection, kIssIntel>},
-    {.Name = "SEMFAZONLINE", .Make = &MakeThin<TmvlAbrasfCollection, kSemfazOnline>},
-    {.Name = "Prodata", .Make = &MakeThin<TmvlAbrasf22Collection, kProdata>},
+    {.Name = "ISSIntel", .Make = &MakeThin<TmvlAbrasfCollection, kIssIntel>, .DataFrom = "ABRASF"},
+    {.Name = "SEMFAZONLINE", .Make = &MakeThin<TmvlAbrasfCollection, kSemfazOnline>, .DataFrom = "ABRASF"},
+    {.Name = "Prodata", .Make = &MakeThin<TmvlAbrasf22Collection, kProdata>, .DataFrom = "ABRASF22"},
     {.Name = "ISSWEB", .Make = nullptr},
     {.Name = "METROPOLIS", .Make = nullptr},
     {.Name = "DEVEL", .Make = nullptr},
     {.Name = "TECSYSTEM", .Make = nullptr},
     {.Name = "EReceita", .Make = nullptr},
-    {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>},
+    {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>, .DataFrom = "ABRASF"},
     {.Name = "ISSDIGITAL", .Make = nullptr},
     {.Name = "MAKERPLANET", .Make = nullptr},
     {.Name = "Governa", .Make = nullptr},
-    {.Name = "INTERSOL", .Make = &MakeThin<TmvlAbrasfCollection, kIntersol>},
+    {.Name = "INTERSOL", .Make = &MakeThin<TmvlAbrasfCollection, kIntersol>, .DataFrom = "ABRASF"},
     {.Name = "Actcon", .Make = nullptr},
     {.Name = "TecnoSistemas", .Make = nullptr},
     {.Name = "El", .Make = nullptr},
@@ -108,6 +109,9 @@ void RegisterCollections()
         TmvlCollectionFactory& factory = TmvlCollectionFactory::Instance();
         for (const CollectionRow& row : kCollections) {
             factory.Registrar(row.Name, row.Make);
+            if (row.DataFrom) {
+                SetCollectionDataReference(row.Name, row.DataFrom);
+            }
         }
     });
 }

@@ -12,6 +12,9 @@ struct CollectionRow
 {
     const char* Name = nullptr;
     TmvlCollectionFactory::TMaker Make = nullptr;
+    // The reference whose installation data (templates, schemas, mappings) the collection reads
+    // where its own folders hold no file of that name.
+    const char* DataFrom = nullptr;
 };
 
 std::span<const CollectionRow> CollectionRows();

@@ -16,6 +16,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -578,6 +580,37 @@ std::string CustomVariant(std::string_view fileName)
     return std::string(fileName);
 }
 
+namespace {
+
+struct DataReferences
+{
+    std::mutex Mutex;
+    std::map<std::string, std::string> ByFoldedName;
+};
+
+DataReferences& References()
+{
+    static DataReferences references;
+    return references;
+}
+
+} // namespace
+
+void SetCollectionDataReference(std::string_view collection, std::string_view reference)
+{
+    DataReferences& references = References();
+    const std::lock_guard lock(references.Mutex);
+    references.ByFoldedName[platform::UpperAscii(collection)] = std::string(reference);
+}
+
+std::string CollectionDataReference(std::string_view collection)
+{
+    DataReferences& references = References();
+    const std::lock_guard lock(references.Mutex);
+    const auto found = references.ByFoldedName.find(platform::UpperAscii(collection));
+    return found == references.ByFoldedName.end() ? std::string() : found->second;
+}
+
 std::string FindEngineFile(std::string_view templatesDir, std::string_view schemasDir, std::string_view city,
                            TEngineFileKind kind, std::string_view fileName, std::string_view collectionName,
                            std::string_view baseFolder)
@@ -605,6 +638,9 @@ std::string FindEngineFile(std::string_view templatesDir, std::string_view schem
     }
     if (!platform::Trim(collectionName).empty()) {
         candidates.push_back(platform::JoinPath(base, std::string(collectionName) + "/" + name));
+        if (const std::string reference = CollectionDataReference(collectionName); !reference.empty()) {
+            candidates.push_back(platform::JoinPath(base, reference + "/" + name));
+        }
     }
     candidates.push_back(platform::JoinPath(base, name));
     for (const std::string& candidate : candidates) {

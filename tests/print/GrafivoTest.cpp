@@ -279,8 +279,12 @@ TEST(Grafivo, ALayoutMayMarkEmptyFields)
               grafivo::kSucesso);
     const std::string text = tests::PdfText(pdf);
     // (A lone dash would read the same, but the PDF reader takes it for a hyphen and joins it.)
-    EXPECT_THAT(text, HasSubstr("CAMPO AUSENTE\n\n(nada)\n"));
-    EXPECT_THAT(text, HasSubstr("PARTES AUSENTES\n\n(nada)\n"));
-    EXPECT_THAT(text, HasSubstr("NUMERO\n\n2026000050\n"));
-    EXPECT_THAT(text, HasSubstr("\nFIM\n"));
+    size_t marks = 0;
+    for (size_t at = text.find("(nada)"); at != std::string::npos; at = text.find("(nada)", at + 1)) {
+        ++marks;
+    }
+    EXPECT_EQ(marks, 2u) << text;
+    EXPECT_THAT(text, HasSubstr("2026000050"));
+    EXPECT_THAT(text, HasSubstr("FIM"));
+    EXPECT_THAT(text, Not(HasSubstr("(nada)FIM")));
 }

@@ -404,3 +404,30 @@ TEST(mvlNFSeXmlUtils, ADocumentWhoseTextHoldsAnEscapedLessThanIsNoEmbeddedDocume
     EXPECT_EQ(ExtractEmbeddedXml("<Nota><D>x &lt; y</D></Nota>"), "<Nota><D>x &lt; y</D></Nota>");
     EXPECT_EQ(ExtractEmbeddedXml("<r><x>&lt;Nota/&gt;</x></r>"), "<Nota/>");
 }
+
+// A collection that follows a reference ships only the files that differ: the rest is the
+// reference's, and the reference never reads the follower's.
+TEST(mvlNFSeXmlUtils, FindEngineFileFallsBackToTheCollectionsReference)
+{
+    const std::string root = tests::TempDir();
+    const std::string templates = root + "Templates/";
+    const std::string schemas = root + "Esquemas/";
+    auto put = [&](const std::string& path) {
+        platform::ForceDirectories(platform::ExtractFilePath(path));
+        tests::WriteFile(path, path);
+    };
+    SetCollectionDataReference("Seguidora", "Referencia");
+    EXPECT_EQ(CollectionDataReference("SEGUIDORA"), "Referencia");
+    put(templates + "Referencia/Envio.xml");
+    put(templates + "Referencia/Consulta.xml");
+    put(templates + "Seguidora/Consulta.xml");
+    put(templates + "Seguidora/SoDela.xml");
+    const auto find = [&](const char* name, const char* collection) {
+        return FindEngineFile(templates, schemas, "", TEngineFileKind::efkTemplate, name, collection, root);
+    };
+    EXPECT_EQ(find("Envio.xml", "seguidora"), templates + "Referencia/Envio.xml");
+    EXPECT_EQ(find("Consulta.xml", "Seguidora"), templates + "Seguidora/Consulta.xml");
+    EXPECT_EQ(find("Consulta.xml", "Referencia"), templates + "Referencia/Consulta.xml");
+    EXPECT_THROW((void)find("SoDela.xml", "Referencia"), EmvlNFSeFileNotFoundException);
+    EXPECT_THROW((void)find("Envio.xml", "Outra"), EmvlNFSeFileNotFoundException);
+}
