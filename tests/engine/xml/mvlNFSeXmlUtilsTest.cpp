@@ -291,33 +291,40 @@ TEST(mvlNFSeXmlUtils, ParsesXsdDateTimes)
     EXPECT_THROW((void)DotDecimalToFloat("1,50"), EmvlException);
 }
 
+namespace {
+
+// A file whose text is its own path: what a lookup found is read off its name.
+void PutNamedAfterItself(const std::string& path)
+{
+    platform::ForceDirectories(platform::ExtractFilePath(path));
+    tests::WriteFile(path, path);
+}
+
+} // namespace
+
 TEST(mvlNFSeXmlUtils, FindEngineFileTriesItsCandidatesInOrder)
 {
     const std::string root = tests::TempDir();
     const std::string templates = root + "Engine.v2/Templates/";
     const std::string schemas = root + "Engine.v2/Esquemas/";
-    auto put = [&](const std::string& path) {
-        platform::ForceDirectories(platform::ExtractFilePath(path));
-        tests::WriteFile(path, path);
-    };
-    put(schemas + "Mapping.txt");
+    PutNamedAfterItself(schemas + "Mapping.txt");
     EXPECT_EQ(FindEngineFile(templates, schemas, "CURITIBA", TEngineFileKind::efkSchema, "Mapping.txt", "ABRASF", root),
               schemas + "Mapping.txt");
-    put(schemas + "ABRASF/Mapping.txt");
+    PutNamedAfterItself(schemas + "ABRASF/Mapping.txt");
     EXPECT_EQ(FindEngineFile(templates, schemas, "CURITIBA", TEngineFileKind::efkSchema, "Mapping.txt", "ABRASF", root),
               schemas + "ABRASF/Mapping.txt");
-    put(schemas + "CURITIBA/Mapping.txt");
+    PutNamedAfterItself(schemas + "CURITIBA/Mapping.txt");
     EXPECT_EQ(FindEngineFile(templates, schemas, "CURITIBA", TEngineFileKind::efkSchema, "Mapping.txt", "ABRASF", root),
               schemas + "CURITIBA/Mapping.txt");
     // The Custom file beside it wins, even under a folder whose name has a dot.
-    put(schemas + "CURITIBA/MappingCustom.txt");
+    PutNamedAfterItself(schemas + "CURITIBA/MappingCustom.txt");
     EXPECT_EQ(FindEngineFile(templates, schemas, "CURITIBA", TEngineFileKind::efkSchema, "Mapping.txt", "ABRASF", root),
               schemas + "CURITIBA/MappingCustom.txt");
     // A file named as it stands comes first; the city's folder is matched without case.
-    put(root + "Mapping.txt");
+    PutNamedAfterItself(root + "Mapping.txt");
     EXPECT_EQ(FindEngineFile(templates, schemas, "CURITIBA", TEngineFileKind::efkSchema, "Mapping.txt", "ABRASF", root),
               root + "Mapping.txt");
-    put(templates + "Impressao/curitiba/Modelo.rtm");
+    PutNamedAfterItself(templates + "Impressao/curitiba/Modelo.rtm");
     EXPECT_EQ(FindEngineFile(templates, schemas, "CURITIBA", TEngineFileKind::efkPrintTemplate, "Modelo.rtm", "", root),
               templates + "Impressao/curitiba/Modelo.rtm");
 
@@ -412,16 +419,12 @@ TEST(mvlNFSeXmlUtils, FindEngineFileFallsBackToTheCollectionsReference)
     const std::string root = tests::TempDir();
     const std::string templates = root + "Templates/";
     const std::string schemas = root + "Esquemas/";
-    auto put = [&](const std::string& path) {
-        platform::ForceDirectories(platform::ExtractFilePath(path));
-        tests::WriteFile(path, path);
-    };
     SetCollectionDataReference("Seguidora", "Referencia");
     EXPECT_EQ(CollectionDataReference("SEGUIDORA"), "Referencia");
-    put(templates + "Referencia/Envio.xml");
-    put(templates + "Referencia/Consulta.xml");
-    put(templates + "Seguidora/Consulta.xml");
-    put(templates + "Seguidora/SoDela.xml");
+    PutNamedAfterItself(templates + "Referencia/Envio.xml");
+    PutNamedAfterItself(templates + "Referencia/Consulta.xml");
+    PutNamedAfterItself(templates + "Seguidora/Consulta.xml");
+    PutNamedAfterItself(templates + "Seguidora/SoDela.xml");
     const auto find = [&](const char* name, const char* collection) {
         return FindEngineFile(templates, schemas, "", TEngineFileKind::efkTemplate, name, collection, root);
     };
