@@ -128,7 +128,9 @@ with_city() {
     [ -f "$demo/$MARKER" ] || die "$demo não é um escritório de demonstração; rode antes: $0 preparar"
     office_env "$demo"
     city_pid=$(cidade "$demo")
+    # The city ends with the program, however the program ends.
     trap 'kill "$city_pid" 2>/dev/null || true' EXIT
+    trap 'exit 130' INT TERM HUP
     echo "Prefeitura local (citysim) em $(sed -n 's/^NFSe=//p' "$demo/nfseServidoresProd.ini"); registro em $demo/Log/citysim.log"
     local status=0
     "$demo/Notavia" "$@" || status=$?
