@@ -10,6 +10,7 @@
 #include "framework/forms/MessageBox.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "tests/support/SilentDataModuleUi.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
@@ -124,19 +125,6 @@ private:
     QTimer m_timer;
 };
 
-class SilentUi : public framework::DataModuleUi
-{
-public:
-    void ShowMessage(const std::string&) override { }
-    bool Question(const std::string&) override { return false; }
-    void ShowLoginServer(TClsDBDataModule&) override { }
-    void ShowDatabaseError(const std::vector<TLogErrorDataBase>&, size_t) override { }
-    void ShowException(const std::string&) override { }
-    std::string FormCaptions() override { return {}; }
-    void SetWaitCursor(bool) override { }
-    void Terminate() override { }
-};
-
 std::string RowOf(const std::string& database, const std::string& column, int id)
 {
     tests::DatabaseSession db(database);
@@ -154,7 +142,7 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
     LocalCity city(folder);
     const std::string database = folder + "notavia.fdb";
 
-    SilentUi ui;
+    tests::SilentDataModuleUi ui;
     TClsDBDataModule module(&ui, folder);
     ASSERT_TRUE(module.ConnectDatabase(database));
     module.CmSQLGlobals().SetUsuarioID(1);
