@@ -7,7 +7,10 @@
 #include "app/dtmLoteRPS.h"
 #include "app/frmGerenciadorRPS.h"
 #include "framework/data/CmDBDataModule.h"
+#include "framework/data/CmLogin.h"
+#include "framework/data/CmTransaction.h"
 #include "framework/forms/MessageBox.h"
+#include "platform/KeyStore.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tests/support/SilentDataModuleUi.h"
@@ -148,6 +151,16 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
     module.CmSQLGlobals().SetUsuarioID(1);
     module.CmSQLGlobals().SetModuloID(13);
     framework::MessageBox::ClearAnswers();
+    {
+        // The login shows the office's user, who gets in with the password make run prints.
+        EXPECT_EQ("ADMIN", platform::KeyStore().ReadString(framework::kRememberedUserKey, "USER"));
+        TCmTransaction transaction("login");
+        transaction.SetDefaultDatabase(&module.dbMain());
+        transaction.StartTransaction();
+        const auto user = framework::FindModuleUser(module.dbMain(), transaction, "ADMIN", 13);
+        transaction.Commit();
+        EXPECT_EQ(framework::LoginDecision::Accepted, framework::DecideLogin(user, "demo"));
+    }
 
     TfrmGerenciadorRPS window(module);
     window.ShowPlaced();
@@ -238,6 +251,16 @@ TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
     EXPECT_EQ(before, platform::FileState(folder + "notavia.fdb"));
     tests::DatabaseSession db(folder + "notavia.fdb");
     EXPECT_EQ("4", db.Value("select count(*) from NFSE_RPS")) << "the imported RPS is still there";
+
+    // A folder holding someone's own office is never made a demonstration over it.
+    const std::string own = tests::TempDir() + "proprio/";
+    fs::create_directories(own);
+    tests::WriteFile(own + "connection.ini", "[CONNECTION]\nDATABASENAME=/dados/notavia.fdb\n");
+    const auto refused = tests::RunProgram(
+        "/bin/bash", {tests::SourceDir() + "scripts/demo.sh", "preparar", tests::ProgramDir(), own}, {}, true);
+    EXPECT_NE(0, refused.Status);
+    EXPECT_EQ("[CONNECTION]\nDATABASENAME=/dados/notavia.fdb\n", tests::ReadFile(own + "connection.ini"));
+    EXPECT_FALSE(fs::exists(own + "notavia.fdb"));
 }
 
 } // namespace
