@@ -86,6 +86,14 @@ struct LocalCity
     }
 };
 
+// What a person sees of a window, kept with the tests' other screenshots.
+void Photograph(QWidget& window, const QString& name)
+{
+    const QString folder = QString::fromStdString(tests::ProgramDir() + "../screenshots/");
+    QDir().mkpath(folder);
+    window.screen()->grabWindow(window.winId()).toImage().save(folder + name);
+}
+
 // A person at the batch window: presses "Enviar" when it waits for it and "Fechar" once the run
 // is over; a message box of the library is read (recorded) and closed.
 class BatchWindowPresser
@@ -120,12 +128,17 @@ private:
             if (enviar != nullptr && enviar->isEnabled()) {
                 enviar->click();
             } else if (fechar != nullptr && fechar->isEnabled()) {
+                if (!m_photographed) {
+                    m_photographed = true;
+                    Photograph(*widget, u"DemoProcessarLote.png"_s);
+                }
                 fechar->click();
             }
         }
     }
 
     QTimer m_timer;
+    bool m_photographed = false;
 };
 
 std::string RowOf(const std::string& database, const std::string& column, int id)
@@ -183,10 +196,8 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
         const std::string pdf = lote.ObterPDF(1, id, numero, false);
         EXPECT_THAT(tests::PdfText(pdf), HasSubstr(numero));
     }
-    const QString folderShots = QString::fromStdString(tests::ProgramDir() + "../screenshots/");
-    QDir().mkpath(folderShots);
     QTest::qWait(100);
-    window.screen()->grabWindow(window.winId()).toImage().save(folderShots + u"DemoGerenciadorRPS.png"_s);
+    Photograph(window, u"DemoGerenciadorRPS.png"_s);
 
     framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
     window.CancelarNFSe();
