@@ -26,6 +26,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -475,10 +476,11 @@ void TfrmGerenciadorRPS::EnviarLote()
         return;
     }
     const std::string protocolo = Texto("RET_PROTOCOLO_ASSINCRONO");
+    const std::string lote = Texto("LOT_NUMEROLOTE");
     const int ultimoLog = UltimoLog(id);
     Executar([&](TdmLoteRPS& lote) { (void)lote.EnviarLote(id, status == app::RpsStatus::Pendente); });
     if (status == app::RpsStatus::Enviado) {
-        OferecerReenvio(id, protocolo, ultimoLog);
+        OferecerReenvio(id, protocolo, lote, ultimoLog);
     }
 }
 
@@ -521,7 +523,7 @@ std::string TfrmGerenciadorRPS::RecusaDoLote(int id, int desde)
     return motivo;
 }
 
-void TfrmGerenciadorRPS::OferecerReenvio(int id, const std::string& protocolo, int ultimoLog)
+void TfrmGerenciadorRPS::OferecerReenvio(int id, const std::string& protocolo, const std::string& lote, int ultimoLog)
 {
     // Only the city's own refusal of the lot counts: a lot still in processing, or a consult
     // that never reached the city, may yet give notes, and sending again would issue them twice.
@@ -535,20 +537,40 @@ void TfrmGerenciadorRPS::OferecerReenvio(int id, const std::string& protocolo, i
     if (!framework::MessageBox::StopQuestion(this, texto, u"Reenviar como novo"_s)) {
         return;
     }
-    ReenviarComoNovo(id, protocolo);
+    ReenviarComoNovo(id, protocolo, lote);
 }
 
-void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo)
+// The provider's next lot number: the city has already seen the refused one, and a lot number
+// is never accepted twice.
+long long TfrmGerenciadorRPS::ProximoLote(TCmTransaction& transaction, int id)
+{
+    TCmIBSQL sql(&m_module.dbMain(), &transaction);
+    sql.SetSQL("select LOT_NUMEROLOTE from NFSE_RPS where PRE_CPFCNPJPRESTADOR = "
+               "(select PRE_CPFCNPJPRESTADOR from NFSE_RPS where ID = :ID)");
+    sql.SetParam("ID", framework::SqlValue::Integer(id));
+    long long maior = 0;
+    // Numbers typed by other systems may hold anything: only the numeric ones take part.
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next()) {
+        maior = std::max(maior, app::ParseInteger(sql.FieldByName("LOT_NUMEROLOTE").AsString()).value_or(0));
+    }
+    sql.Close();
+    return maior + 1;
+}
+
+void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo, const std::string& loteRecusado)
 {
     {
         TCmTransaction transaction("trReenvio");
         transaction.SetDefaultDatabase(&m_module.dbMain());
         transaction.SetParams(framework::DefaultTransactionParams());
+        const std::string lote = std::to_string(ProximoLote(transaction, id));
         TCmIBSQL sql(&m_module.dbMain(), &transaction);
         // Only the protocol the user saw refused is let go: another run may have replaced it.
         sql.SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = null, RET_FASE1_XML_GERADO = null, "
-                   "RET_FASE2_XML_ASSINADO = null, RET_FASE3_XML_ENVIADO = null, RET_FASE4_RETORNO_NFSE = null "
+                   "RET_FASE2_XML_ASSINADO = null, RET_FASE3_XML_ENVIADO = null, RET_FASE4_RETORNO_NFSE = null, "
+                   "LOT_NUMEROLOTE = :LOTE "
                    "where ID = :ID and RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO and RET_NFSE_NUMERO is null");
+        sql.SetParam("LOTE", framework::SqlValue::Text(lote));
         sql.SetParam("ID", framework::SqlValue::Integer(id));
         sql.SetParam("PROTOCOLO", framework::SqlValue::Text(protocolo));
         sql.ExecQuery();
@@ -562,7 +584,8 @@ void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo)
             return;
         }
         m_module.WriteUserLog(&transaction, "Gerenciamento RPS", id,
-                              "Lote do protocolo " + protocolo + " recusado pela prefeitura; reenviado como novo.",
+                              "Lote Nº" + loteRecusado + " do protocolo " + protocolo +
+                                  " recusado pela prefeitura; reenviado como novo lote Nº" + lote + ".",
                               app::kFormName);
         transaction.Commit();
     }

@@ -117,8 +117,10 @@ private:
     // The newest USUARIO_LOG id of the row, and the city's refusal of its lot accounted after it.
     int UltimoLog(int id);
     std::string RecusaDoLote(int id, int desde);
-    void OferecerReenvio(int id, const std::string& protocolo, int ultimoLog);
-    void ReenviarComoNovo(int id, const std::string& protocolo);
+    void OferecerReenvio(int id, const std::string& protocolo, const std::string& lote, int ultimoLog);
+    // Lets the refused protocol go and sends the RPS again under the provider's next lot number.
+    void ReenviarComoNovo(int id, const std::string& protocolo, const std::string& loteRecusado);
+    long long ProximoLote(TCmTransaction& transaction, int id);
     // Runs an action, shows its error and refreshes the list after it whatever its result.
     template <class Action>
     void Executar(Action&& action);

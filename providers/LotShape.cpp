@@ -39,6 +39,16 @@ void CutToDate(xmlNode* node)
     }
 }
 
+// 2026-01-15 → 2026-01-15T00:00:00: the desktop keeps only the RPS's day, and layout 1 wants a
+// moment; without it every lot of such a row is refused by the schema and by the city.
+void ExtendToMoment(xmlNode* node)
+{
+    const std::string text(platform::Trim(ToString(engine::XmlCharPtr(xmlNodeGetContent(node)).get())));
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+        xmlNodeSetContent(node, ToXmlChar(text + "T00:00:00"));
+    }
+}
+
 void DotServiceItem(xmlNode* node)
 {
     const std::string text(platform::Trim(ToString(engine::XmlCharPtr(xmlNodeGetContent(node)).get())));
@@ -88,6 +98,8 @@ std::string ShapeLot(std::string_view xml, const LotShape& shape)
         }
         if (shape.Layout2) {
             ShapeLayout2(node, shape.DottedServiceItem);
+        } else if (IsNamed(node, "DataEmissao") && IsNamed(node->parent, "InfRps")) {
+            ExtendToMoment(node);
         }
     });
     return engine::DocumentXml(doc.get(), platform::TrimLeft(xml).starts_with("<?xml"));

@@ -16,7 +16,8 @@ struct LotShape
     // The LoteRps "versao" attribute; empty: none is added.
     std::string Versao;
     // Layout 2: a CpfCnpj/Cnpj of 11 characters is a person's and becomes Cpf; the RPS's
-    // DataEmissao and the Competencia are dates, not date-times.
+    // DataEmissao and the Competencia are dates, not date-times. Layout 1: the RPS's
+    // DataEmissao is a date-time, and a bare date becomes its midnight.
     bool Layout2 = false;
     // Layout 2.04 writes the service item as "01.07"; the TX2 carries "0107".
     bool DottedServiceItem = false;

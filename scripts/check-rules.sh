@@ -60,6 +60,7 @@ include_matrix() {
         if (file ~ /^tools\/nfse\//)         return "platform/ engine/ providers/ QTFREE"
         if (file ~ /^tools\/citysim\//)      return "platform/ engine/ providers/ tools/citysim/ QTFREE"
         if (file ~ /^tools\/notavia-db\//)   return "platform/ framework/data/ framework/schema/"
+        if (file ~ /^tools\/notavia-demo\//) return "platform/ framework/data/"
         if (file ~ /^framework\/data\//)     return "platform/ framework/data/"
         if (file ~ /^framework\/controls\//) return "platform/ framework/data/ framework/controls/"
         if (file ~ /^framework\/forms\//)    return "platform/ framework/data/ framework/controls/ framework/forms/"

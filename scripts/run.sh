@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Runs the desktop program from its program folder. The first run creates an embedded
-# database beside the program, lets ADMIN into the program and names the database in
-# connection.ini. The login needs a screen: without one the script stops after the set-up.
+# `make run`: prepares the demonstration office once (build/demo/, a program folder of its own
+# whose city is a local citysim), then opens Notavia there at its login. The program folder
+# build/bin/, with its own database and settings, is left as it is. Without a screen it says
+# what it prepared and how to run the same flow from the command line.
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir=${1:-build}
-bin="$(cd "$(dirname "$0")/.." && pwd)/$build_dir/bin"
-if [ ! -f "$bin/connection.ini" ] && [ -x "$bin/notavia-db" ]; then
-    database="$bin/notavia.fdb"
-    if [ ! -f "$database" ]; then
-        echo "Criando o banco de dados $database ..."
-        "$bin/notavia-db" create "$database"
-        "$bin/notavia-db" grant "$database" ADMIN
-    fi
-    printf '[CONNECTION]\nDATABASENAME=%s\n' "$database" > "$bin/connection.ini"
-fi
+case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
+bin="$build_dir/bin"
+demo="$build_dir/demo"
+
+bash "$root/scripts/demo.sh" preparar "$bin" "$demo"
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "Sem tela disponível: o login do Notavia precisa de uma tela."
-    echo "O programa está em $bin e o banco em connection.ini; rode make run de novo numa sessão gráfica."
+    cat <<EOF
+
+Sem tela disponível: o Notavia não foi aberto. O escritório de demonstração está em
+$demo (usuário ADMIN, senha: demo).
+
+O mesmo fluxo pela linha de comando (a prefeitura local sobe e desce sozinha):
+  bash scripts/demo.sh importar $demo demo/RPS-exemplo.txt
+emite a NFS-e do arquivo de exemplo e escreve demo/RPS-exemplo.RET (Resultado=1, número e
+código de verificação); o PDF fica em $demo/NFSe/Engine/PadraoTx2/Lote100/.
+Numa sessão gráfica, make run abre o Notavia nesse escritório; o menu "Gerenciador de RPS"
+lista os RPS do mês, e por ele se envia, se vê o PDF e se cancela uma NFS-e.
+EOF
     exit 0
 fi
-exec "$bin/Notavia" "${@:2}"
+echo "Usuário ADMIN, senha: demo"
+exec bash "$root/scripts/demo.sh" abrir "$demo" "${@:2}"

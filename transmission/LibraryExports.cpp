@@ -1,4 +1,5 @@
 #include "platform/Cp1252.h"
+#include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "transmission/Exports.h"
 #include "transmission/NotaviaNFSeExports.h"
@@ -80,18 +81,35 @@ void ShowError(QWidget* owner, const QString& caption, const QString& text, bool
     box.exec();
 }
 
+// A cancel or a consult asked without a window, in an office that sends without anyone
+// pressing "Enviar" (the import's own setting), has no reader: its window closes once the
+// city's answer is shown and stored, so scripts and services do not wait for ever.
+bool Unattended(WindowHandle janela) noexcept
+{
+    try {
+        return janela == 0 &&
+            platform::IniFile(platform::ProgramFolder() + "connection.ini")
+                .ReadBool("AUTOLOGIN", "ENVIOAUTOMATICO", false);
+    } catch (...) {
+        // An unreadable file leaves the call attended: the window then waits, as it always did.
+        return false;
+    }
+}
+
 // Runs the batch window in the mode its options choose; the result flag of the run.
-bool8 RunWindow(const transmission::BatchOptions& options, int32_t qtdeLotes, bool interativo, WindowHandle janela)
+bool8 RunWindow(const transmission::BatchOptions& options, int32_t qtdeLotes, bool interativo, WindowHandle janela,
+                bool fechamentoAutomatico = false)
 {
     CallApplication application;
     QWidget* owner = OwnerWindow(janela);
     TfrmProcessarLoteRPS window(platform::ProgramFolder(), options, qtdeLotes, interativo, owner);
     window.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    window.SetFechamentoAutomatico(fechamentoAutomatico);
     try {
         window.Prepare();
     } catch (const transmission::BatchError& error) {
         ShowError(owner, QStringLiteral("Erro Banco de Dados"), QString::fromStdString(error.what()),
-                  !interativo || qtdeLotes > 1);
+                  !interativo || qtdeLotes > 1 || fechamentoAutomatico);
         return 0;
     }
     window.exec();
@@ -151,7 +169,8 @@ NOTAVIA_EXPORT bool8 ProcessarLote(int32_t IdRps, int32_t IdUsuario, int32_t Qtd
 NOTAVIA_EXPORT bool8 CancelarNota(int32_t IdRps, const char* NumeroNFSe, int32_t CodigoMunicipio, int32_t IdUsuario,
                                   WindowHandle JanelaChamador)
 {
-    return Guarded(false, JanelaChamador, [&]() -> bool8 {
+    const bool unattended = Unattended(JanelaChamador);
+    return Guarded(unattended, JanelaChamador, [&]() -> bool8 {
         transmission::BatchOptions options;
         options.IdRps = IdRps;
         options.IdUsuario = IdUsuario;
@@ -160,7 +179,7 @@ NOTAVIA_EXPORT bool8 CancelarNota(int32_t IdRps, const char* NumeroNFSe, int32_t
         if (options.NumeroNFSe.empty()) {
             throw std::runtime_error("Número da NFS-e a cancelar não informado.");
         }
-        (void)RunWindow(options, 1, false, JanelaChamador);
+        (void)RunWindow(options, 1, false, JanelaChamador, unattended);
         return 1;
     });
 }
@@ -178,14 +197,15 @@ NOTAVIA_EXPORT bool8 ExportaPDF(int32_t IdRps, int32_t IdUsuario, WindowHandle J
 // The lot number does not take part: the city is asked by the RPS number alone.
 NOTAVIA_EXPORT bool8 ConsultaNFSe(const char* NumeroRps, int32_t, int32_t IdUsuario, WindowHandle JanelaChamador)
 {
-    return Guarded(false, JanelaChamador, [&]() -> bool8 {
+    const bool unattended = Unattended(JanelaChamador);
+    return Guarded(unattended, JanelaChamador, [&]() -> bool8 {
         transmission::BatchOptions options;
         options.IdUsuario = IdUsuario;
         options.NumeroRps = ArgumentText(NumeroRps);
         if (options.NumeroRps.empty()) {
             throw std::runtime_error("Número do RPS a consultar não informado.");
         }
-        (void)RunWindow(options, 1, false, JanelaChamador);
+        (void)RunWindow(options, 1, false, JanelaChamador, unattended);
         return 1;
     });
 }

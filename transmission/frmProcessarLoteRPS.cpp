@@ -268,7 +268,8 @@ void TfrmProcessarLoteRPS::Executar()
     unsetCursor();
     m_btnFechar->setEnabled(true);
     // A cancel or a consult waits for the user, who reads the city's answer before closing.
-    if ((!m_interativo || m_qtdeLotes > 1) && m_run.Mode() == transmission::BatchMode::Lote) {
+    const bool lote = m_run.Mode() == transmission::BatchMode::Lote;
+    if ((lote && (!m_interativo || m_qtdeLotes > 1)) || (!lote && m_fechamentoAutomatico)) {
         m_timerFinaliza->start();
     }
 }

@@ -50,6 +50,8 @@ public:
     bool Running() const { return m_running; }
 
     void Executar();
+    // A cancel or a consult waits for its reader unless nobody is there to read it.
+    void SetFechamentoAutomatico(bool value) { m_fechamentoAutomatico = value; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -73,6 +75,7 @@ private:
     transmission::BatchRun m_run;
     int m_qtdeLotes;
     bool m_interativo;
+    bool m_fechamentoAutomatico = false;
     bool m_running = false;
     bool m_saved = false;
 

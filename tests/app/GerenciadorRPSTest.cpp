@@ -323,6 +323,7 @@ TEST_F(GerenciadorRPS, ALotTheCityRefusedIsSentAgainOnlyWhenTheUserConfirms)
     EXPECT_EQ(1u, Calls.size());
     EXPECT_TRUE(framework::MessageBox::TakeShownTexts().isEmpty());
 
+    InsertRps({{"RPS_NUMERORPS", "10"}, {"LOT_NUMEROLOTE", "L7"}});
     Answer = accountRefusal;
     for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
         SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
@@ -348,10 +349,16 @@ TEST_F(GerenciadorRPS, ALotTheCityRefusedIsSentAgainOnlyWhenTheUserConfirms)
         EXPECT_EQ("<null>",
                   Db->Value("select RET_PROTOCOLO_ASSINCRONO from NFSE_RPS where ID = ?",
                             {framework::SqlValue::Integer(m_enviado)}));
+        // The fixture's rows all use lot 0012 and a foreign "L7" must not stop the count.
+        EXPECT_EQ(
+            "13",
+            Db->Value("select LOT_NUMEROLOTE from NFSE_RPS where ID = ?", {framework::SqlValue::Integer(m_enviado)}))
+            << "the city has seen the refused lot number";
         EXPECT_EQ("1",
-                  Db->Value("select count(*) from USUARIO_LOG where TABLEID = ? and LOG containing 'PROT-77'",
+                  Db->Value("select count(*) from USUARIO_LOG where TABLEID = ? and LOG containing 'PROT-77' and "
+                            "LOG containing 'Nº0012' and LOG containing 'Nº13'",
                             {framework::SqlValue::Integer(m_enviado)}))
-            << "the old protocol stays in the history";
+            << "the old protocol and lot stay in the history";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/app/LibraryFixture.h"
 
+#include "tests/support/SilentDataModuleUi.h"
 #include "tests/support/TestSupport.h"
 
 #include <dlfcn.h>
@@ -22,18 +23,8 @@ NotaviaFakeLibraryHandler(const FakeLibraryCall* call)
     return s_current->HandleCall(*call) ? 1 : 0;
 }
 
-class LibraryFixture::SilentUi : public framework::DataModuleUi
-{
-public:
-    void ShowMessage(const std::string&) override { }
-    bool Question(const std::string&) override { return false; }
-    void ShowLoginServer(TClsDBDataModule&) override { }
-    void ShowDatabaseError(const std::vector<TLogErrorDataBase>&, size_t) override { }
-    void ShowException(const std::string&) override { }
-    std::string FormCaptions() override { return {}; }
-    void SetWaitCursor(bool) override { }
-    void Terminate() override { }
-};
+class LibraryFixture::SilentUi : public tests::SilentDataModuleUi
+{ };
 
 LibraryFixture::LibraryFixture() = default;
 LibraryFixture::~LibraryFixture() = default;

@@ -366,6 +366,20 @@ TEST(TmvlAbrasfCollection, DelimiterStandsBeforeEachRpsAndTheEndOfTheList)
     EXPECT_THAT(xml, HasSubstr("<Discriminacao>linha 1 linha 2</Discriminacao>"));
 }
 
+// The desktop keeps only the RPS's day; the layout wants a moment, and the lot must still pass
+// the schema and reach the city.
+TEST(TmvlAbrasfCollection, AnRpsDayWithoutTimeIsSentAsItsMidnight)
+{
+    Cycle cycle;
+    for (const auto& [stored, sent] : std::vector<std::pair<std::string, std::string>> {
+             {"2026-12-13", "2026-12-13T00:00:00"}, {"2026-01-15T10:00:00", "2026-01-15T10:00:00"}}) {
+        SCOPED_TRACE(stored);
+        const std::string lot = cycle.Proxy->AssinarXML(
+            cycle.Proxy->GerarXMLPorTX2(Tx2With({{"DataEmissao", stored}}, "Lote12.tx2"), ""), "");
+        EXPECT_THAT(lot, HasSubstr("<DataEmissao>" + sent + "</DataEmissao>"));
+    }
+}
+
 TEST(TmvlAbrasfCollection, CommonFields)
 {
     Cycle cycle;

@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using testing::Contains;
 using testing::HasSubstr;
 using transmission::BatchRun;
@@ -212,6 +214,36 @@ TEST(BatchCancelWindow, ShowsItsTwoStepsAndAnErrorAndLetsTheUserClose)
         window.Executar();
         EXPECT_EQ(static_cast<int>(transmission::PhaseState::Done), window.StepIcon(2)->property("estado"));
     }
+}
+
+// A program that asks without a window of its own, in an office that sends without anyone
+// pressing "Enviar", gets its answer back: the window closes once the city has answered, where
+// it used to wait for a reader who is not there.
+TEST(BatchCancelWindow, ACallerWithoutWindowInAnUnattendedOfficeIsNotKeptWaiting)
+{
+    tests::BatchFixture fixture(1, 2);
+    const std::string numero = Issue(fixture);
+    tests::WriteFile(fixture.Root + "connection.ini",
+                     tests::ReadFile(fixture.Root + "connection.ini") + "[AUTOLOGIN]\nENVIOAUTOMATICO=1\n");
+    // The library takes its program folder from the program that loaded it.
+    std::filesystem::copy_file(NOTAVIA_TRANSMISSION_HOST, fixture.Root + "host");
+    fixture.Db.reset(); // the embedded database opens in one process at a time
+    const std::string library = tests::ProgramDir() + "NotaviaNFSe.so";
+    const std::string id = std::to_string(tests::BatchFixture::kIdRps);
+    const std::vector<std::vector<std::string>> calls {
+        {"ConsultaNFSe", "102", "12", "1"},
+        {"CancelarNota", id, numero, "3538709", "1"},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.at(0));
+        std::vector<std::string> args {"60", fixture.Root + "host", library};
+        args.insert(args.end(), call.begin(), call.end());
+        const auto run = tests::RunProgram("/usr/bin/timeout", args);
+        EXPECT_EQ(0, run.Status) << "a status of 124 is a window left waiting\n" << run.Errors;
+        EXPECT_EQ("resultado=1\ndescarregada\n", run.Output);
+    }
+    fixture.Db = std::make_unique<tests::DatabaseSession>(fixture.DatabasePath);
+    EXPECT_NE("<null>", fixture.Row("RET_NFSE_DATA_CANCELAMENTO"));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 //
 //   transmission_host LIBRARY ProcessarLote IdRps IdUsuario QtdeLotes NovoEnvio Sincrono Interativo
 //   transmission_host LIBRARY ExportaPDF IdRps IdUsuario
+//   transmission_host LIBRARY CancelarNota IdRps NumeroNFSe CodigoMunicipio IdUsuario
+//   transmission_host LIBRARY ConsultaNFSe NumeroRps NumeroLote IdUsuario
 #include "transmission/NotaviaNFSeExports.h"
 
 #include <dlfcn.h>
@@ -38,6 +40,12 @@ int main(int argc, char** argv)
     } else if (std::strcmp(argv[2], transmission::kExportaPDF) == 0 && argc == 5) {
         auto call = reinterpret_cast<transmission::ExportaPDFFunction>(dlsym(library, transmission::kExportaPDF));
         result = call(Arg(argv, 3), Arg(argv, 4), 0);
+    } else if (std::strcmp(argv[2], transmission::kCancelarNota) == 0 && argc == 7) {
+        auto call = reinterpret_cast<transmission::CancelarNotaFunction>(dlsym(library, transmission::kCancelarNota));
+        result = call(Arg(argv, 3), argv[4], Arg(argv, 5), Arg(argv, 6), 0);
+    } else if (std::strcmp(argv[2], transmission::kConsultaNFSe) == 0 && argc == 6) {
+        auto call = reinterpret_cast<transmission::ConsultaNFSeFunction>(dlsym(library, transmission::kConsultaNFSe));
+        result = call(argv[3], Arg(argv, 4), Arg(argv, 5), 0);
     } else {
         std::fprintf(stderr, "chamada desconhecida\n");
         return 2;

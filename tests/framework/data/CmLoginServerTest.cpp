@@ -2,6 +2,7 @@
 
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/VersionModule.h"
+#include "tests/support/SilentDataModuleUi.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
 
@@ -17,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class AnsweringUi : public framework::DataModuleUi
+class AnsweringUi : public tests::SilentDataModuleUi
 {
 public:
     void ShowMessage(const std::string& text) override { Messages.push_back(text); }
@@ -26,12 +27,6 @@ public:
         Questions.push_back(text);
         return Answer;
     }
-    void ShowLoginServer(TClsDBDataModule&) override { }
-    void ShowDatabaseError(const std::vector<TLogErrorDataBase>&, size_t) override { }
-    void ShowException(const std::string&) override { }
-    std::string FormCaptions() override { return {}; }
-    void SetWaitCursor(bool) override { }
-    void Terminate() override { }
 
     bool Answer = false;
     std::vector<std::string> Messages;

@@ -1,0 +1,277 @@
+// The whole desktop road against a local city, in the demonstration office that `make run`
+// prepares (scripts/demo.sh): the real transmission library, the real embedded database, a real
+// city service and real windows on a private X server.
+//
+// The library takes its program folder from the program that loaded it, so this test program
+// is built into an office folder of its own (escritorio/) and prepares the office around itself.
+#include "app/dtmLoteRPS.h"
+#include "app/frmGerenciadorRPS.h"
+#include "framework/data/CmDBDataModule.h"
+#include "framework/data/CmLogin.h"
+#include "framework/data/CmTransaction.h"
+#include "framework/forms/MessageBox.h"
+#include "platform/KeyStore.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
+#include "tests/support/SilentDataModuleUi.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/TestSupport.h"
+#include "tools/citysim/Abrasf100City.h"
+#include "tools/citysim/CitySim.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+using namespace Qt::StringLiterals;
+using testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Prepares the demonstration office in `folder` as `make run` does, starting from nothing.
+void PrepareOffice(const std::string& folder)
+{
+    for (const char* entry : {".escritorio-demonstracao", "connection.ini", "notavia.fdb", "config", "dados",
+                              "certificado", "Log", "NFSe", "nfseConfig.ini", "nfseServidoresProd.ini"}) {
+        fs::remove_all(folder + entry);
+    }
+    const auto run = tests::RunProgram(
+        "/bin/bash", {tests::SourceDir() + "scripts/demo.sh", "preparar", tests::ProgramDir(), folder}, {}, true);
+    ASSERT_EQ(0, run.Status) << run.Output;
+}
+
+// The office's own stores, for this process and the programs it starts.
+void UseOfficeStores(const std::string& folder)
+{
+    setenv("XDG_CONFIG_HOME", (folder + "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder + "dados").c_str(), 1);
+}
+
+// The office's city, here in the test, so the test can count what it received.
+struct LocalCity
+{
+    tools::Abrasf100City City;
+    tools::CitySim Sim;
+
+    explicit LocalCity(const std::string& folder)
+        : City(folder + "NFSe/Engine/Esquemas/ABRASF/")
+    {
+        City.Install(Sim, "/nfse");
+        Sim.Start();
+        tests::WriteFile(folder + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + Sim.BaseUrl() + "/nfse\n");
+    }
+
+    int LotsReceived() const
+    {
+        int lots = 0;
+        for (const std::string& document : City.Documents()) {
+            lots += document.find("EnviarLoteRpsEnvio") != std::string::npos ? 1 : 0;
+        }
+        return lots;
+    }
+};
+
+// What a person sees of a window, kept with the tests' other screenshots.
+void Photograph(QWidget& window, const QString& name)
+{
+    const QString folder = QString::fromStdString(tests::ProgramDir() + "../screenshots/");
+    QDir().mkpath(folder);
+    window.screen()->grabWindow(window.winId()).toImage().save(folder + name);
+}
+
+// A person at the batch window: presses "Enviar" when it waits for it and "Fechar" once the run
+// is over; a message box of the library is read (recorded) and closed.
+class BatchWindowPresser
+{
+public:
+    BatchWindowPresser()
+    {
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Press(); });
+        m_timer.start();
+    }
+
+    QStringList Boxes;
+
+private:
+    void Press()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible()) {
+                continue;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                Boxes << box->text();
+                box->accept();
+                continue;
+            }
+            if (widget->objectName() != u"frmProcessarLoteRPS"_s) {
+                continue;
+            }
+            auto* enviar = widget->findChild<QPushButton*>(u"btnExecutar"_s);
+            auto* fechar = widget->findChild<QPushButton*>(u"btnFechar"_s);
+            if (enviar != nullptr && enviar->isEnabled()) {
+                enviar->click();
+            } else if (fechar != nullptr && fechar->isEnabled()) {
+                if (!m_photographed) {
+                    m_photographed = true;
+                    Photograph(*widget, u"DemoProcessarLote.png"_s);
+                }
+                fechar->click();
+            }
+        }
+    }
+
+    QTimer m_timer;
+    bool m_photographed = false;
+};
+
+std::string RowOf(const std::string& database, const std::string& column, int id)
+{
+    tests::DatabaseSession db(database);
+    return db.Value("select " + column + " from NFSE_RPS where ID = ?", {framework::SqlValue::Integer(id)});
+}
+
+// From the manager: send a pending RPS, it turns "issued" with its PDF; cancel it after the
+// confirmation, it turns "cancelled" and the city answers for the note as cancelled.
+TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
+    const std::string folder = platform::ProgramFolder();
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    LocalCity city(folder);
+    const std::string database = folder + "notavia.fdb";
+
+    tests::SilentDataModuleUi ui;
+    TClsDBDataModule module(&ui, folder);
+    ASSERT_TRUE(module.ConnectDatabase(database));
+    module.CmSQLGlobals().SetUsuarioID(1);
+    module.CmSQLGlobals().SetModuloID(13);
+    framework::MessageBox::ClearAnswers();
+    {
+        // The login shows the office's user, who gets in with the password make run prints.
+        EXPECT_EQ("ADMIN", platform::KeyStore().ReadString(framework::kRememberedUserKey, "USER"));
+        TCmTransaction transaction("login");
+        transaction.SetDefaultDatabase(&module.dbMain());
+        transaction.StartTransaction();
+        const auto user = framework::FindModuleUser(module.dbMain(), transaction, "ADMIN", 13);
+        transaction.Commit();
+        EXPECT_EQ(framework::LoginDecision::Accepted, framework::DecideLogin(user, "demo"));
+    }
+
+    TfrmGerenciadorRPS window(module);
+    window.ShowPlaced();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.chkEmitidos()->setChecked(true);
+    window.chkCancelados()->setChecked(true);
+    window.AplicarFiltro();
+    ASSERT_EQ(3, window.NFSE_RPS().RecordCount()) << "the office's three RPS of the month";
+    window.NFSE_RPS().First();
+    const int id = static_cast<int>(window.NFSE_RPS().FieldByName("ID").AsInteger());
+
+    BatchWindowPresser presser;
+    window.EnviarLote();
+    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
+    const std::string numero = window.NFSE_RPS().FieldByName("RET_NFSE_NUMERO").AsString();
+    ASSERT_FALSE(numero.empty());
+    EXPECT_EQ(1, city.LotsReceived());
+    {
+        TdmLoteRPS lote(module);
+        const std::string pdf = lote.ObterPDF(1, id, numero, false);
+        EXPECT_THAT(tests::PdfText(pdf), HasSubstr(numero));
+    }
+    QTest::qWait(100);
+    Photograph(window, u"DemoGerenciadorRPS.png"_s);
+
+    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
+    window.CancelarNFSe();
+    const QStringList asked = framework::MessageBox::TakeShownTexts();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_TRUE(asked.first().contains(QString::fromStdString(numero))) << asked.first().toStdString();
+    EXPECT_TRUE(window.CanceladoAtual());
+    EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", id));
+    EXPECT_TRUE(presser.Boxes.isEmpty()) << presser.Boxes.join(u"\n"_s).toStdString();
+    window.close();
+
+    // The city's own word: its answer for the note carries the cancellation.
+    const auto consult =
+        tests::RunProgram(folder + "nfse", {"--pasta", folder, "consult", "--city", "PIRACICABA", "nfse", numero});
+    EXPECT_EQ(0, consult.Status) << consult.Errors;
+    EXPECT_THAT(consult.Output, HasSubstr("NfseCancelamento"));
+}
+
+std::map<std::string, std::string> ReadRet(const std::string& file)
+{
+    std::map<std::string, std::string> values;
+    for (std::string line : platform::SplitLines(tests::ReadFile(file))) {
+        if (const size_t equals = line.find('='); equals != std::string::npos) {
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return values;
+}
+
+// An integrator's file, imported by the program as another system drops it: one note issued,
+// answered in the .RET and printed; the same file again is answered with the same note and
+// sends nothing. Preparing the office again keeps it as it was.
+TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
+{
+    const std::string folder = tests::TempDir() + "escritorio/";
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    LocalCity city(folder);
+    const std::string input = tests::TempDir() + "RPS-exemplo.txt";
+    fs::copy_file(tests::SourceDir() + "demo/RPS-exemplo.txt", input);
+
+    std::string numero;
+    for (const char* ret : {"RPS-exemplo.RET", "RPS-exemplo.RET2"}) {
+        SCOPED_TRACE(ret);
+        const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
+        ASSERT_EQ(0, run.Status) << run.Output;
+        auto answer = ReadRet(tests::TempDir() + ret);
+        EXPECT_EQ("1", answer["Resultado"]) << answer["Erro"];
+        EXPECT_FALSE(answer["CodigoVerificacao"].empty());
+        ASSERT_FALSE(answer["NumeroNFSe"].empty());
+        numero = numero.empty() ? answer["NumeroNFSe"] : numero;
+        EXPECT_EQ(numero, answer["NumeroNFSe"]);
+    }
+    EXPECT_EQ(1, city.LotsReceived()) << "a note is never sent twice";
+    const std::string pdf = folder + "NFSe/Engine/PadraoTx2/Lote100/NFSe_" + numero + ".pdf";
+    EXPECT_THAT(tests::PdfText(pdf), HasSubstr(numero));
+
+    const std::string before = platform::FileState(folder + "notavia.fdb");
+    const auto again = tests::RunProgram(
+        "/bin/bash", {tests::SourceDir() + "scripts/demo.sh", "preparar", tests::ProgramDir(), folder}, {}, true);
+    EXPECT_EQ(0, again.Status) << again.Output;
+    EXPECT_EQ(before, platform::FileState(folder + "notavia.fdb"));
+    tests::DatabaseSession db(folder + "notavia.fdb");
+    EXPECT_EQ("4", db.Value("select count(*) from NFSE_RPS")) << "the imported RPS is still there";
+
+    // A folder holding someone's own office is never made a demonstration over it.
+    const std::string own = tests::TempDir() + "proprio/";
+    fs::create_directories(own);
+    tests::WriteFile(own + "connection.ini", "[CONNECTION]\nDATABASENAME=/dados/notavia.fdb\n");
+    const auto refused = tests::RunProgram(
+        "/bin/bash", {tests::SourceDir() + "scripts/demo.sh", "preparar", tests::ProgramDir(), own}, {}, true);
+    EXPECT_NE(0, refused.Status);
+    EXPECT_EQ("[CONNECTION]\nDATABASENAME=/dados/notavia.fdb\n", tests::ReadFile(own + "connection.ini"));
+    EXPECT_FALSE(fs::exists(own + "notavia.fdb"));
+}
+
+} // namespace
