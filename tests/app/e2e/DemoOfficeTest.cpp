@@ -10,6 +10,7 @@
 #include "framework/data/CmLogin.h"
 #include "framework/data/CmTransaction.h"
 #include "framework/forms/MessageBox.h"
+#include "platform/IniFile.h"
 #include "platform/KeyStore.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
@@ -18,12 +19,14 @@
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/NacionalCity.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -107,6 +110,8 @@ public:
     }
 
     QStringList Boxes;
+    // What the window showed when it was closed: a failure's reason is read there.
+    QStringList Panes;
 
 private:
     void Press()
@@ -128,6 +133,9 @@ private:
             if (enviar != nullptr && enviar->isEnabled()) {
                 enviar->click();
             } else if (fechar != nullptr && fechar->isEnabled()) {
+                for (const auto* pane : widget->findChildren<QPlainTextEdit*>()) {
+                    Panes << pane->toPlainText();
+                }
                 if (!m_photographed) {
                     m_photographed = true;
                     Photograph(*widget, u"DemoProcessarLote.png"_s);
@@ -272,6 +280,107 @@ TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
     EXPECT_NE(0, refused.Status);
     EXPECT_EQ("[CONNECTION]\nDATABASENAME=/dados/notavia.fdb\n", tests::ReadFile(own + "connection.ini"));
     EXPECT_FALSE(fs::exists(own + "notavia.fdb"));
+}
+
+// The access key of a stored national note: its infNFSe Id without the "NFS" in front.
+std::string KeyOf(const std::string& nfseXml)
+{
+    const std::string mark = "Id=\"NFS";
+    const size_t at = nfseXml.find(mark);
+    return at == std::string::npos ? std::string() : nfseXml.substr(at + mark.size(), 50);
+}
+
+// An office in Belo Horizonte, which issues only through the national service: its file is
+// imported, the service's answer is lost once and the next import finds the note instead of
+// issuing another; the manager then cancels it through its key and keeps the service's event.
+TEST(DemoOffice, ABeloHorizonteOfficeIssuesAndCancelsThroughTheNationalService)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
+    // The manager cancels through the library of this program's own office.
+    const std::string folder = platform::ProgramFolder();
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    tools::NacionalCity city(folder + "NFSe/Engine/Esquemas/Nacional/dps.xsd");
+    tools::CitySim sim;
+    city.Install(sim);
+    sim.Start();
+    {
+        platform::IniFile config(folder + "nfseConfig.ini");
+        config.WriteString("NFSE", "CIDADE", "BELOHORIZONTE");
+        config.UpdateFile();
+        // The shipped section of the city, with the DPS series the desktop's letters cannot give.
+        platform::IniFile locais(folder + "nfseLocais.ini");
+        locais.WriteString("BELOHORIZONTE", "SerieDPS", "1");
+        locais.UpdateFile();
+        platform::IniFile servers(folder + "nfseServidoresProd.ini");
+        servers.WriteString("BELOHORIZONTE", "SefinNacional", sim.BaseUrl() + "/SefinNacional");
+        servers.UpdateFile();
+        tests::DatabaseSession db(folder + "notavia.fdb");
+        db.Exec("update CLIENTE set CIDADE = 'Belo Horizonte', UF = 'MG'");
+        db.Commit();
+    }
+    const std::string input = tests::TempDir() + "RPS-bh.txt";
+    std::string file = tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt");
+    file = platform::ReplaceAll(file, "CidadeTomador=Piracicaba", "CidadeTomador=Belo Horizonte");
+    file = platform::ReplaceAll(file, "UfTomador=SP", "UfTomador=MG");
+    tests::WriteFile(input, file);
+    // The newest answer is always the .RET; an older one is moved aside to .RET2, .RET3, ...
+    const auto import = [&] {
+        const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
+        EXPECT_EQ(0, run.Status) << run.Output;
+        return ReadRet(tests::TempDir() + "RPS-bh.RET");
+    };
+
+    city.LoseNextAnswer();
+    auto lost = import();
+    EXPECT_NE("1", lost["Resultado"]) << "an answer that never came is not a note";
+    EXPECT_EQ(1u, city.NoteCount());
+    auto found = import();
+    EXPECT_EQ("1", found["Resultado"]) << found["Erro"];
+    EXPECT_EQ(1u, city.NoteCount()) << "the second import found the note instead of issuing another";
+    const std::string numero = found["NumeroNFSe"];
+    ASSERT_FALSE(numero.empty());
+
+    const std::string database = folder + "notavia.fdb";
+    std::string id;
+    std::string key;
+    {
+        tests::DatabaseSession db(database);
+        id = db.Value("select ID from NFSE_RPS where RET_NFSE_NUMERO = ?", {framework::SqlValue::Text(numero)});
+        key = KeyOf(db.Value("select RET_NFSE_XML from NFSE_RPS where ID = " + id));
+    }
+    ASSERT_EQ(50u, key.size());
+    const std::string text = tests::PdfText(folder + "NFSe/Engine/PadraoTx2/Lote100/NFSe_" + numero + ".pdf");
+    EXPECT_THAT(text, HasSubstr(numero));
+    EXPECT_THAT(text, HasSubstr(key));
+
+    tests::SilentDataModuleUi ui;
+    TClsDBDataModule module(&ui, folder);
+    ASSERT_TRUE(module.ConnectDatabase(database));
+    module.CmSQLGlobals().SetUsuarioID(1);
+    module.CmSQLGlobals().SetModuloID(13);
+    framework::MessageBox::ClearAnswers();
+    TfrmGerenciadorRPS window(module);
+    window.ShowPlaced();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.chkEmitidos()->setChecked(true);
+    window.chkCancelados()->setChecked(true);
+    window.AplicarFiltro();
+    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
+    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
+
+    BatchWindowPresser presser;
+    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
+    window.CancelarNFSe();
+    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
+    EXPECT_TRUE(window.CanceladoAtual()) << presser.Panes.join(u"\n"_s).toStdString();
+    EXPECT_TRUE(presser.Boxes.isEmpty()) << presser.Boxes.join(u"\n"_s).toStdString();
+    window.close();
+    EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
+    EXPECT_THAT(RowOf(database, "RET_NFSE_XML_EVENTO", std::stoi(id)), HasSubstr(key));
+    for (const std::string& check : city.Checks()) {
+        EXPECT_EQ("", check);
+    }
 }
 
 } // namespace
