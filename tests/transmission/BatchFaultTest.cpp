@@ -1,0 +1,124 @@
+#include "platform/IniFile.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transmission/BatchFixture.h"
+#include "transmission/BatchRun.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using transmission::BatchRun;
+
+namespace {
+
+transmission::BatchOptions Options(bool novoEnvio)
+{
+    transmission::BatchOptions options;
+    options.IdRps = tests::BatchFixture::kIdRps;
+    options.IdUsuario = tests::BatchFixture::kIdUsuario;
+    options.NovoEnvio = novoEnvio;
+    return options;
+}
+
+// What the city does wrong to one request of the batch, after it has done the work.
+enum class Break
+{
+    Drop,  // the connection closes after the headers
+    Stall, // the answer comes after the program stopped waiting
+};
+
+struct NetworkFault
+{
+    const char* Name;
+    bool Synchronous;
+    const char* Action; // the SOAP action whose answer breaks
+    Break How;
+    bool ProtocolKept; // the city's protocol reached the row before the fault
+    const char* Message;
+};
+
+const NetworkFault kNetworkFaults[] = {
+    {"LotAcceptedAnswerLost", false, "RecepcionarLoteRps", Break::Drop, false, "foi interrompida"},
+    {"NoteIssuedSynchronouslyAnswerLost", true, "RecepcionarLoteRps", Break::Drop, false, "foi interrompida"},
+    {"SendStallsPastTheTimeout", false, "RecepcionarLoteRps", Break::Stall, false, "tempo limite de 1 segundos"},
+    {"LotConsultationDroppedMidAnswer", false, "ConsultarLoteRps", Break::Drop, true, "foi interrompida"},
+    {"LotConsultationStallsPastTheTimeout", false, "ConsultarLoteRps", Break::Stall, true, "tempo limite"},
+};
+
+void PrintTo(const NetworkFault& fault, std::ostream* os)
+{
+    *os << fault.Name;
+}
+
+class BatchNetworkFault : public testing::TestWithParam<NetworkFault>
+{ };
+
+std::string SendExtras(bool synchronous)
+{
+    return synchronous ? "EnvioSincrono=true" : "";
+}
+
+} // namespace
+
+// Whatever the city did with the lot before its answer broke, the row never claims a note it
+// does not hold, keeps every protocol it was given, and the next run finishes the lot without
+// the city getting it a second time.
+TEST_P(BatchNetworkFault, NothingIsIssuedTwiceLostOrClaimed)
+{
+    const NetworkFault& fault = GetParam();
+    tests::BatchFixture fixture(1, 2);
+    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
+                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    fixture.Db->Commit();
+    {
+        // A short timeout stands for the usual one against a city that never answers.
+        platform::IniFile config(fixture.Root + "nfseConfig.ini");
+        config.WriteInteger("NFSE", "TimeOut", 1000);
+        config.UpdateFile();
+    }
+    bool broken = false;
+    fixture.Sim.On("/nfse", fault.Action, [&](const tools::RecordedRequest& request) {
+        tools::CityAnswer answer = fixture.City.Answer(request);
+        if (!broken) {
+            broken = true;
+            answer.Drop = fault.How == Break::Drop;
+            answer.DelayMs = fault.How == Break::Stall ? 3000 : 0;
+        }
+        return answer;
+    });
+
+    {
+        BatchRun first(fixture.Root, Options(true));
+        first.Prepare();
+        first.SetParam(transmission::kParamSendExtras, SendExtras(fault.Synchronous));
+        EXPECT_FALSE(first.Execute());
+        EXPECT_FALSE(first.Fase(4));
+    }
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "<null>");
+    const std::string protocol = fixture.Row("RET_PROTOCOLO_ASSINCRONO");
+    if (fault.ProtocolKept) {
+        EXPECT_THAT(protocol, StartsWith("PROT"));
+    } else {
+        EXPECT_EQ(protocol, "<null>");
+    }
+    const std::vector<std::string> log = fixture.LogTexts();
+    ASSERT_FALSE(log.empty());
+    EXPECT_THAT(testing::PrintToString(log), HasSubstr(fault.Message));
+
+    // The program offers the row again: a new send without a protocol, a resume with one.
+    BatchRun second(fixture.Root, Options(protocol == "<null>"));
+    second.Prepare();
+    second.SetParam(transmission::kParamSendExtras, SendExtras(fault.Synchronous));
+    EXPECT_TRUE(second.Execute()) << testing::PrintToString(fixture.LogTexts());
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "1");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchNetworkFault, testing::ValuesIn(kNetworkFaults),
+                         [](const testing::TestParamInfo<NetworkFault>& info) { return info.param.Name; });
