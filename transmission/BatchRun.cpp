@@ -6,6 +6,7 @@
 #include "engine/mvlProxyNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "framework/data/CmDBDataModule.h"
+#include "framework/data/DatabaseError.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
@@ -443,7 +444,14 @@ void BatchRun::Phase3Send(bool synchronous)
     }
     if (!m_fase[2]) {
         if (watched) {
-            m_store->MarkSent(m_options.IdRps, true);
+            try {
+                m_store->MarkSent(m_options.IdRps, true);
+            } catch (const framework::DatabaseError& error) {
+                Mark(3, PhaseState::Failed);
+                Account(error.what());
+                throw PhaseCancelled(
+                    "Processo cancelado.\rO RPS está em uso por outra conexão; o lote não foi enviado.");
+            }
         }
         try {
             if (m_nacional) {
@@ -487,7 +495,7 @@ void BatchRun::Phase3Send(bool synchronous)
             m_fase[2] = true;
             if (!synchronous && Producao()) {
                 // Committed now: a run that dies after this point resumes by consulting.
-                m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+                KeepProtocol(3);
             }
         }
     }
@@ -497,6 +505,21 @@ void BatchRun::Phase3Send(bool synchronous)
     }
     Mark(3, PhaseState::Done);
     m_historico += "XML Enviado,";
+}
+
+void BatchRun::KeepProtocol(int phase)
+{
+    try {
+        m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+    } catch (const framework::DatabaseError& error) {
+        // The account keeps the protocol the row could not take, and the row stays marked as
+        // sent, so the next run asks the city before the lot goes again.
+        Mark(phase, PhaseState::Failed);
+        Account(error.what());
+        throw PhaseCancelled("Processo cancelado.\rProtocolo " + m_protocolo +
+                             ": a prefeitura recebeu o lote, mas o protocolo não pôde ser gravado no RPS (em uso por "
+                             "outra conexão); o próximo envio consultará a prefeitura antes de enviar de novo.");
+    }
 }
 
 // Sending an accepted lot again would issue each of its notes twice, so a lot whose send got
@@ -621,7 +644,7 @@ void BatchRun::Phase4Return(bool synchronous)
             if (result.Status == engine::AnswerStatus::Processing && !result.Protocol.empty()) {
                 m_protocolo = result.Protocol;
                 if (Producao()) {
-                    m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+                    KeepProtocol(4);
                 }
             }
         } else {
@@ -645,7 +668,15 @@ void BatchRun::Phase4Return(bool synchronous)
         return;
     }
     m_fase[3] = true;
-    StoreNotes(result.Notes);
+    try {
+        StoreNotes(result.Notes);
+    } catch (const framework::DatabaseError& error) {
+        m_fase[3] = false;
+        Mark(4, PhaseState::Failed);
+        Account(error.what());
+        throw PhaseCancelled("Processo cancelado.\rA prefeitura devolveu a NFS-e, mas ela não pôde ser gravada no RPS "
+                             "(em uso por outra conexão); o próximo envio consultará a prefeitura de novo.");
+    }
     Mark(4, PhaseState::Done);
     m_historico += "NFSe Retornado,";
 }

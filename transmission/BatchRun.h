@@ -164,6 +164,8 @@ private:
     void Phase3Send(bool synchronous);
     // True when a lot whose earlier send went unanswered turns out to be at the city already.
     bool FoundAtTheCity();
+    // Stores the city's protocol, or stops the run with a text that keeps it.
+    void KeepProtocol(int phase);
     // The national road: each DPS of the batch in its own request, the notes gathered.
     void SendNacional();
     void Phase4Return(bool synchronous);

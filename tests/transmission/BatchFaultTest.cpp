@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -122,3 +124,93 @@ TEST_P(BatchNetworkFault, NothingIsIssuedTwiceLostOrClaimed)
 
 INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchNetworkFault, testing::ValuesIn(kNetworkFaults),
                          [](const testing::TestParamInfo<NetworkFault>& info) { return info.param.Name; });
+
+namespace {
+
+struct LockFault
+{
+    const char* Name;
+    const char* Action; // the row is taken when the city gets this request
+    int HeldMs;         // 0: until the run ends
+    bool FirstRunDone;
+    bool ProtocolKept;
+    const char* Message;
+};
+
+const LockFault kLockFaults[] = {
+    {"RowHeldBeforeTheSend", "", 0, false, false, "o lote não foi enviado"},
+    {"ProtocolWaitsForTheRow", "RecepcionarLoteRps", 1000, true, true, ""},
+    {"ProtocolOutlastsTheWait", "RecepcionarLoteRps", 0, false, false, "Protocolo PROT5000: a prefeitura recebeu"},
+    {"NoteOutlastsTheWait", "ConsultarLoteRps", 0, false, true, "mas ela não pôde ser gravada"},
+};
+
+void PrintTo(const LockFault& fault, std::ostream* os)
+{
+    *os << fault.Name;
+}
+
+class BatchLockFault : public testing::TestWithParam<LockFault>
+{ };
+
+} // namespace
+
+// Another desktop holds the batch's row (a grid in edit, a long report) while the batch writes
+// it: the batch waits a little, and when the row stays taken it keeps what the city gave in
+// its account and a later run finishes the lot without sending it again.
+TEST_P(BatchLockFault, TheCitysWorkSurvivesARowHeldElsewhere)
+{
+    const LockFault& fault = GetParam();
+    tests::BatchFixture fixture(1, 2);
+    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
+                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    fixture.Db->Commit();
+    const auto hold = [&] {
+        fixture.Db->Exec("update NFSE_RPS set LOT_NUMEROLOTE = LOT_NUMEROLOTE where ID = ?",
+                         {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    };
+    std::thread release;
+    if (std::string(fault.Action).empty()) {
+        hold();
+    } else {
+        bool taken = false;
+        fixture.Sim.On("/nfse", fault.Action, [&](const tools::RecordedRequest& request) {
+            if (!taken) {
+                taken = true;
+                hold();
+                if (fault.HeldMs > 0) {
+                    release = std::thread([&] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(fault.HeldMs));
+                        fixture.Db->Commit();
+                    });
+                }
+            }
+            return fixture.City.Answer(request);
+        });
+    }
+    bool done = false;
+    {
+        BatchRun first(fixture.Root, Options(true));
+        first.Prepare();
+        done = first.Execute();
+    }
+    if (release.joinable()) {
+        release.join();
+    }
+    fixture.Db->Commit();
+    EXPECT_EQ(done, fault.FirstRunDone);
+    const std::string protocol = fixture.Row("RET_PROTOCOLO_ASSINCRONO");
+    EXPECT_EQ(protocol != "<null>", fault.ProtocolKept) << protocol;
+    if (!done) {
+        EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+        EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "<null>");
+        EXPECT_THAT(testing::PrintToString(fixture.LogTexts()), HasSubstr(fault.Message));
+        BatchRun second(fixture.Root, Options(protocol == "<null>"));
+        second.Prepare();
+        EXPECT_TRUE(second.Execute()) << testing::PrintToString(fixture.LogTexts());
+    }
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchLockFault, testing::ValuesIn(kLockFaults),
+                         [](const testing::TestParamInfo<LockFault>& info) { return info.param.Name; });
