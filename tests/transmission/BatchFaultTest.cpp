@@ -5,7 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -214,3 +218,94 @@ TEST_P(BatchLockFault, TheCitysWorkSurvivesARowHeldElsewhere)
 
 INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchLockFault, testing::ValuesIn(kLockFaults),
                          [](const testing::TestParamInfo<LockFault>& info) { return info.param.Name; });
+
+namespace {
+
+struct KillPoint
+{
+    const char* Name;
+    const char* Action; // the program dies while the city answers this request
+    bool ProtocolKept;
+};
+
+const KillPoint kKillPoints[] = {
+    {"BetweenStoringTheProtocolAndReadingTheNotes", "ConsultarLoteRps", true},
+    {"WhileTheCityTakesTheLot", "RecepcionarLoteRps", false},
+};
+
+void PrintTo(const KillPoint& point, std::ostream* os)
+{
+    *os << point.Name;
+}
+
+class BatchKill : public testing::TestWithParam<KillPoint>
+{ };
+
+// The child's status, or the child killed and -1 when it outlives the bound.
+int WaitBounded(pid_t child, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+} // namespace
+
+// The program is killed (power cut, the user ends it) in the middle of a batch; the next run
+// finishes the lot from what the row kept, and the city never gets it twice.
+TEST_P(BatchKill, ANewRunFinishesWhatTheKilledOneLeft)
+{
+    const KillPoint& point = GetParam();
+    tests::BatchFixture fixture(1, 2);
+    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
+                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    fixture.Db->Commit();
+    std::atomic<pid_t> child = 0;
+    std::atomic<bool> killed = false;
+    fixture.Sim.On("/nfse", point.Action, [&](const tools::RecordedRequest& request) {
+        tools::CityAnswer answer = fixture.City.Answer(request);
+        if (!killed.exchange(true)) {
+            kill(child.load(), SIGKILL);
+        }
+        return answer;
+    });
+    // An embedded database opens in one process at a time.
+    fixture.Db.reset();
+    const std::string idRps = std::to_string(tests::BatchFixture::kIdRps);
+    const std::string idUsuario = std::to_string(tests::BatchFixture::kIdUsuario);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(NOTAVIA_BATCH_HOST, NOTAVIA_BATCH_HOST, fixture.Root.c_str(), idRps.c_str(), idUsuario.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    child = pid;
+    const int status = WaitBounded(pid, std::chrono::seconds(60));
+    fixture.Db = std::make_unique<tests::DatabaseSession>(fixture.DatabasePath);
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const std::string protocol = fixture.Row("RET_PROTOCOLO_ASSINCRONO");
+    EXPECT_EQ(protocol != "<null>", point.ProtocolKept) << protocol;
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "<null>");
+
+    BatchRun next(fixture.Root, Options(protocol == "<null>"));
+    next.Prepare();
+    EXPECT_TRUE(next.Execute()) << testing::PrintToString(fixture.LogTexts());
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "1");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchKill, testing::ValuesIn(kKillPoints),
+                         [](const testing::TestParamInfo<KillPoint>& info) { return info.param.Name; });
