@@ -57,6 +57,19 @@ PrintDocument MakeDocument(const PrintParams& params, const QByteArray& data)
                          params.Value(u"DiretorioImagens"_s));
 }
 
+// QPdfWriter tells no cause, and a full disk is the one the user can mend: it is named, first
+// (logs cut long texts), when the folder has next to no room left.
+PrintError NotWritten(const QString& target, const std::filesystem::path& partial)
+{
+    constexpr std::uintmax_t kLittleRoom = 1024 * 1024;
+    std::error_code error;
+    const std::filesystem::space_info room = std::filesystem::space(partial.parent_path(), error);
+    if (!error && room.available < kLittleRoom) {
+        return PrintError("Não há espaço livre no disco para gravar o arquivo " + target.toStdString() + ".");
+    }
+    return PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ".");
+}
+
 void ExportDocument(const PrintParams& params, const QByteArray& data)
 {
     const QString format = params.Value(u"FormatoExportacao"_s).trimmed();
@@ -85,11 +98,11 @@ void ExportDocument(const PrintParams& params, const QByteArray& data)
             }
             PaintOn(document, writer, painter);
             if (!painter.end()) {
-                throw PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ".");
+                throw NotWritten(target, partial);
             }
         }
         if (std::filesystem::file_size(partial, ignored) == 0) {
-            throw PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ".");
+            throw NotWritten(target, partial);
         }
         std::error_code error;
         std::filesystem::rename(partial, finalPath, error);

@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 31> kEntityNames = {
     "Ucirc",  "Ccedil", "ccedil", "Ntilde", "ntilde", "lt",     "gt",     "amp",    "quot"};
 
 constexpr const char* kUnansweredSend =
-    "Processo cancelado.\rA prefeitura não respondeu ao envio do lote e pode tê-lo recebido; o próximo envio "
+    "Processo cancelado.\rO envio do lote não chegou ao fim e a prefeitura pode tê-lo recebido; o próximo envio "
     "consultará a prefeitura antes de enviar o lote de novo.";
 constexpr const char* kUnknownAtTheCity =
     "Processo cancelado.\rO envio anterior deste lote ficou sem resposta e não foi possível saber se a prefeitura "

@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -309,3 +312,109 @@ TEST_P(BatchKill, ANewRunFinishesWhatTheKilledOneLeft)
 
 INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchKill, testing::ValuesIn(kKillPoints),
                          [](const testing::TestParamInfo<KillPoint>& info) { return info.param.Name; });
+
+namespace {
+
+// A full disk under a folder of the program: a tiny tmpfs mounted there and filled up. Only
+// root may mount; elsewhere the test says so and skips.
+class FullDisk
+{
+public:
+    FullDisk(std::string folder, int freeBytes)
+        : m_folder(std::move(folder))
+    {
+        std::filesystem::create_directories(m_folder);
+        if (geteuid() != 0 || mount("tmpfs", m_folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            return;
+        }
+        m_mounted = true;
+        // Filled to the last page but `freeBytes`, in the room a tmpfs counts in pages.
+        std::ofstream filler(m_folder + "/enchimento", std::ios::binary);
+        const std::string block(4096, 'x');
+        const int pages = (64 * 1024 - freeBytes) / 4096;
+        for (int i = 0; i < pages; ++i) {
+            filler.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        filler.flush();
+        std::ofstream more(m_folder + "/resto", std::ios::binary);
+        for (int i = 0; i < 64 && more.write(block.data(), 1).flush(); ++i) {
+        }
+    }
+    ~FullDisk()
+    {
+        if (m_mounted) {
+            umount2(m_folder.c_str(), MNT_DETACH);
+        }
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+struct DiskFault
+{
+    const char* Name;
+    const char* Folder; // under the program folder
+    int FreeBytes;
+    bool NoteIssued; // the city issued the note before the disk was needed
+    int Lots;        // the lots the city got
+    const char* Message;
+};
+
+const DiskFault kDiskFaults[] = {
+    {"PdfFolderFull", "NFSe/Engine/PadraoTx2/Lote12", 0, true, 1, "Não há espaço livre no disco"},
+    {"PdfFolderFillsMidFile", "NFSe/Engine/PadraoTx2/Lote12", 4096, true, 1, "Não há espaço livre no disco"},
+    // The request is logged before it leaves: a log that cannot be written keeps the lot home.
+    {"LogFolderFull", "NFSe/Engine/Log", 0, false, 0, "o disco está cheio"},
+};
+
+void PrintTo(const DiskFault& fault, std::ostream* os)
+{
+    *os << fault.Name;
+}
+
+class BatchDiskFull : public testing::TestWithParam<DiskFault>
+{ };
+
+} // namespace
+
+// The disk fills while the batch writes its own files: a note the city issued is still stored,
+// a lot whose request could not be logged stays home, no cut PDF is left where the program
+// opens it, and the account names the full disk.
+TEST_P(BatchDiskFull, AFullDiskLosesNoNoteAndLeavesNoHalfFile)
+{
+    const DiskFault& fault = GetParam();
+    tests::BatchFixture fixture(1, 2);
+    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
+                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    fixture.Db->Commit();
+    const std::string folder = fixture.Root + fault.Folder;
+    FullDisk disk(folder, fault.FreeBytes);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "sem permissão para montar um disco pequeno";
+    }
+    bool done = true;
+    {
+        BatchRun first(fixture.Root, Options(true));
+        first.Prepare();
+        done = first.Execute();
+    }
+    EXPECT_FALSE(done);
+    EXPECT_THAT(testing::PrintToString(fixture.LogTexts()), HasSubstr(fault.Message));
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO") != "<null>", fault.NoteIssued);
+    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE") == "1", fault.NoteIssued);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(fixture.Root + "NFSe/Engine/PadraoTx2")) {
+        if (entry.path().extension() == ".pdf") {
+            EXPECT_GT(tests::PdfPages(entry.path().string()), 0) << entry.path();
+        }
+    }
+    EXPECT_EQ(fixture.LotsSent(), fault.Lots);
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchDiskFull, testing::ValuesIn(kDiskFaults),
+                         [](const testing::TestParamInfo<DiskFault>& info) { return info.param.Name; });
