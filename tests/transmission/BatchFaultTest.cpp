@@ -1,3 +1,4 @@
+#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transmission/BatchFixture.h"
@@ -418,3 +419,42 @@ TEST_P(BatchDiskFull, AFullDiskLosesNoNoteAndLeavesNoHalfFile)
 
 INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchDiskFull, testing::ValuesIn(kDiskFaults),
                          [](const testing::TestParamInfo<DiskFault>& info) { return info.param.Name; });
+
+// A new version of the library is deployed (written beside it and renamed over it) while a
+// batch runs in it: the running batch finishes on the old code, and the next call loads the
+// new file and works.
+TEST(BatchFaults, TheLibraryReplacedWhileABatchRunsInIt)
+{
+    tests::BatchFixture fixture(1, 2);
+    const std::string library = fixture.Root + "NotaviaNFSe.so";
+    const std::string host = fixture.Root + "hospedeiro";
+    std::filesystem::copy_file(tests::ProgramDir() + "NotaviaNFSe.so", library);
+    std::filesystem::copy_file(NOTAVIA_TRANSMISSION_HOST, host);
+    std::atomic<bool> replaced = false;
+    fixture.Sim.On("/nfse", "RecepcionarLoteRps", [&](const tools::RecordedRequest& request) {
+        if (!replaced.exchange(true)) {
+            // A newer build: the same code with bytes after the image, which the loader ignores.
+            platform::WriteFileAtomically(library, tests::ReadFile(library) + std::string(4096, '\0'));
+        }
+        return fixture.City.Answer(request);
+    });
+    fixture.Db.reset();
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"120", host, library});
+        return tests::RunProgram("/usr/bin/timeout", args);
+    };
+    const std::string idRps = std::to_string(tests::BatchFixture::kIdRps);
+    const std::string idUsuario = std::to_string(tests::BatchFixture::kIdUsuario);
+
+    const tests::ProgramRun batch = run({"ProcessarLote", idRps, idUsuario, "1", "1", "0", "0"});
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(batch.Status, 0) << batch.Errors;
+    EXPECT_EQ(batch.Output, "resultado=1\ndescarregada\n");
+    const tests::ProgramRun print = run({"ExportaPDF", idRps, idUsuario});
+    EXPECT_EQ(print.Status, 0) << print.Errors;
+    EXPECT_EQ(print.Output, "resultado=1\ndescarregada\n");
+
+    fixture.Db = std::make_unique<tests::DatabaseSession>(fixture.DatabasePath);
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
