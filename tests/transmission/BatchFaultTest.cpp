@@ -458,3 +458,73 @@ TEST(BatchFaults, TheLibraryReplacedWhileABatchRunsInIt)
     EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
     EXPECT_EQ(fixture.LotsSent(), 1);
 }
+
+namespace {
+
+struct Doubt
+{
+    const char* Name;
+    bool CityTookTheLot;     // before the connection dropped
+    bool QuestionBreaksOnce; // the next run's question about the RPS is dropped too
+};
+
+const Doubt kDoubts[] = {
+    {"TheCityNeverGotTheLot", false, false},
+    {"TheCityCannotSayAtFirst", true, true},
+};
+
+void PrintTo(const Doubt& doubt, std::ostream* os)
+{
+    *os << doubt.Name;
+}
+
+class BatchUnansweredSend : public testing::TestWithParam<Doubt>
+{ };
+
+} // namespace
+
+// After a send that got no answer, a run asks the city about the RPS first: it sends only
+// when the city says it has no such RPS, and sends nothing while the city cannot say.
+TEST_P(BatchUnansweredSend, TheNextRunSendsOnlyWhatTheCityDoesNotHave)
+{
+    const Doubt& doubt = GetParam();
+    tests::BatchFixture fixture(1, 2);
+    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
+                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    fixture.Db->Commit();
+    std::atomic<bool> sendBroken = false;
+    fixture.Sim.On("/nfse", "RecepcionarLoteRps", [&](const tools::RecordedRequest& request) {
+        if (sendBroken.exchange(true)) {
+            return fixture.City.Answer(request);
+        }
+        tools::CityAnswer answer = doubt.CityTookTheLot ? fixture.City.Answer(request) : tools::CityAnswer {};
+        answer.Drop = true;
+        return answer;
+    });
+    std::atomic<bool> questionBroken = !doubt.QuestionBreaksOnce;
+    fixture.Sim.On("/nfse", "ConsultarNfsePorRps", [&](const tools::RecordedRequest& request) {
+        tools::CityAnswer answer = fixture.City.Answer(request);
+        answer.Drop = !questionBroken.exchange(true);
+        return answer;
+    });
+    const auto runOnce = [&] {
+        BatchRun run(fixture.Root, Options(true));
+        run.Prepare();
+        return run.Execute();
+    };
+
+    EXPECT_FALSE(runOnce());
+    EXPECT_EQ(fixture.Row("RET_FASE3_XML_ENVIADO"), "1");
+    if (doubt.QuestionBreaksOnce) {
+        EXPECT_FALSE(runOnce());
+        EXPECT_THAT(fixture.LogTexts(), testing::Contains(StartsWith("Processo cancelado.\rO envio anterior")));
+        EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+        EXPECT_EQ(fixture.Row("RET_FASE3_XML_ENVIADO"), "1");
+    }
+    EXPECT_TRUE(runOnce()) << testing::PrintToString(fixture.LogTexts());
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchUnansweredSend, testing::ValuesIn(kDoubts),
+                         [](const testing::TestParamInfo<Doubt>& info) { return info.param.Name; });
