@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transmission/BatchFixture.h"
 #include "transmission/BatchRun.h"
@@ -7,14 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -316,47 +315,6 @@ INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchKill, testing::ValuesIn(kKillPoints),
 
 namespace {
 
-// A full disk under a folder of the program: a tiny tmpfs mounted there and filled up. Only
-// root may mount; elsewhere the test says so and skips.
-class FullDisk
-{
-public:
-    FullDisk(std::string folder, int freeBytes)
-        : m_folder(std::move(folder))
-    {
-        std::filesystem::create_directories(m_folder);
-        if (geteuid() != 0 || mount("tmpfs", m_folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            return;
-        }
-        m_mounted = true;
-        // Filled to the last page but `freeBytes`, in the room a tmpfs counts in pages.
-        std::ofstream filler(m_folder + "/enchimento", std::ios::binary);
-        const std::string block(4096, 'x');
-        const int pages = (64 * 1024 - freeBytes) / 4096;
-        for (int i = 0; i < pages; ++i) {
-            filler.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-        filler.flush();
-        std::ofstream more(m_folder + "/resto", std::ios::binary);
-        for (int i = 0; i < 64 && more.write(block.data(), 1).flush(); ++i) {
-        }
-    }
-    ~FullDisk()
-    {
-        if (m_mounted) {
-            umount2(m_folder.c_str(), MNT_DETACH);
-        }
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-    bool Mounted() const { return m_mounted; }
-
-private:
-    std::string m_folder;
-    bool m_mounted = false;
-};
-
 struct DiskFault
 {
     const char* Name;
@@ -395,7 +353,7 @@ TEST_P(BatchDiskFull, AFullDiskLosesNoNoteAndLeavesNoHalfFile)
                      {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
     fixture.Db->Commit();
     const std::string folder = fixture.Root + fault.Folder;
-    FullDisk disk(folder, fault.FreeBytes);
+    tests::FullDisk disk(folder, fault.FreeBytes);
     if (!disk.Mounted()) {
         GTEST_SKIP() << "sem permissão para montar um disco pequeno";
     }
