@@ -400,8 +400,11 @@ TEST(GravarRetorno, AFullDiskLeavesNoCutAnswer)
     if (!disk.Mounted()) {
         GTEST_SKIP() << "sem permissão para montar um disco pequeno";
     }
-    EXPECT_THAT([&] { app::GravarRetorno(folder + "/RPS_1.txt", {"NumeroRps=1", "NumeroNFSe=2026000123"}); },
-                testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("o disco está cheio")));
+    EXPECT_THAT(
+        [&] {
+            app::GravarRetorno(folder + "/RPS_1.txt", {"NumeroRps=1", "NumeroNFSe=2026000123"});
+        },
+        testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("o disco está cheio")));
     EXPECT_FALSE(std::filesystem::exists(folder + "/RPS_1.RET"));
 }
 

@@ -32,6 +32,34 @@ transmission::BatchOptions Options(bool novoEnvio)
     return options;
 }
 
+// The row's RPS carries the number of the lot's first RPS, as the program writes both.
+void NumberTheRps(tests::BatchFixture& fixture)
+{
+    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
+                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    fixture.Db->Commit();
+}
+
+// The run the program offers after a fault: a new send when the row kept no protocol, a resume
+// when it did. It finishes the lot, and the city has received it once.
+void ExpectTheNextRunFinishes(tests::BatchFixture& fixture, const std::string& sendExtras = {})
+{
+    BatchRun next(fixture.Root, Options(fixture.Row("RET_PROTOCOLO_ASSINCRONO") == "<null>"));
+    next.Prepare();
+    next.SetParam(transmission::kParamSendExtras, sendExtras);
+    EXPECT_TRUE(next.Execute()) << testing::PrintToString(fixture.LogTexts());
+    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "1");
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
+// Every table's rows are named, in failures and in test names.
+template <class Row>
+std::string RowName(const testing::TestParamInfo<Row>& info)
+{
+    return info.param.Name;
+}
+
 // What the city does wrong to one request of the batch, after it has done the work.
 enum class Break
 {
@@ -49,6 +77,11 @@ struct NetworkFault
     const char* Message;
 };
 
+void PrintTo(const NetworkFault& row, std::ostream* os)
+{
+    *os << row.Name;
+}
+
 const NetworkFault kNetworkFaults[] = {
     {"LotAcceptedAnswerLost", false, "RecepcionarLoteRps", Break::Drop, false, "foi interrompida"},
     {"NoteIssuedSynchronouslyAnswerLost", true, "RecepcionarLoteRps", Break::Drop, false, "foi interrompida"},
@@ -56,11 +89,6 @@ const NetworkFault kNetworkFaults[] = {
     {"LotConsultationDroppedMidAnswer", false, "ConsultarLoteRps", Break::Drop, true, "foi interrompida"},
     {"LotConsultationStallsPastTheTimeout", false, "ConsultarLoteRps", Break::Stall, true, "tempo limite"},
 };
-
-void PrintTo(const NetworkFault& fault, std::ostream* os)
-{
-    *os << fault.Name;
-}
 
 class BatchNetworkFault : public testing::TestWithParam<NetworkFault>
 { };
@@ -79,9 +107,7 @@ TEST_P(BatchNetworkFault, NothingIsIssuedTwiceLostOrClaimed)
 {
     const NetworkFault& fault = GetParam();
     tests::BatchFixture fixture(1, 2);
-    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
-                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
-    fixture.Db->Commit();
+    NumberTheRps(fixture);
     {
         // A short timeout stands for the usual one against a city that never answers.
         platform::IniFile config(fixture.Root + "nfseConfig.ini");
@@ -119,18 +145,10 @@ TEST_P(BatchNetworkFault, NothingIsIssuedTwiceLostOrClaimed)
     ASSERT_FALSE(log.empty());
     EXPECT_THAT(testing::PrintToString(log), HasSubstr(fault.Message));
 
-    // The program offers the row again: a new send without a protocol, a resume with one.
-    BatchRun second(fixture.Root, Options(protocol == "<null>"));
-    second.Prepare();
-    second.SetParam(transmission::kParamSendExtras, SendExtras(fault.Synchronous));
-    EXPECT_TRUE(second.Execute()) << testing::PrintToString(fixture.LogTexts());
-    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
-    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "1");
-    EXPECT_EQ(fixture.LotsSent(), 1);
+    ExpectTheNextRunFinishes(fixture, SendExtras(fault.Synchronous));
 }
 
-INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchNetworkFault, testing::ValuesIn(kNetworkFaults),
-                         [](const testing::TestParamInfo<NetworkFault>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchNetworkFault, testing::ValuesIn(kNetworkFaults), RowName<NetworkFault>);
 
 namespace {
 
@@ -144,17 +162,17 @@ struct LockFault
     const char* Message;
 };
 
+void PrintTo(const LockFault& row, std::ostream* os)
+{
+    *os << row.Name;
+}
+
 const LockFault kLockFaults[] = {
     {"RowHeldBeforeTheSend", "", 0, false, false, "o lote não foi enviado"},
     {"ProtocolWaitsForTheRow", "RecepcionarLoteRps", 1000, true, true, ""},
     {"ProtocolOutlastsTheWait", "RecepcionarLoteRps", 0, false, false, "Protocolo PROT5000: a prefeitura recebeu"},
     {"NoteOutlastsTheWait", "ConsultarLoteRps", 0, false, true, "mas ela não pôde ser gravada"},
 };
-
-void PrintTo(const LockFault& fault, std::ostream* os)
-{
-    *os << fault.Name;
-}
 
 class BatchLockFault : public testing::TestWithParam<LockFault>
 { };
@@ -168,9 +186,7 @@ TEST_P(BatchLockFault, TheCitysWorkSurvivesARowHeldElsewhere)
 {
     const LockFault& fault = GetParam();
     tests::BatchFixture fixture(1, 2);
-    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
-                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
-    fixture.Db->Commit();
+    NumberTheRps(fixture);
     const auto hold = [&] {
         fixture.Db->Exec("update NFSE_RPS set LOT_NUMEROLOTE = LOT_NUMEROLOTE where ID = ?",
                          {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
@@ -211,16 +227,13 @@ TEST_P(BatchLockFault, TheCitysWorkSurvivesARowHeldElsewhere)
         EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
         EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "<null>");
         EXPECT_THAT(testing::PrintToString(fixture.LogTexts()), HasSubstr(fault.Message));
-        BatchRun second(fixture.Root, Options(protocol == "<null>"));
-        second.Prepare();
-        EXPECT_TRUE(second.Execute()) << testing::PrintToString(fixture.LogTexts());
+        ExpectTheNextRunFinishes(fixture);
     }
     EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
     EXPECT_EQ(fixture.LotsSent(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchLockFault, testing::ValuesIn(kLockFaults),
-                         [](const testing::TestParamInfo<LockFault>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchLockFault, testing::ValuesIn(kLockFaults), RowName<LockFault>);
 
 namespace {
 
@@ -231,15 +244,15 @@ struct KillPoint
     bool ProtocolKept;
 };
 
+void PrintTo(const KillPoint& row, std::ostream* os)
+{
+    *os << row.Name;
+}
+
 const KillPoint kKillPoints[] = {
     {"BetweenStoringTheProtocolAndReadingTheNotes", "ConsultarLoteRps", true},
     {"WhileTheCityTakesTheLot", "RecepcionarLoteRps", false},
 };
-
-void PrintTo(const KillPoint& point, std::ostream* os)
-{
-    *os << point.Name;
-}
 
 class BatchKill : public testing::TestWithParam<KillPoint>
 { };
@@ -268,9 +281,7 @@ TEST_P(BatchKill, ANewRunFinishesWhatTheKilledOneLeft)
 {
     const KillPoint& point = GetParam();
     tests::BatchFixture fixture(1, 2);
-    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
-                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
-    fixture.Db->Commit();
+    NumberTheRps(fixture);
     std::atomic<pid_t> child = 0;
     std::atomic<bool> killed = false;
     fixture.Sim.On("/nfse", point.Action, [&](const tools::RecordedRequest& request) {
@@ -302,16 +313,10 @@ TEST_P(BatchKill, ANewRunFinishesWhatTheKilledOneLeft)
     EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
     EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "<null>");
 
-    BatchRun next(fixture.Root, Options(protocol == "<null>"));
-    next.Prepare();
-    EXPECT_TRUE(next.Execute()) << testing::PrintToString(fixture.LogTexts());
-    EXPECT_NE(fixture.Row("RET_NFSE_NUMERO"), "<null>");
-    EXPECT_EQ(fixture.Row("RET_FASE4_RETORNO_NFSE"), "1");
-    EXPECT_EQ(fixture.LotsSent(), 1);
+    ExpectTheNextRunFinishes(fixture);
 }
 
-INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchKill, testing::ValuesIn(kKillPoints),
-                         [](const testing::TestParamInfo<KillPoint>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchKill, testing::ValuesIn(kKillPoints), RowName<KillPoint>);
 
 namespace {
 
@@ -325,17 +330,17 @@ struct DiskFault
     const char* Message;
 };
 
+void PrintTo(const DiskFault& row, std::ostream* os)
+{
+    *os << row.Name;
+}
+
 const DiskFault kDiskFaults[] = {
     {"PdfFolderFull", "NFSe/Engine/PadraoTx2/Lote12", 0, true, 1, "Não há espaço livre no disco"},
     {"PdfFolderFillsMidFile", "NFSe/Engine/PadraoTx2/Lote12", 4096, true, 1, "Não há espaço livre no disco"},
     // The request is logged before it leaves: a log that cannot be written keeps the lot home.
     {"LogFolderFull", "NFSe/Engine/Log", 0, false, 0, "o disco está cheio"},
 };
-
-void PrintTo(const DiskFault& fault, std::ostream* os)
-{
-    *os << fault.Name;
-}
 
 class BatchDiskFull : public testing::TestWithParam<DiskFault>
 { };
@@ -349,9 +354,7 @@ TEST_P(BatchDiskFull, AFullDiskLosesNoNoteAndLeavesNoHalfFile)
 {
     const DiskFault& fault = GetParam();
     tests::BatchFixture fixture(1, 2);
-    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
-                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
-    fixture.Db->Commit();
+    NumberTheRps(fixture);
     const std::string folder = fixture.Root + fault.Folder;
     tests::FullDisk disk(folder, fault.FreeBytes);
     if (!disk.Mounted()) {
@@ -375,8 +378,7 @@ TEST_P(BatchDiskFull, AFullDiskLosesNoNoteAndLeavesNoHalfFile)
     EXPECT_EQ(fixture.LotsSent(), fault.Lots);
 }
 
-INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchDiskFull, testing::ValuesIn(kDiskFaults),
-                         [](const testing::TestParamInfo<DiskFault>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchDiskFull, testing::ValuesIn(kDiskFaults), RowName<DiskFault>);
 
 // A new version of the library is deployed (written beside it and renamed over it) while a
 // batch runs in it: the running batch finishes on the old code, and the next call loads the
@@ -426,15 +428,15 @@ struct Doubt
     bool QuestionBreaksOnce; // the next run's question about the RPS is dropped too
 };
 
+void PrintTo(const Doubt& row, std::ostream* os)
+{
+    *os << row.Name;
+}
+
 const Doubt kDoubts[] = {
     {"TheCityNeverGotTheLot", false, false},
     {"TheCityCannotSayAtFirst", true, true},
 };
-
-void PrintTo(const Doubt& doubt, std::ostream* os)
-{
-    *os << doubt.Name;
-}
 
 class BatchUnansweredSend : public testing::TestWithParam<Doubt>
 { };
@@ -447,9 +449,7 @@ TEST_P(BatchUnansweredSend, TheNextRunSendsOnlyWhatTheCityDoesNotHave)
 {
     const Doubt& doubt = GetParam();
     tests::BatchFixture fixture(1, 2);
-    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
-                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
-    fixture.Db->Commit();
+    NumberTheRps(fixture);
     std::atomic<bool> sendBroken = false;
     fixture.Sim.On("/nfse", "RecepcionarLoteRps", [&](const tools::RecordedRequest& request) {
         if (sendBroken.exchange(true)) {
@@ -484,5 +484,4 @@ TEST_P(BatchUnansweredSend, TheNextRunSendsOnlyWhatTheCityDoesNotHave)
     EXPECT_EQ(fixture.LotsSent(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchUnansweredSend, testing::ValuesIn(kDoubts),
-                         [](const testing::TestParamInfo<Doubt>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchUnansweredSend, testing::ValuesIn(kDoubts), RowName<Doubt>);
