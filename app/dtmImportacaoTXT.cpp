@@ -5,6 +5,7 @@
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/FrameworkConstants.h"
 #include "framework/forms/MessageBox.h"
+#include "platform/AtomicFile.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -74,13 +74,8 @@ void GravarRetorno(const std::string& inputFile, const std::vector<std::string>&
         text += line;
         text += "\r\n";
     }
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    const std::string bytes = platform::Utf8ToCp1252Lossy(text);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw std::runtime_error("Não foi possível gravar o arquivo de retorno " + fileName + ".");
-    }
+    // Whole or not at all: the integrator reads a cut answer (a full disk) as a complete one.
+    platform::WriteFileAtomically(fileName, platform::Utf8ToCp1252Lossy(text));
 }
 
 namespace {

@@ -15,10 +15,33 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& fileName, int error)
 {
-    throw std::runtime_error(Format("Não foi possível gravar o arquivo %s: %s.", fileName, std::strerror(error)));
+    throw std::runtime_error(Format("Não foi possível gravar o arquivo %s: %s.", fileName, WriteErrorText(error)));
 }
 
 } // namespace
+
+std::string WriteErrorText(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return "o disco está cheio";
+    case EDQUOT:
+        return "a cota de disco do usuário acabou";
+    case EFBIG:
+        return "o arquivo passou do tamanho máximo permitido";
+    case EACCES:
+    case EPERM:
+        return "sem permissão de escrita";
+    case EROFS:
+        return "o disco está protegido contra escrita";
+    case EIO:
+        return "erro de leitura ou gravação no disco";
+    case ENOENT:
+        return "a pasta não existe";
+    default:
+        return std::strerror(error);
+    }
+}
 
 void WriteFileAtomically(const std::string& fileName, std::string_view bytes, std::optional<unsigned> mode)
 {

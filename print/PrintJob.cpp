@@ -1,8 +1,10 @@
 #include "print/PrintJob.h"
 
+#include "platform/AtomicFile.h"
 #include "print/GrafivoDriver.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -57,6 +59,19 @@ PrintDocument MakeDocument(const PrintParams& params, const QByteArray& data)
                          params.Value(u"DiretorioImagens"_s));
 }
 
+// A full disk is the failure the user can mend: it is named first, since logs cut long texts.
+PrintError NotWritten(const std::string& fileName, const std::string& reason)
+{
+    constexpr std::uintmax_t kLittleRoom = 1024 * 1024;
+    std::error_code error;
+    const std::filesystem::space_info room =
+        std::filesystem::space(std::filesystem::path(fileName).parent_path(), error);
+    if (!error && room.available < kLittleRoom) {
+        return PrintError("Não há espaço livre no disco para gravar o arquivo " + fileName + ".");
+    }
+    return PrintError(reason);
+}
+
 void ExportDocument(const PrintParams& params, const QByteArray& data)
 {
     const QString format = params.Value(u"FormatoExportacao"_s).trimmed();
@@ -68,37 +83,32 @@ void ExportDocument(const PrintParams& params, const QByteArray& data)
         throw PrintError("Arquivo de destino da exportação não informado.");
     }
     const PrintDocument document = MakeDocument(params, data);
-    const std::filesystem::path finalPath(target.toStdString());
-    const std::filesystem::path partial(finalPath.string() + ".tmp");
-    std::error_code ignored;
-    try {
-        {
-            QPdfWriter writer(QString::fromStdString(partial.string()));
-            writer.setPageSize(document.PageSize());
-            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-            writer.setResolution(kPdfResolution);
-            writer.setCreator(u"Notavia"_s);
-            writer.setTitle(document.Title());
-            QPainter painter;
-            if (!painter.begin(&writer)) {
-                throw PrintError("Não foi possível criar o arquivo " + target.toStdString() + ".");
-            }
-            PaintOn(document, writer, painter);
-            if (!painter.end()) {
-                throw PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ".");
-            }
+    // Drawn in memory and written whole: the writer does not report a failed write, and a PDF
+    // cut by a full disk would be taken for the note's.
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&pdf);
+        writer.setPageSize(document.PageSize());
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(kPdfResolution);
+        writer.setCreator(u"Notavia"_s);
+        writer.setTitle(document.Title());
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            throw PrintError("Não foi possível criar o arquivo " + target.toStdString() + ".");
         }
-        if (std::filesystem::file_size(partial, ignored) == 0) {
+        PaintOn(document, writer, painter);
+        if (!painter.end()) {
             throw PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ".");
         }
-        std::error_code error;
-        std::filesystem::rename(partial, finalPath, error);
-        if (error) {
-            throw PrintError("Não foi possível gravar o arquivo " + target.toStdString() + ": " + error.message());
-        }
-    } catch (...) {
-        std::filesystem::remove(partial, ignored);
-        throw;
+    }
+    const std::string fileName = target.toStdString();
+    try {
+        platform::WriteFileAtomically(fileName,
+                                      std::string_view(pdf.data().constData(), static_cast<size_t>(pdf.data().size())));
+    } catch (const std::runtime_error& error) {
+        throw NotWritten(fileName, error.what());
     }
 }
 

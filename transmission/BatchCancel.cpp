@@ -8,13 +8,6 @@
 
 namespace transmission {
 
-namespace {
-
-constexpr const char* kSerieRps = "NF";
-constexpr const char* kTipoRps = "1";
-
-} // namespace
-
 std::string CancelKey(const std::string& numeroNFSe, int codigoMunicipio)
 {
     switch (codigoMunicipio) {

@@ -6,6 +6,7 @@
 #include "engine/mvlProxyNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "framework/data/CmDBDataModule.h"
+#include "framework/data/DatabaseError.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
@@ -32,6 +33,13 @@ constexpr std::array<std::string_view, 31> kEntityNames = {
     "Aacute", "aacute", "Acirc",  "acirc",  "Agrave", "agrave", "Atilde", "atilde", "Eacute", "eacute", "Ecirc",
     "ecirc",  "Iacute", "iacute", "Icirc",  "Oacute", "oacute", "Ocirc",  "Otilde", "otilde", "Uacute", "uacute",
     "Ucirc",  "Ccedil", "ccedil", "Ntilde", "ntilde", "lt",     "gt",     "amp",    "quot"};
+
+constexpr const char* kUnansweredSend =
+    "Processo cancelado.\rO envio do lote não chegou ao fim e a prefeitura pode tê-lo recebido; o próximo envio "
+    "consultará a prefeitura antes de enviar o lote de novo.";
+constexpr const char* kUnknownAtTheCity =
+    "Processo cancelado.\rO envio anterior deste lote ficou sem resposta e não foi possível saber se a prefeitura "
+    "o recebeu; o lote não foi enviado de novo: ";
 
 class PhaseCancelled : public std::runtime_error
 {
@@ -428,7 +436,23 @@ void BatchRun::Phase2Sign()
 void BatchRun::Phase3Send(bool synchronous)
 {
     Mark(3, PhaseState::Running);
+    // Only a real lot of a city is watched: a homologation note is not one, and the national
+    // road asks the service about each DPS itself.
+    const bool watched = !m_nacional && Producao();
+    if (!m_fase[2] && watched && FoundAtTheCity()) {
+        m_fase[2] = true;
+    }
     if (!m_fase[2]) {
+        if (watched) {
+            try {
+                m_store->MarkSent(m_options.IdRps, true);
+            } catch (const framework::DatabaseError& error) {
+                Mark(3, PhaseState::Failed);
+                Account(error.what());
+                throw PhaseCancelled(
+                    "Processo cancelado.\rO RPS está em uso por outra conexão; o lote não foi enviado.");
+            }
+        }
         try {
             if (m_nacional) {
                 SendNacional();
@@ -441,11 +465,24 @@ void BatchRun::Phase3Send(bool synchronous)
                 m_view->ShowDocument(m_protocolo, {});
                 ReadSendAnswer();
             }
+        } catch (const std::exception& error) {
+            Mark(3, PhaseState::Failed);
+            if (!watched) {
+                throw;
+            }
+            // The row stays marked as sent: the next run asks the city before sending again. The
+            // cause is accounted on its own so that the log's column keeps both texts whole.
+            Account(error.what());
+            throw PhaseCancelled(kUnansweredSend);
         } catch (...) {
             Mark(3, PhaseState::Failed);
             throw;
         }
         if (IsFailedAnswer(synchronous ? m_retorno : m_protocolo)) {
+            // The city answered, and refused: nothing of the lot is there.
+            if (watched) {
+                m_store->MarkSent(m_options.IdRps, false);
+            }
             const std::string& answer = synchronous ? m_retorno : m_protocolo;
             m_view->ShowFailure(
                 std::string(synchronous ? "Envio de RPS no modo Síncrono sem sucesso." : "Envio de RPS sem sucesso.") +
@@ -458,7 +495,7 @@ void BatchRun::Phase3Send(bool synchronous)
             m_fase[2] = true;
             if (!synchronous && Producao()) {
                 // Committed now: a run that dies after this point resumes by consulting.
-                m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+                KeepProtocol(3);
             }
         }
     }
@@ -468,6 +505,59 @@ void BatchRun::Phase3Send(bool synchronous)
     }
     Mark(3, PhaseState::Done);
     m_historico += "XML Enviado,";
+}
+
+void BatchRun::KeepProtocol(int phase)
+{
+    try {
+        m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+    } catch (const framework::DatabaseError& error) {
+        // The account keeps the protocol the row could not take, and the row stays marked as
+        // sent, so the next run asks the city before the lot goes again.
+        Mark(phase, PhaseState::Failed);
+        Account(error.what());
+        throw PhaseCancelled("Processo cancelado.\rProtocolo " + m_protocolo +
+                             ": a prefeitura recebeu o lote, mas o protocolo não pôde ser gravado no RPS (em uso por "
+                             "outra conexão); o próximo envio consultará a prefeitura antes de enviar de novo.");
+    }
+}
+
+// Sending an accepted lot again would issue each of its notes twice, so a lot whose send got
+// no answer is looked for at the city, by the row's RPS, before it goes again.
+bool BatchRun::FoundAtTheCity()
+{
+    const std::optional<std::string> rps = m_store->UnansweredRps(m_options.IdRps);
+    if (!rps) {
+        return false;
+    }
+    std::string answer;
+    try {
+        if (rps->empty()) {
+            throw std::runtime_error("o RPS do lote não tem número para a consulta.");
+        }
+        m_arquivoResposta.clear();
+        answer = m_proxy->ConsultarNFSePorRPS(*rps, kSerieRps, kTipoRps, Param(kParamCancel));
+        const std::string logged = ReadResponseFile();
+        answer = logged.empty() ? answer : logged;
+    } catch (const std::exception& error) {
+        Mark(3, PhaseState::Failed);
+        Account(error.what());
+        throw PhaseCancelled(std::string(kUnknownAtTheCity) + "a consulta do RPS falhou.");
+    }
+    Show(answer);
+    const engine::AnswerResult result = ReadAnswer(engine::AnswerKind::RpsQuery, answer);
+    if (result.Status == engine::AnswerStatus::Success && !result.Notes.empty()) {
+        m_retorno = answer;
+        m_foundAtTheCity = true;
+        return true;
+    }
+    // The city answered that it has no note of the RPS: the earlier lot never reached it.
+    if (result.Status == engine::AnswerStatus::Error && !IsFailedAnswer(answer)) {
+        return false;
+    }
+    Mark(3, PhaseState::Failed);
+    throw PhaseCancelled(std::string(kUnknownAtTheCity) + "a prefeitura ainda não informou a NFS-e do RPS " + *rps +
+                         ".");
 }
 
 void BatchRun::SendNacional()
@@ -541,7 +631,9 @@ void BatchRun::Phase4Return(bool synchronous)
     Mark(4, PhaseState::Running);
     engine::AnswerResult result;
     try {
-        if (synchronous) {
+        if (m_foundAtTheCity) {
+            result = m_lavantoX->LerResposta(engine::AnswerKind::RpsQuery, m_retorno);
+        } else if (synchronous) {
             // The national service's logged answer is its JSON envelope: the notes it carried
             // are what the send gathered.
             const std::string logged = m_nacional ? std::string() : ReadResponseFile();
@@ -552,7 +644,7 @@ void BatchRun::Phase4Return(bool synchronous)
             if (result.Status == engine::AnswerStatus::Processing && !result.Protocol.empty()) {
                 m_protocolo = result.Protocol;
                 if (Producao()) {
-                    m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+                    KeepProtocol(4);
                 }
             }
         } else {
@@ -576,7 +668,15 @@ void BatchRun::Phase4Return(bool synchronous)
         return;
     }
     m_fase[3] = true;
-    StoreNotes(result.Notes);
+    try {
+        StoreNotes(result.Notes);
+    } catch (const framework::DatabaseError& error) {
+        m_fase[3] = false;
+        Mark(4, PhaseState::Failed);
+        Account(error.what());
+        throw PhaseCancelled("Processo cancelado.\rA prefeitura devolveu a NFS-e, mas ela não pôde ser gravada no RPS "
+                             "(em uso por outra conexão); o próximo envio consultará a prefeitura de novo.");
+    }
     Mark(4, PhaseState::Done);
     m_historico += "NFSe Retornado,";
 }
@@ -631,8 +731,10 @@ void BatchRun::Phase5Export(bool synchronous)
         const std::string logo = WriteLogoFile(m_programFolder, m_store->Logo());
         // Read from the answer as the city signed it: the semicolon rule is for the CSV pane, and
         // a note printed with ":" where the city wrote ";" is not the note that was issued.
-        const engine::AnswerResult result = m_lavantoX->LerResposta(
-            synchronous ? engine::AnswerKind::SyncSend : engine::AnswerKind::LotQuery, m_retorno);
+        const engine::AnswerKind kind = m_foundAtTheCity ? engine::AnswerKind::RpsQuery
+            : synchronous                                ? engine::AnswerKind::SyncSend
+                                                         : engine::AnswerKind::LotQuery;
+        const engine::AnswerResult result = m_lavantoX->LerResposta(kind, m_retorno);
         if (result.Status == engine::AnswerStatus::Success) {
             notes = result.Notes.size();
             for (size_t i = 0; i < notes; ++i) {

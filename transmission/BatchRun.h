@@ -87,6 +87,10 @@ inline constexpr const char* kParamSendExtras = "PAR_ENVIO";
 inline constexpr const char* kParamLotQuery = "PAR_CONSU_LOTE";
 inline constexpr const char* kParamCancel = "PAR_CANCELA";
 
+// The series and type the program gives every RPS it writes, which a consultation by RPS names.
+inline constexpr const char* kSerieRps = "NF";
+inline constexpr const char* kTipoRps = "1";
+
 // One batch of one RPS row through its five phases: the TX2 file becomes the city's XML,
 // it is signed, sent, its notes come back into the row, and they are exported as PDF. The
 // run holds every state the window shows; the window only draws it. Nothing outlives the
@@ -158,6 +162,10 @@ private:
     void Phase1Generate(bool synchronous);
     void Phase2Sign();
     void Phase3Send(bool synchronous);
+    // True when a lot whose earlier send went unanswered turns out to be at the city already.
+    bool FoundAtTheCity();
+    // Stores the city's protocol, or stops the run with a text that keeps it.
+    void KeepProtocol(int phase);
     // The national road: each DPS of the batch in its own request, the notes gathered.
     void SendNacional();
     void Phase4Return(bool synchronous);
@@ -203,6 +211,8 @@ private:
     bool m_resultado = false;
     bool m_ran = false;
     bool m_nacional = false;
+    // The notes came from asking the city about a lot sent before, not from this run's send.
+    bool m_foundAtTheCity = false;
     // A national batch whose later DPS failed after earlier ones became notes: those notes
     // are stored and printed, and the run still ends with this failure.
     std::string m_failureAfterNotes;

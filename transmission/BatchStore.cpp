@@ -1,10 +1,16 @@
 #include "transmission/BatchStore.h"
 
 #include "framework/data/CmDBDataModule.h"
+#include "framework/data/DatabaseError.h"
 #include "framework/data/FrameworkConstants.h"
 #include "framework/data/SqlValue.h"
 #include "platform/DateTime.h"
 #include "platform/TextRules.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
 
 namespace transmission {
 
@@ -12,6 +18,15 @@ namespace {
 
 constexpr int kModuleNotavia = 13;
 constexpr size_t kLogColumnSize = 255;
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockRetryMs = 250;
+
+// Deadlock, lock conflict, update conflict, concurrent transaction: the row is another's.
+bool IsLockConflict(const framework::DatabaseError& error)
+{
+    constexpr std::array<int64_t, 4> kCodes = {335544336, 335544345, 335544451, 335544878};
+    return std::find(kCodes.begin(), kCodes.end(), error.IBErrorCode()) != kCodes.end();
+}
 
 framework::SqlValue FlagValue(bool done)
 {
@@ -157,18 +172,73 @@ std::string BatchStore::StoredProtocol(int idRps)
     return protocol;
 }
 
+void BatchStore::WhileLocked(const std::function<void()>& write)
+{
+    // The transaction does not wait for locks (the window must not hang on a row a user left
+    // open in a grid), so a held row is tried again here, a bounded number of times.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            write();
+            return;
+        } catch (const framework::DatabaseError& error) {
+            m_sql->Close();
+            if (!IsLockConflict(error) || attempt * kLockRetryMs >= kLockWaitMs) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+    }
+}
+
 void BatchStore::StoreProtocol(int idRps, const std::string& protocol)
 {
     if (!Connected()) {
         return;
     }
     Begin();
-    m_sql->SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO where ID = :NFSE_RPSID");
-    m_sql->SetParam("PROTOCOLO", framework::SqlValue::Text(protocol));
+    WhileLocked([&] {
+        m_sql->SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO where ID = :NFSE_RPSID");
+        m_sql->SetParam("PROTOCOLO", framework::SqlValue::Text(protocol));
+        m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+        m_sql->ExecQuery();
+        m_sql->Close();
+    });
+    m_transaction.CommitRetaining();
+}
+
+void BatchStore::MarkSent(int idRps, bool sent)
+{
+    if (!Connected()) {
+        return;
+    }
+    Begin();
+    WhileLocked([&] {
+        m_sql->SetSQL("update NFSE_RPS set RET_FASE3_XML_ENVIADO = :FASE3_XML_ENVIADO "
+                      "where ID = :NFSE_RPSID and RET_NFSE_NUMERO is null");
+        m_sql->SetParam("FASE3_XML_ENVIADO", FlagValue(sent));
+        m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+        m_sql->ExecQuery();
+        m_sql->Close();
+    });
+    m_transaction.CommitRetaining();
+}
+
+std::optional<std::string> BatchStore::UnansweredRps(int idRps)
+{
+    if (!Connected()) {
+        return std::nullopt;
+    }
+    Begin();
+    m_sql->SetSQL("select RPS_NUMERORPS from NFSE_RPS where ID = :NFSE_RPSID and RET_FASE3_XML_ENVIADO = '1' and "
+                  "RET_PROTOCOLO_ASSINCRONO is null and RET_NFSE_NUMERO is null");
     m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
     m_sql->ExecQuery();
+    std::optional<std::string> rps;
+    if (!m_sql->Eof()) {
+        rps = std::string(platform::Trim(m_sql->FieldByName("RPS_NUMERORPS").AsString()));
+    }
     m_sql->Close();
-    m_transaction.CommitRetaining();
+    return rps;
 }
 
 std::string BatchStore::ServerDate()
@@ -186,6 +256,11 @@ void BatchStore::WriteNote(int idRps, const NoteRow& note)
         return;
     }
     Begin();
+    WhileLocked([&] { WriteNoteOnce(idRps, note); });
+}
+
+void BatchStore::WriteNoteOnce(int idRps, const NoteRow& note)
+{
     const std::string issued = IsoDate(note.IssueDate).value_or(ServerDate());
     framework::SqlValue cancelled;
     if (!note.CancelDate.empty()) {

@@ -4,6 +4,7 @@
 #include "framework/data/CmIBSQL.h"
 #include "framework/data/CmTransaction.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,8 +63,15 @@ public:
     // The lot number of the row; 0 when there is no row.
     int LotNumber(int idRps);
     std::string StoredProtocol(int idRps);
-    // Stores the protocol and commits, keeping the transaction open.
+    // Stores the protocol and commits, keeping the transaction open. A row another connection
+    // holds is tried again for a few seconds before this raises: the city already has the lot.
     void StoreProtocol(int idRps, const std::string& protocol);
+    // Marks (or clears) the row's lot as on its way to the city, and commits: a run that dies or
+    // loses the answer after this leaves a row the next run knows to ask the city about.
+    void MarkSent(int idRps, bool sent);
+    // The RPS number of a row whose lot went to the city without an answer the row kept (no
+    // protocol, no note); nothing when the row's last send was answered or never made.
+    std::optional<std::string> UnansweredRps(int idRps);
     void WriteNote(int idRps, const NoteRow& note);
     // Marks the row cancelled on the city's date ("yyyy-mm-dd…"), or on the server's date when
     // the city gave none it could read; the reason goes into the cancel key column.
@@ -94,6 +102,9 @@ public:
 private:
     void Begin();
     std::string ServerDate();
+    // Runs a write of the row again while another connection holds it, for a bounded time.
+    void WhileLocked(const std::function<void()>& write);
+    void WriteNoteOnce(int idRps, const NoteRow& note);
 
     TCmDatabase m_database;
     TCmTransaction m_transaction;

@@ -4,6 +4,7 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"
 #include "engine/xml/mvlXPath.h"
+#include "platform/AtomicFile.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
@@ -117,7 +118,8 @@ void GovX16Utility::WriteTextFile(std::string_view fileName, std::string_view te
     const mode_t mode = privateFile ? 0600 : 0644;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
-        throw EmvlException(platform::Format("Não foi possível gravar o arquivo %s: %s", path, std::strerror(errno)));
+        throw EmvlException(
+            platform::Format("Não foi possível gravar o arquivo %s: %s", path, platform::WriteErrorText(errno)));
     }
     // A file that already existed keeps its old mode through open(); a log must not.
     bool ok = !privateFile || ::fchmod(fd, 0600) == 0;
@@ -133,7 +135,10 @@ void GovX16Utility::WriteTextFile(std::string_view fileName, std::string_view te
     const int error = errno;
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
-        throw EmvlException(platform::Format("Não foi possível gravar o arquivo %s: %s", path, std::strerror(error)));
+        // A cut log would later be read as the whole request or answer.
+        ::unlink(path.c_str());
+        throw EmvlException(
+            platform::Format("Não foi possível gravar o arquivo %s: %s", path, platform::WriteErrorText(error)));
     }
 }
 

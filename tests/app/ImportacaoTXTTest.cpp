@@ -2,8 +2,10 @@
 #include "framework/forms/MessageBox.h"
 #include "platform/Cp1252.h"
 #include "tests/app/LibraryFixture.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -389,6 +391,21 @@ TEST_F(ImportacaoTXT, AThirdAnswerKeepsTheTwoOlderOnes)
     EXPECT_EQ(again, Answer());
     EXPECT_FALSE(std::filesystem::exists(tests::TempDir() + "entrada/RPS_345.RET4"));
     EXPECT_EQ(1u, Calls.size());
+}
+
+TEST(GravarRetorno, AFullDiskLeavesNoCutAnswer)
+{
+    const std::string folder = tests::TempDir() + "cheio";
+    tests::FullDisk disk(folder);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "sem permissão para montar um disco pequeno";
+    }
+    EXPECT_THAT(
+        [&] {
+            app::GravarRetorno(folder + "/RPS_1.txt", {"NumeroRps=1", "NumeroNFSe=2026000123"});
+        },
+        testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("o disco está cheio")));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/RPS_1.RET"));
 }
 
 TEST_F(ImportacaoTXT, CancelRequests)
