@@ -659,6 +659,10 @@ TmvlNFSeDataSet::~TmvlNFSeDataSet()
     m_tree->OnBeforeCreateNewDataSet = nullptr;
     m_tree->OnBeforeReadRecord = nullptr;
     try {
+        // A waiting tree holds no batch: a large lot's records would only take memory until the
+        // next conversion.
+        m_tree->EmptyDataSets();
+        m_tree->SetFileContent({});
         KeptTrees::Instance().Give(std::move(m_treeKey), std::move(m_treeStamp), std::move(m_tree));
     } catch (...) {
         // Keeping the tree only saves the next conversion a walk; without it that one walks.
