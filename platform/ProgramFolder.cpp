@@ -118,8 +118,27 @@ std::vector<std::string> FolderEntries(std::string_view folder)
 
 std::string ReadFileBytes(std::string_view path)
 {
+    // Caches stamp files by their bytes on every use: one read of the announced size, then
+    // whatever a file that grew, or that announces no size, still holds.
     std::ifstream in(std::string(path), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in) {
+        return {};
+    }
+    std::string bytes;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    in.clear();
+    in.seekg(0);
+    if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        in.read(bytes.data(), size);
+        bytes.resize(static_cast<size_t>(in.gcount()));
+        if (in.gcount() < size) {
+            return bytes;
+        }
+    }
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytes;
 }
 
 std::string FileState(std::string_view path)

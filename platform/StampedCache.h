@@ -2,11 +2,20 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
+
+// A stamp of a file's bytes: its size and a hash of them. Reading and hashing costs a small
+// part of what is kept per stamp.
+inline std::string StampOf(std::string_view bytes)
+{
+    return std::to_string(bytes.size()) + ':' + std::to_string(std::hash<std::string_view> {}(bytes));
+}
 
 // What was made from a file (a parse, a compilation), kept per key while the stamp it was made
 // from (the file's bytes, or a digest of them) stays the same; the oldest of more than

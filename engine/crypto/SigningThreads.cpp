@@ -11,6 +11,7 @@ namespace engine {
 namespace {
 
 std::atomic<unsigned> s_signingThreads {0};
+std::atomic<size_t> s_workersStarted {0};
 
 } // namespace
 
@@ -27,6 +28,11 @@ unsigned SigningThreads()
     }
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? cores : 1;
+}
+
+size_t WorkersStarted()
+{
+    return s_workersStarted;
 }
 
 void RunOnWorkers(size_t count, unsigned workers, const std::function<void(size_t index, unsigned worker)>& job)
@@ -57,6 +63,7 @@ void RunOnWorkers(size_t count, unsigned workers, const std::function<void(size_
         helpers.reserve(threads - 1);
         for (unsigned worker = 1; worker < threads; ++worker) {
             helpers.emplace_back(work, worker);
+            ++s_workersStarted;
         }
         work(0);
     }

@@ -17,4 +17,8 @@ unsigned SigningThreads();
 // caller sees does not depend on timing.
 void RunOnWorkers(size_t count, unsigned workers, const std::function<void(size_t index, unsigned worker)>& job);
 
+// The helper threads RunOnWorkers has started since the process began. Same bytes prove
+// nothing about side by side signing, since one thread makes them too; this count does.
+size_t WorkersStarted();
+
 } // namespace engine

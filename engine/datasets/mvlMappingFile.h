@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,7 +33,7 @@ public:
     void LoadFromText(std::string_view text);
     void Clear();
 
-    const std::vector<Row>& Rows() const { return m_rows; }
+    const std::vector<Row>& Rows() const { return m_parsed->Rows; }
     bool SectionExists(std::string_view section) const;
     // The value of a key, empty when absent; sections and keys compare without case and the
     // first row wins.
@@ -48,11 +49,16 @@ public:
 private:
     // Lookups happen once per schema element of every conversion: the first row of each
     // (section, name) and (section, value), keyed by their case-folded text.
-    void Index();
+    struct Parsed
+    {
+        std::vector<Row> Rows;
+        std::unordered_map<std::string, size_t> ByName;
+        std::unordered_map<std::string, size_t> ByValue;
+        std::unordered_set<std::string> Sections;
+    };
+    static std::shared_ptr<const Parsed> Parse(std::string_view text);
     static std::string Key(std::string_view section, std::string_view text);
 
-    std::vector<Row> m_rows;
-    std::unordered_map<std::string, size_t> m_byName;
-    std::unordered_map<std::string, size_t> m_byValue;
-    std::unordered_set<std::string> m_sections;
+    // Never changed once parsed: every holder of the same text shares one.
+    std::shared_ptr<const Parsed> m_parsed = std::make_shared<const Parsed>();
 };

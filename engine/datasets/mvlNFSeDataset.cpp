@@ -4,11 +4,85 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
+#include "platform/StampedCache.h"
 #include "platform/TextRules.h"
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
 #include <string_view>
 
 namespace {
+
+// Walking a provider's schema into a tree costs more than filling the tree with a batch, and
+// every conversion of a city walks the same schema with the same mapping. A tree whose
+// conversion finished waits here, to be lent emptied to the next conversion of the same files;
+// each tree is lent to one conversion at a time, so no two threads ever share one.
+class KeptTrees
+{
+public:
+    static KeptTrees& Instance()
+    {
+        static KeptTrees kept;
+        return kept;
+    }
+
+    // A tree made from these files while their bytes were the ones they hold now, and `stamp`
+    // set to them; null when none waits.
+    std::unique_ptr<TmvlXSDDataset> Take(const std::string& key, const std::string& mappingStamp, std::string& stamp)
+    {
+        Entry taken;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
+                return entry.Key == key && entry.Stamp.starts_with(mappingStamp + '\n');
+            });
+            if (found == m_entries.end()) {
+                return nullptr;
+            }
+            taken = std::move(*found);
+            m_entries.erase(found);
+        }
+        // Outside the lock: a schema changed since its tree was made drops the tree.
+        if (StampOf(mappingStamp, *taken.Tree) != taken.Stamp) {
+            return nullptr;
+        }
+        stamp = std::move(taken.Stamp);
+        return std::move(taken.Tree);
+    }
+
+    void Give(std::string key, std::string stamp, std::unique_ptr<TmvlXSDDataset> tree)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_entries.push_back({std::move(key), std::move(stamp), std::move(tree)});
+        if (m_entries.size() > kCapacity) {
+            m_entries.pop_front();
+        }
+    }
+
+    // The mapping's stamp, then one line per schema the walk read.
+    static std::string StampOf(const std::string& mappingStamp, const TmvlXSDDataset& tree)
+    {
+        std::string stamp = mappingStamp + '\n';
+        for (const auto& schema : tree.XmlSchemas()) {
+            stamp += schema->FileName() + '\t' + platform::StampOf(platform::ReadFileBytes(schema->FileName())) + '\n';
+        }
+        return stamp;
+    }
+
+private:
+    // A few cities times the threads converting at once.
+    static constexpr size_t kCapacity = 16;
+
+    struct Entry
+    {
+        std::string Key;
+        std::string Stamp;
+        std::unique_ptr<TmvlXSDDataset> Tree;
+    };
+    std::mutex m_mutex;
+    std::deque<Entry> m_entries;
+};
 
 struct FolderFallback
 {
@@ -574,11 +648,32 @@ std::string WithCustomBeforeExtension(const std::string& path)
 TmvlNFSeDataSet::TmvlNFSeDataSet()
     : m_tree(std::make_unique<TmvlXSDDataset>())
 {
+    BindTree();
+}
+
+TmvlNFSeDataSet::~TmvlNFSeDataSet()
+{
+    if (!m_treeReusable) {
+        return;
+    }
+    m_tree->OnBeforeCreateNewDataSet = nullptr;
+    m_tree->OnBeforeReadRecord = nullptr;
+    try {
+        // A waiting tree holds no batch: a large lot's records would only take memory until the
+        // next conversion.
+        m_tree->EmptyDataSets();
+        m_tree->SetFileContent({});
+        KeptTrees::Instance().Give(std::move(m_treeKey), std::move(m_treeStamp), std::move(m_tree));
+    } catch (...) {
+        // Keeping the tree only saves the next conversion a walk; without it that one walks.
+    }
+}
+
+void TmvlNFSeDataSet::BindTree()
+{
     m_tree->OnBeforeCreateNewDataSet = [this](TMvlXSDClientDataSet& dataSet) { BeforeCreateNewDataSet(dataSet); };
     m_tree->OnBeforeReadRecord = [this](TMvlXSDClientDataSet& dataSet) { BeforeReadRecord(dataSet); };
 }
-
-TmvlNFSeDataSet::~TmvlNFSeDataSet() = default;
 
 std::string TmvlNFSeDataSet::ProviderFolderOf(std::string_view cityFolder)
 {
@@ -642,10 +737,34 @@ std::string TmvlNFSeDataSet::ResolveMappingFile(const std::string& fileName)
 
 void TmvlNFSeDataSet::Prepare()
 {
+    m_treeReusable = false;
+    const std::string mappingFile = ResolveMappingFile(m_MappingFileName);
+    // A mapping that cannot be read fails below, as it always did; its tree is never kept.
+    const std::string mappingBytes = platform::ReadFileBytes(mappingFile);
+    const std::string mappingStamp = mappingBytes.empty() ? std::string() : platform::StampOf(mappingBytes);
+    // Whatever a caller set on the tree before this shapes the walk, and so is part of the key.
+    std::string key = mappingFile + '\n' + m_ConfigSection + '\n' + m_tree->SchemaDirectory() + '\n' +
+        (m_tree->UseFieldLength() ? '1' : '0') + (m_tree->DebugMode() ? '1' : '0');
+    std::string stamp;
+    std::unique_ptr<TmvlXSDDataset> kept =
+        mappingStamp.empty() ? nullptr : KeptTrees::Instance().Take(key, mappingStamp, stamp);
+    const bool adopted = kept != nullptr;
+    if (adopted) {
+        m_tree = std::move(kept);
+        BindTree();
+    }
     m_tree->SetConfigSection(m_ConfigSection);
-    m_tree->SetMappingFileName(ResolveMappingFile(m_MappingFileName));
+    m_tree->SetMappingFileName(mappingFile);
     m_tree->SetXMLHeader({});
-    m_tree->GenerateDataSets();
+    if (adopted) {
+        m_tree->EmptyDataSets();
+    } else {
+        m_tree->GenerateDataSets();
+    }
+    if (!mappingStamp.empty()) {
+        m_treeKey = std::move(key);
+        m_treeStamp = adopted ? std::move(stamp) : KeptTrees::StampOf(mappingStamp, *m_tree);
+    }
 }
 
 void TmvlNFSeDataSet::LoadTx2File(const std::string& fileName)
@@ -663,8 +782,11 @@ void TmvlNFSeDataSet::LoadTx2Text(std::string_view text)
 
 std::string TmvlNFSeDataSet::GetXml()
 {
+    m_treeReusable = false;
     RewriteGinfesCpf();
-    return m_tree->GetXml();
+    std::string xml = m_tree->GetXml();
+    m_treeReusable = !m_treeKey.empty();
+    return xml;
 }
 
 void TmvlNFSeDataSet::BeforeCreateNewDataSet(TMvlXSDClientDataSet& dataSet)

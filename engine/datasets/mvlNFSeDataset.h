@@ -33,8 +33,8 @@ public:
     void SetDataSetPrincipal(std::string name) { m_DataSetPrincipal = std::move(name); }
     Mode EditMode() const { return m_editMode; }
 
-    // Finds the mapping file, loads it into the tree and generates the tree. The facade never
-    // writes an XML declaration.
+    // Finds the mapping file, loads it into the tree and generates the tree, or takes an emptied
+    // tree an earlier conversion of the same files left. The facade never writes an XML declaration.
     void Prepare();
     // Fails with "Arquivo "%s" não foi encontrado." when the file is missing.
     void LoadTx2File(const std::string& fileName);
@@ -71,6 +71,7 @@ public:
     static size_t FieldSizeFor(std::string_view dataSetName, std::string_view fieldName);
 
 private:
+    void BindTree();
     void BeforeCreateNewDataSet(TMvlXSDClientDataSet& dataSet);
     void BeforeReadRecord(TMvlXSDClientDataSet& dataSet);
     void RewriteGinfesCpf();
@@ -82,4 +83,9 @@ private:
     std::string m_DataSetPrincipal = "Rps";
     Mode m_editMode = Mode::Closed;
     std::unique_ptr<TmvlXSDDataset> m_tree;
+    // Where the tree goes back for the next conversion of the same files, once a conversion
+    // has finished with it; a failed conversion's tree is dropped.
+    std::string m_treeKey;
+    std::string m_treeStamp;
+    bool m_treeReusable = false;
 };

@@ -549,6 +549,7 @@ void TmvlCustomXsdDataset::Clear()
 void TmvlCustomXsdDataset::EmptyDataSets()
 {
     for (const auto& dataSet : m_dataSets) {
+        dataSet->ClearFilter();
         dataSet->EmptyDataSet();
     }
 }

@@ -40,8 +40,7 @@ std::shared_ptr<const TmvlXmlSchema> TmvlXmlSchema::Shared(const std::string& fi
     // conversion of a batch walks the same few schemas.
     static platform::StampedCache<std::shared_ptr<const TmvlXmlSchema>> kept(64);
     const std::string bytes = platform::ReadFileBytes(fileName);
-    const std::string stamp = std::to_string(bytes.size()) + ':' + std::to_string(std::hash<std::string> {}(bytes));
-    return kept.Get(fileName + '\n' + inheritedNamespace, stamp, [&] {
+    return kept.Get(fileName + '\n' + inheritedNamespace, platform::StampOf(bytes), [&] {
         auto schema = std::make_shared<TmvlXmlSchema>(fileName);
         if (!schema->HasOwnTargetNamespace()) {
             schema->SetTargetNamespace(inheritedNamespace);

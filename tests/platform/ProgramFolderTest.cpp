@@ -47,3 +47,16 @@ TEST(ProgramFolder, FindsFilesWhoseCaseDiffers)
     EXPECT_TRUE(FileExists(root + "NFSe/Engine/Templates/Envelope_SOAP.xml"));
     EXPECT_FALSE(FileExists(root + "NFSe/Engine/Templates"));
 }
+
+TEST(ProgramFolder, ReadsEveryByteOfAFile)
+{
+    const std::string file = TempDir() + "bytes.bin";
+    const std::string bytes = std::string("a\0\r\n\xff", 5) + std::string(70000, 'z');
+    tests::WriteFile(file, bytes);
+    EXPECT_EQ(ReadFileBytes(file), bytes);
+    tests::WriteFile(file, "");
+    EXPECT_EQ(ReadFileBytes(file), "");
+    EXPECT_EQ(ReadFileBytes(TempDir() + "nada.bin"), "");
+    // Kernel files announce no size and still hold text.
+    EXPECT_NE(ReadFileBytes("/proc/self/status").find("Name:"), std::string::npos);
+}

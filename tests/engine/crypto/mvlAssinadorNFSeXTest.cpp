@@ -247,9 +247,13 @@ TEST_F(SigningTest, SeveralThreadsSignTheBytesOfOne)
             engine::SetSigningThreads(1);
             const std::string single = way.Sign(list);
             engine::SetSigningThreads(4);
+            const size_t started = engine::WorkersStarted();
             const std::string parallel = way.Sign(list);
+            const size_t helpers = engine::WorkersStarted() - started;
             engine::SetSigningThreads(0);
             EXPECT_EQ(parallel, single);
+            // Every RPS is signed apart from the others, so none may fall back to one thread.
+            EXPECT_EQ(helpers, count == 1 ? 0u : 3u);
             EXPECT_EQ(CountOccurrences(single, "<SignatureValue>"), count + way.LotSignatures);
             // xmlsec1 runs once per signature: every way once, and one lot signed side by side.
             if (count == 1 || (count == 50 && &way == &ways[1])) {

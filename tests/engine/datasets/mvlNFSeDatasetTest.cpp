@@ -224,3 +224,65 @@ TEST(TmvlNFSeDataSet, MissingTx2FileIsNamed)
         EXPECT_EQ(std::string(error.what()), "Arquivo \"" + missing + "\" não foi encontrado.");
     }
 }
+
+TEST(TmvlNFSeDataSet, LaterConversionsOfTheSameFilesCarryNothingOver)
+{
+    const std::string mapping = AbrasfFolder() + "Mapping.txt";
+    const std::string first = Tx2("RazaoSocialTomador=Primeiro\n");
+    const std::string expected = Convert(mapping, first);
+    ASSERT_NE(expected.find("<RazaoSocial>Primeiro</RazaoSocial>"), std::string::npos);
+
+    const std::string twoRps = Tx2("RazaoSocialTomador=Segundo\nDiscriminacaoServico=Outro\n") +
+        "INCLUIRRPS\nNumeroRps=2\nSerieRps=NF\nTipoRps=1\nSALVARRPS\n";
+    EXPECT_NE(Convert(mapping, twoRps).find("<Numero>2</Numero>"), std::string::npos);
+    // A conversion that stops halfway leaves records behind in its tree.
+    EXPECT_THROW(
+        Convert(mapping, Tx2("RazaoSocialTomador=Terceiro\n") + "INCLUIRRPS\nSerieRps=" + std::string(300, 'x') + "\n"),
+        EmvlXSDException);
+    EXPECT_EQ(Convert(mapping, first), expected);
+    EXPECT_EQ(Convert(mapping, first), expected);
+}
+
+TEST(TmvlNFSeDataSet, EditedMappingOrSchemaIsWalkedAgain)
+{
+    const std::string identification =
+        "<xsd:element name=\"IdentificacaoTomador\" type=\"tcIdentificacaoTomador\" minOccurs=\"0\"/>";
+    const std::string name = "<xsd:element name=\"RazaoSocial\" type=\"tsRazaoSocial\" minOccurs=\"0\"/>";
+    struct Row
+    {
+        const char* Name;
+        const char* File; // in the schema folder
+        std::vector<std::pair<std::string, std::string>> Edits;
+        std::string Tx2Lines;
+        std::string Expected;
+    };
+    const std::vector<Row> rows = {
+        {"Mapping",
+         "Mapping.txt",
+         {{"RazaoSocialTomador=", "NomeDoTomador="}},
+         "NomeDoTomador=Depois\n",
+         "<RazaoSocial>Depois</RazaoSocial>"},
+        // The taker's name moved before its identification, in a schema the main one includes.
+        {"IncludedSchema",
+         "tipos_complexos.xsd",
+         {{name, ""}, {identification, name + identification}},
+         "CpfCnpjTomador=12345678000195\nRazaoSocialTomador=Depois\n",
+         "<RazaoSocial>Depois</RazaoSocial><IdentificacaoTomador>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string folder = AbrasfFolder(row.Name);
+        // The files' first conversion leaves its tree for the next one.
+        EXPECT_NE(Convert(folder + "Mapping.txt", Tx2("CpfCnpjTomador=12345678000195\nRazaoSocialTomador=Antes\n"))
+                      .find("</IdentificacaoTomador><RazaoSocial>Antes</RazaoSocial>"),
+                  std::string::npos);
+        std::string text = tests::ReadFile(folder + row.File);
+        for (const auto& [from, to] : row.Edits) {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        tests::WriteFile(folder + row.File, text);
+        EXPECT_NE(Convert(folder + "Mapping.txt", Tx2(row.Tx2Lines)).find(row.Expected), std::string::npos);
+    }
+}
