@@ -3,6 +3,7 @@
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlNacionalCollection.h"
+#include "providers/mvlSaoPauloCollection.h"
 #include "providers/mvlThinCollections.h"
 
 #include <mutex>
@@ -33,10 +34,10 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "GovDigital", .Make = &MakeThin<TmvlAbrasf22Collection, kGovDigital>},
     {.Name = "BeloHorizonte", .Make = nullptr},
     {.Name = "DSF", .Make = nullptr},
-    {.Name = "SaoPaulo", .Make = nullptr},
+    {.Name = "SaoPaulo", .Make = &Make<TmvlSaoPauloCollection>},
     {.Name = "GINFES", .Make = nullptr},
     {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>},
-    {.Name = "BLUMENAU", .Make = nullptr},
+    {.Name = "BLUMENAU", .Make = &Make<TmvlBlumenauCollection>},
     {.Name = "EQUIPLANO", .Make = nullptr},
     {.Name = "BETHA", .Make = nullptr},
     {.Name = "GOVBR", .Make = nullptr},

@@ -96,4 +96,28 @@ std::string SignRsaSha1Base64(std::string_view text, const Certificate& certific
     return Base64(signature);
 }
 
+bool VerifyRsaSha1Base64(std::string_view text, std::string_view signatureBase64, std::string_view certificateBase64)
+{
+    try {
+        const std::string der = Base64Decode(certificateBase64);
+        const std::string signature = Base64Decode(signatureBase64);
+        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+        const X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+        if (!certificate) {
+            TakeOpenSslErrors();
+            return false;
+        }
+        const EvpPkeyPtr key(X509_get_pubkey(certificate.get()));
+        EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+        const bool verified = key && ctx &&
+            EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) == 1 &&
+            EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                             reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+        TakeOpenSslErrors();
+        return verified;
+    } catch (const EmvlNFSeException&) {
+        return false;
+    }
+}
+
 } // namespace engine
