@@ -2,6 +2,7 @@
 
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlDSFCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
 #include "providers/mvlThinCollections.h"
@@ -33,7 +34,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},
     {.Name = "GovDigital", .Make = &MakeThin<TmvlAbrasf22Collection, kGovDigital>},
     {.Name = "BeloHorizonte", .Make = nullptr},
-    {.Name = "DSF", .Make = nullptr},
+    {.Name = "DSF", .Make = &Make<TmvlDSFCollection>},
     {.Name = "SaoPaulo", .Make = &Make<TmvlSaoPauloCollection>},
     {.Name = "GINFES", .Make = nullptr},
     {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>},

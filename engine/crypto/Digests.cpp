@@ -17,6 +17,18 @@ std::string Digest(const EVP_MD* md, std::string_view text)
     return std::string(reinterpret_cast<char*>(digest), size);
 }
 
+std::string Hex(std::string_view bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
 } // namespace
 
 std::string Base64(std::string_view bytes)
@@ -65,13 +77,12 @@ std::string Sha1Base64(std::string_view text)
 
 std::string Md5Hex(std::string_view text)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : Digest(EVP_md5(), text)) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
+    return Hex(Digest(EVP_md5(), text));
+}
+
+std::string Sha1Hex(std::string_view text)
+{
+    return Hex(Digest(EVP_sha1(), text));
 }
 
 std::string SignRsaSha1Base64(std::string_view text, const Certificate& certificate)

@@ -56,7 +56,7 @@ const Expected kExpected[] = {
     {"ABRASF22", List::Own, "\r\n", "TmvlAssinarXMLAbrasf22"},
     {"GovDigital", List::Abrasf22, "#$D#$A", "TmvlAssinarXMLAbrasf22"},
     {"BeloHorizonte", List::Unbuilt, "|"},
-    {"DSF", List::Unbuilt, "&amp;lt;br /&amp;gt;"},
+    {"DSF", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinar_ProxyNFSeDSF"},
     {"SaoPaulo", List::Own, "|", "TmvlAssinar_ProxyNFSeSaoPaulo"},
     {"GINFES", List::Unbuilt, "\r\n"},
     {"TIPLAN", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
