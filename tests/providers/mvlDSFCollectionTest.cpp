@@ -142,6 +142,20 @@ TEST(TmvlDSFCollection, CycleInProductionAgainstTheCity)
     EXPECT_THAT(cycle.City.Documents().back(), HasSubstr("<SeriePrestacao>99</SeriePrestacao>"));
     EXPECT_THAT(proxy.ConsultarNota("501", ""), HasSubstr("<NumeroNota>501</NumeroNota>"));
 
+    // The print register finds the RPS through its pointer file; the send's and the lot
+    // consult's answers are refused.
+    TmvlNFSe& engine = *cycle.Engine;
+    engine.ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    const std::string registro =
+        CompactXml(providers::RunOperation(engine, "GerarRegisterXml", {{"XML", proxy.ConsultarNota("501", "")}}));
+    EXPECT_THAT(registro, HasSubstr("<Registro><Rps><RPS Id=\"rps:345\"><Assinatura>")) << registro;
+    EXPECT_THAT(registro, HasSubstr("</Rps><Nfse><Nota><NumeroNota>501</NumeroNota>")) << registro;
+    EXPECT_THAT(
+        [&] {
+            (void)providers::RunOperation(engine, "GerarRegisterXml", {{"XML", proxy.ConsultarLote("301", "")}});
+        },
+        testing::ThrowsMessage<EmvlNFSeImpressaoException>(HasSubstr("retorno de Consulta de Lote")));
+
     const std::string longReason(81, 'x');
     EXPECT_THAT(proxy.CancelarNota("501_x", "Cabecalho=true;MotivoCancelamento=" + longReason),
                 HasSubstr("<Cancelada>true</Cancelada>"));
@@ -152,9 +166,9 @@ TEST(TmvlDSFCollection, CycleInProductionAgainstTheCity)
     EXPECT_EQ(tests::VerifyWithXmlsec1(cancel, cycle.Certificate.CertificatePemFile, {"Lote"}), "");
 
     cycle.ExpectEveryRequestAccepted();
-    EXPECT_EQ(
-        cycle.City.Operations(),
-        (std::vector<std::string> {"enviar", "consultarLote", "consultarNFSeRps", "consultarNFSeRps", "cancelar"}));
+    EXPECT_EQ(cycle.City.Operations(),
+              (std::vector<std::string> {"enviar", "consultarLote", "consultarNFSeRps", "consultarNFSeRps",
+                                         "consultarNFSeRps", "consultarLote", "cancelar"}));
 }
 
 TEST(TmvlDSFCollection, SynchronousSendTakesOneRpsAndAlwaysRestoresTheAsynchronousService)
