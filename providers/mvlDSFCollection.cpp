@@ -17,13 +17,18 @@
 #include "platform/TextRules.h"
 #include "providers/CollectionTraits.h"
 #include "providers/NacionalDps.h"
+#include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
 
 #include <array>
 
+using providers::CleanAnswer;
+using providers::ExtrasValue;
+using providers::FailedSend;
 using providers::NodeExists;
 using providers::NodeText;
 using providers::RunOperation;
+using providers::WantsHeader;
 
 namespace {
 
@@ -61,28 +66,6 @@ std::string Money(double value)
 bool EqualsTrue(std::string_view value)
 {
     return platform::EqualsIgnoreCase(platform::Trim(value), "true");
-}
-
-std::string FailedSend(const std::string& logPath)
-{
-    return logPath.empty() ? std::string("-1") : "-1;" + logPath;
-}
-
-std::string CleanAnswer(std::string_view answer)
-{
-    return ExtractEmbeddedXml(ExtractSoapBody(answer));
-}
-
-bool WantsHeader(const TmvlParams& params)
-{
-    return params.Exists("Extras") &&
-        platform::EqualsIgnoreCase(ReadExtra(params.Value("Extras"), "Cabecalho"), "true");
-}
-
-std::string ExtrasValue(const TmvlParams& params, std::string_view name)
-{
-    return params.Exists("Extras") ? std::string(platform::Trim(ReadExtra(params.Value("Extras"), name)))
-                                   : std::string();
 }
 
 // The city's SIAFI code, from the codes file of the installation (IBGE code = SIAFI code).
@@ -255,14 +238,8 @@ public:
     }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
-        const std::string file = platform::NativePath(Parametros().Value("ArquivoTX2", true));
-        if (!platform::FileExists(file)) {
-            throw EmvlNFSeCheckParams(platform::Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", file));
-        }
-        const providers::nacional::Tx2Batch batch = providers::nacional::ParseTx2(engine::ReadTextFile(file));
-        if (batch.Rps.empty()) {
-            throw EmvlNFSeCheckParams(platform::Format("O arquivo TX2 \"%s\" não tem RPS.", file));
-        }
+        const providers::nacional::Tx2Batch batch =
+            providers::ReadTx2Batch(platform::NativePath(Parametros().Value("ArquivoTX2", true)));
         const std::string matriz = m_proxy ? ExtrasValue(Parametros(), "CnpjMatriz")
                                            : std::string(platform::Trim(Parametros().Value("CnpjMatriz")));
         std::string xml = LotFromTx2(engine, batch, matriz);
@@ -538,26 +515,15 @@ protected:
 private:
     void WritePointerFiles(TmvlNFSeAbrasf& engine)
     {
-        TmvlXPath doc;
-        doc.LoadXML(ExtractEmbeddedXml(XmlEnvio()));
-        std::vector<std::string> keys;
-        for (const engine::XmlNode& rps : Nodes(doc, kRpsXPath, {})) {
-            std::string parts[4];
-            const char* names[4] = {"InscricaoMunicipalPrestador", "NumeroRPS", "SerieRPS", "TipoRPS"};
-            for (int i = 0; i < 4; ++i) {
-                if (!doc.SelectNode(platform::Format(R"(.//*[local-name()="%s"])", names[i]), rps)) {
-                    throw EmvlNFSeException(platform::Format(
-                        "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"", names[i]));
-                }
-                parts[i] = doc.CurrentNode().Text();
-            }
-            keys.push_back(engine::PointerFileName(providers::dsf::PaddedRegistration(m_city, parts[0]), parts[1],
-                                                   parts[2], parts[3]));
-        }
-        const std::string folder = ResolvePath(engine.DiretorioXmlImpressao(), engine.BaseFolder());
-        for (const std::string& key : keys) {
-            engine::WritePointerFile(folder, key, LogEnvio());
-        }
+        static const char* const kKey[4] = {"InscricaoMunicipalPrestador", "NumeroRPS", "SerieRPS", "TipoRPS"};
+        const std::string city = m_city;
+        providers::WritePointerFiles(
+            engine, ExtractEmbeddedXml(XmlEnvio()), kRpsXPath, kKey,
+            [&city](const std::string(&parts)[4]) {
+                return engine::PointerFileName(providers::dsf::PaddedRegistration(city, parts[0]), parts[1], parts[2],
+                                               parts[3]);
+            },
+            LogEnvio());
     }
 
     std::string m_city;
@@ -958,16 +924,7 @@ public:
             NodeExists(xml, R"(//*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="true"])");
         const bool erros =
             NodeExists(xml, R"(//*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="false"])");
-        SetResponse(platform::Format(
-            "<ConsultarLote><Header><TipoRetorno>%s</TipoRetorno><SituacaoLote>%s</SituacaoLote>"
-            "<NotasCanceladas>%s</NotasCanceladas></Header><ConsultaLote>%s</ConsultaLote></ConsultarLote>",
-            notas       ? "LoteNotas"
-                : erros ? "ListaErros"
-                        : "undefined",
-            notas       ? "4"
-                : erros ? "3"
-                        : "1",
-            canceladas, xml));
+        SetResponse(providers::LotConsultResult(notas, erros, canceladas, xml));
     }
 };
 
@@ -1038,12 +995,7 @@ public:
         const char* refused = R"(//*[local-name()="Alertas" or local-name()="Erros"]//*[local-name()="%s"])";
         const bool erro = NodeExists(xml, platform::Format(refused, "Codigo"));
         const std::string obs = NodeText(xml, platform::Format(refused, "Descricao"));
-        SetResponse(platform::Format("<CancelarNota><Header><Cancelada>%s</Cancelada><Obs>%s</Obs></Header>"
-                                     "<Cancelamento>%s</Cancelamento></CancelarNota>",
-                                     cancelada  ? "true"
-                                         : erro ? "false"
-                                                : "undefined",
-                                     EscapeXml(obs), xml));
+        SetResponse(providers::CancelResult(cancelada, erro, obs, xml));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/NacionalDps.h"
+#include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
 
 #include <algorithm>
@@ -21,9 +22,12 @@
 #include <functional>
 #include <map>
 
+using providers::CleanAnswer;
+using providers::FailedSend;
 using providers::NodeExists;
 using providers::NodeText;
 using providers::RunOperation;
+using providers::WantsHeader;
 
 namespace {
 
@@ -79,22 +83,6 @@ std::string DocumentPart(TmvlNFSeAbrasf& engine, std::string_view document, std:
 std::string Remetente(TmvlNFSeAbrasf& engine)
 {
     return DocumentPart(engine, platform::DigitsOnly(engine.CNPJ()), "CNPJ");
-}
-
-std::string FailedSend(const std::string& logPath)
-{
-    return logPath.empty() ? std::string("-1") : "-1;" + logPath;
-}
-
-bool WantsHeader(const TmvlParams& params)
-{
-    return params.Exists("Extras") &&
-        platform::EqualsIgnoreCase(ReadExtra(params.Value("Extras"), "Cabecalho"), "true");
-}
-
-std::string CleanAnswer(std::string_view answer)
-{
-    return ExtractEmbeddedXml(ExtractSoapBody(answer));
 }
 
 // ---- the text signatures
@@ -274,14 +262,8 @@ public:
     const char* ClassName() const override { return "TmvlGerarXMLPorTX2SaoPaulo"; }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
-        const std::string file = platform::NativePath(Parametros().Value("ArquivoTX2", true));
-        if (!platform::FileExists(file)) {
-            throw EmvlNFSeCheckParams(platform::Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", file));
-        }
-        const providers::nacional::Tx2Batch batch = providers::nacional::ParseTx2(engine::ReadTextFile(file));
-        if (batch.Rps.empty()) {
-            throw EmvlNFSeCheckParams(platform::Format("O arquivo TX2 \"%s\" não tem RPS.", file));
-        }
+        const providers::nacional::Tx2Batch batch =
+            providers::ReadTx2Batch(platform::NativePath(Parametros().Value("ArquivoTX2", true)));
         std::string xml = LotFromTx2(engine, batch);
         const std::string& delimiter = engine.ConfiguracoesImpressao().LineDelimiter;
         if (!delimiter.empty()) {
@@ -515,27 +497,13 @@ protected:
 private:
     void WritePointerFiles(TmvlNFSeAbrasf& engine)
     {
-        TmvlXPath doc;
-        doc.LoadXML(XmlEnvio());
-        doc.SelectNodes(kRpsXPath);
-        const std::vector<engine::XmlNode> rpsList = doc.CurrentNodeList();
-        std::vector<std::string> keys;
-        for (const engine::XmlNode& rps : rpsList) {
-            std::string parts[4];
-            const char* names[4] = {"InscricaoPrestador", "NumeroRPS", "SerieRPS", "TipoRPS"};
-            for (int i = 0; i < 4; ++i) {
-                if (!doc.SelectNode(platform::Format(R"(.//*[local-name()="%s"])", names[i]), rps)) {
-                    throw EmvlNFSeException(platform::Format(
-                        "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"", names[i]));
-                }
-                parts[i] = doc.CurrentNode().Text();
-            }
-            keys.push_back(engine::PointerFileName(parts[0], parts[1], parts[2], parts[3]));
-        }
-        const std::string folder = ResolvePath(engine.DiretorioXmlImpressao(), engine.BaseFolder());
-        for (const std::string& key : keys) {
-            engine::WritePointerFile(folder, key, LogEnvio());
-        }
+        static const char* const kKey[4] = {"InscricaoPrestador", "NumeroRPS", "SerieRPS", "TipoRPS"};
+        providers::WritePointerFiles(
+            engine, XmlEnvio(), kRpsXPath, kKey,
+            [](const std::string(&parts)[4]) {
+                return engine::PointerFileName(parts[0], parts[1], parts[2], parts[3]);
+            },
+            LogEnvio());
     }
 
     bool m_teste;
@@ -883,16 +851,7 @@ public:
             NodeExists(xml, R"(//*[local-name()="NFe"])");
         const bool erros =
             NodeExists(xml, R"(//*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="false"])");
-        SetResponse(platform::Format(
-            "<ConsultarLote><Header><TipoRetorno>%s</TipoRetorno><SituacaoLote>%s</SituacaoLote>"
-            "<NotasCanceladas>%s</NotasCanceladas></Header><ConsultaLote>%s</ConsultaLote></ConsultarLote>",
-            notas       ? "LoteNotas"
-                : erros ? "ListaErros"
-                        : "undefined",
-            notas       ? "4"
-                : erros ? "3"
-                        : "1",
-            canceladas, xml));
+        SetResponse(providers::LotConsultResult(notas, erros, canceladas, xml));
     }
 };
 
@@ -962,12 +921,7 @@ public:
             R"(//*[local-name()="RetornoCancelamentoNFe"]/*[local-name()="Cabecalho"]/*[local-name()="Sucesso"]/../..//*[local-name()="Alerta" or local-name()="Erro"]//*[local-name()="%s"])";
         const bool erro = NodeExists(xml, platform::Format(refused, "Codigo"));
         const std::string obs = erro ? NodeText(xml, platform::Format(refused, "Descricao")) : std::string();
-        SetResponse(platform::Format("<CancelarNota><Header><Cancelada>%s</Cancelada><Obs>%s</Obs></Header>"
-                                     "<Cancelamento>%s</Cancelamento></CancelarNota>",
-                                     cancelada  ? "true"
-                                         : erro ? "false"
-                                                : "undefined",
-                                     EscapeXml(obs), xml));
+        SetResponse(providers::CancelResult(cancelada, erro, obs, xml));
     }
 };
 
