@@ -2,6 +2,7 @@
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/DsfCity.h"
 #include "tools/citysim/NacionalCity.h"
 #include "tools/citysim/SaoPauloCity.h"
 
@@ -30,6 +31,7 @@ int Usage()
                  "               [--path /nfse] [--answer ARQUIVO.xml [--status N]] [--abrasf100 PASTA_ESQUEMAS]\n"
                  "               [--abrasf2 ESQUEMA_NFSE.xsd]\n"
                  "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]] [--saopaulo PASTA_ESQUEMAS]\n"
+                 "               [--dsf PASTA_ESQUEMAS]\n"
                  "Sem --answer, responde no dialeto ABRASF mínimo em --path (padrão /nfse); com --abrasf100,\n"
                  "como uma cidade ABRASF 1.00 que valida cada requisição nos esquemas da pasta e confere as\n"
                  "assinaturas; com --abrasf2, como uma cidade ABRASF 2.x (envio síncrono, lotes, consultas,\n"
@@ -37,7 +39,8 @@ int Usage()
                  "serviço nacional de NFS-e (REST em --path, padrão /SefinNacional), que valida cada DPS no\n"
                  "esquema e perde a resposta da primeira nota com --perder-resposta; com --saopaulo, como\n"
                  "São Paulo (lotes, envio de teste, consultas e cancelamento), com os pedidos validados nos\n"
-                 "esquemas da pasta e todas as assinaturas conferidas.\n";
+                 "esquemas da pasta e todas as assinaturas conferidas; com --dsf, como uma cidade DSF (lotes,\n"
+                 "envio síncrono, consultas e cancelamento), com resumos e assinaturas conferidos.\n";
     return 2;
 }
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv)
     std::string abrasf2Schema;
     std::string nacionalSchema;
     std::string saoPauloSchemas;
+    std::string dsfSchemas;
     bool loseAnswer = false;
     bool pathGiven = false;
     int status = 200;
@@ -87,6 +91,8 @@ int main(int argc, char** argv)
                 abrasf2Schema = next();
             } else if (arg == "--nacional") {
                 nacionalSchema = next();
+            } else if (arg == "--dsf") {
+                dsfSchemas = next();
             } else if (arg == "--saopaulo") {
                 saoPauloSchemas = next();
             } else if (arg == "--perder-resposta") {
@@ -108,6 +114,7 @@ int main(int argc, char** argv)
         tools::Abrasf2City abrasf2(abrasf2Schema);
         tools::NacionalCity nacional(nacionalSchema);
         tools::SaoPauloCity saoPaulo(saoPauloSchemas);
+        tools::DsfCity dsf(dsfSchemas);
         tools::CitySim sim(options);
         if (!nacionalSchema.empty()) {
             path = pathGiven ? path : "/SefinNacional";
@@ -115,6 +122,8 @@ int main(int argc, char** argv)
             if (loseAnswer) {
                 nacional.LoseNextAnswer();
             }
+        } else if (!dsfSchemas.empty()) {
+            dsf.Install(sim, path);
         } else if (!saoPauloSchemas.empty()) {
             saoPaulo.Install(sim, path);
         } else if (!abrasf2Schema.empty()) {
