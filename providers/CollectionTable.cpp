@@ -3,7 +3,9 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlDSFCollection.h"
 #include "providers/mvlNacionalCollection.h"
+#include "providers/mvlSaoPauloCollection.h"
 #include "providers/mvlThinCollections.h"
 
 #include <mutex>
@@ -33,11 +35,11 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},
     {.Name = "GovDigital", .Make = &MakeThin<TmvlAbrasf22Collection, kGovDigital>, .DataFrom = "ABRASF22"},
     {.Name = "BeloHorizonte", .Make = nullptr},
-    {.Name = "DSF", .Make = nullptr},
-    {.Name = "SaoPaulo", .Make = nullptr},
+    {.Name = "DSF", .Make = &Make<TmvlDSFCollection>},
+    {.Name = "SaoPaulo", .Make = &Make<TmvlSaoPauloCollection>},
     {.Name = "GINFES", .Make = nullptr},
     {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>, .DataFrom = "ABRASF"},
-    {.Name = "BLUMENAU", .Make = nullptr},
+    {.Name = "BLUMENAU", .Make = &Make<TmvlBlumenauCollection>},
     {.Name = "EQUIPLANO", .Make = nullptr},
     {.Name = "BETHA", .Make = nullptr},
     {.Name = "GOVBR", .Make = nullptr},

@@ -115,7 +115,10 @@ LotShape LotShapeOf(const TmvlNFSeAbrasf& engine, std::string_view defaultVersio
     shape.IdTag = engine.ConfiguracoesWebService().IdTag;
     shape.Versao = engine.ValorLocal("VersaoLoteRps", defaultVersion);
     shape.Layout2 = layout2;
-    shape.DottedServiceItem = layout2 && platform::Trim(shape.Versao) == "2.04";
+    // 2.04 writes "01.07"; so do the 2.03 services that followed it, when the city says so.
+    shape.DottedServiceItem = layout2 &&
+        (platform::Trim(shape.Versao) == "2.04" ||
+         platform::Trim(engine.ValorLocal("ItemListaServicoComPonto")) == "1");
     return shape;
 }
 

@@ -28,7 +28,8 @@ struct LotShape
 std::string ShapeLot(std::string_view xml, const LotShape& shape);
 
 // The shape the engine's city asks for: its IdTag, and its "VersaoLoteRps" (locals file), or
-// `defaultVersion` when the city says nothing; "2.04" also asks for that layout's service item.
+// `defaultVersion` when the city says nothing; "2.04", or "ItemListaServicoComPonto=1", also asks for
+// the dotted service item.
 LotShape LotShapeOf(const TmvlNFSeAbrasf& engine, std::string_view defaultVersion = {}, bool layout2 = false);
 
 } // namespace providers

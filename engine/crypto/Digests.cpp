@@ -17,6 +17,18 @@ std::string Digest(const EVP_MD* md, std::string_view text)
     return std::string(reinterpret_cast<char*>(digest), size);
 }
 
+std::string Hex(std::string_view bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
 } // namespace
 
 std::string Base64(std::string_view bytes)
@@ -65,13 +77,12 @@ std::string Sha1Base64(std::string_view text)
 
 std::string Md5Hex(std::string_view text)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char byte : Digest(EVP_md5(), text)) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
+    return Hex(Digest(EVP_md5(), text));
+}
+
+std::string Sha1Hex(std::string_view text)
+{
+    return Hex(Digest(EVP_sha1(), text));
 }
 
 std::string SignRsaSha1Base64(std::string_view text, const Certificate& certificate)
@@ -94,6 +105,30 @@ std::string SignRsaSha1Base64(std::string_view text, const Certificate& certific
     }
     signature.resize(size);
     return Base64(signature);
+}
+
+bool VerifyRsaSha1Base64(std::string_view text, std::string_view signatureBase64, std::string_view certificateBase64)
+{
+    try {
+        const std::string der = Base64Decode(certificateBase64);
+        const std::string signature = Base64Decode(signatureBase64);
+        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+        const X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+        if (!certificate) {
+            TakeOpenSslErrors();
+            return false;
+        }
+        const EvpPkeyPtr key(X509_get_pubkey(certificate.get()));
+        EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+        const bool verified = key && ctx &&
+            EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) == 1 &&
+            EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                             reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+        TakeOpenSslErrors();
+        return verified;
+    } catch (const EmvlNFSeException&) {
+        return false;
+    }
 }
 
 } // namespace engine

@@ -207,7 +207,7 @@ TEST_F(LoteRPS, RewritesTheEngineConfigurationKeepingWhatItDoesNotOwn)
     };
     const Case cases[] = {
         {"Belo Horizonte", "MG", "2", false}, // has a test server
-        {"Sorocaba", "SP", "1", true},        // has none: production, and the user is told
+        {"Botucatu", "SP", "1", true},        // has none: production, and the user is told
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Cidade);
@@ -226,7 +226,7 @@ TEST_F(LoteRPS, RewritesTheEngineConfigurationKeepingWhatItDoesNotOwn)
                            : QStringList {},
                   framework::MessageBox::TakeShownTexts());
         const std::vector<std::pair<std::string, std::string>> expected {
-            {"CIDADE", c.Cidade == std::string("Sorocaba") ? "SOROCABA" : "BELOHORIZONTE"},
+            {"CIDADE", c.Cidade == std::string("Botucatu") ? "BOTUCATUSP" : "BELOHORIZONTE"},
             {"CNPJ", kCnpj},
             {"InscricaoMunicipal", "0123456"},
             {"ArquivoLocais", Folder + "nfseLocais.ini"},

@@ -6,6 +6,7 @@
 #include "engine/mvlProxyNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Clock.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
@@ -491,4 +492,63 @@ TEST(TmvlAbrasf21Collection, LineBreakAndPrintRegisterOfVersion21)
     EXPECT_THAT(registro, Not(HasSubstr("ConfirmacaoCancelamento")));
     EXPECT_THAT(CompactXml(registro),
                 HasSubstr("<Confirmacao><Pedido><InfPedidoCancelamento/></Pedido></Confirmacao>"));
+}
+
+// Sorocaba left its own model for an ABRASF 2.03 service: the shipped settings alone make the
+// 2.x collection speak to it, with the city's wrapper namespace and an empty SOAPAction.
+TEST(TmvlAbrasf22Collection, SorocabaRunsOnTheShippedSettings)
+{
+    providers::RegisterCollections();
+    tools::Abrasf2City city(PublishedSchema("2.03"));
+    tools::CitySim sim;
+    // The service tells its operations apart by the body's element, not by the action, and
+    // reads the request out of its wrapper as a document of its own.
+    sim.On("/nfse", "", [&city](const tools::RecordedRequest& request) {
+        tools::RecordedRequest named = request;
+        TmvlXPath envelope;
+        if (envelope.TryLoadXML(request.Text())) {
+            named.SoapAction = envelope.Evaluate(R"(local-name(//*[local-name()="Body"]/*))");
+        }
+        named.Body = platform::ReplaceAll(
+            platform::ReplaceAll(request.Text(), " xmlns:nfse=\"http://nfse.abrasf.org.br\"", ""), "nfse:", "");
+        return city.Answer(named);
+    });
+    sim.Start();
+    const std::string root = tests::TempDir() + "programa/";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(tests::SourceDir() + "data/", root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    const tests::TestCertificate certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+    tests::WriteFile(
+        root + "nfseConfig.ini",
+        "[NFSE]\nCIDADE=SOROCABA\nAmbiente=2\nCaminhoCertificado=" + certificate.PfxFile +
+            "\nSenhaCertificado=" + certificate.Password +
+            "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
+            "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\nDiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+            "DiretorioLog=\\NFSe\\Engine\\Log\\\nDiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
+            "ValidarEsquema=1\n");
+    tests::WriteFile(root + "nfseServidoresHom.ini", "[SOROCABA]\nNFSe=" + sim.BaseUrl() + "/nfse\n");
+    TmvlNFSe engine(root);
+    engine.LoadConfig();
+    TmvlProxyNFSe proxy(&engine);
+
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(Tx2With({}, "Sorocaba.tx2"), ""), "");
+    EXPECT_THAT(lot, HasSubstr("versao=\"2.03\""));
+    EXPECT_EQ(proxy.Enviar(lot, ""), "PROT7000");
+    const tools::RecordedRequest sent = sim.LastRequest();
+    EXPECT_EQ(sent.SoapAction, "");
+    EXPECT_THAT(sent.Text(), HasSubstr("<nfse:RecepcionarLoteRps xmlns:nfse=\"http://nfse.abrasf.org.br\">"));
+    EXPECT_THAT(proxy.ConsultarLote("PROT7000", "Cabecalho=true"), HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno>"));
+    EXPECT_THAT(proxy.ConsultarNFSePorRPS("101", "NF", "1", ""), HasSubstr("<Numero>202700001</Numero>"));
+    EXPECT_THAT(proxy.CancelarNota("202700001", "Cabecalho=true"), HasSubstr("<Cancelada>true</Cancelada>"));
+    for (const tools::RecordedRequest& request : sim.Requests()) {
+        EXPECT_EQ(request.SoapAction, "");
+        EXPECT_THAT(request.Text(), HasSubstr("xmlns:nfse=\"http://nfse.abrasf.org.br\""));
+    }
+    for (const std::string& check : city.Checks()) {
+        EXPECT_EQ(check, "");
+    }
+    EXPECT_EQ(
+        city.Actions(),
+        (std::vector<std::string> {"RecepcionarLoteRps", "ConsultarLoteRps", "ConsultarNfsePorRps", "CancelarNfse"}));
 }

@@ -2,7 +2,9 @@
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/DsfCity.h"
 #include "tools/citysim/NacionalCity.h"
+#include "tools/citysim/SaoPauloCity.h"
 
 #include <signal.h>
 
@@ -28,13 +30,17 @@ int Usage()
     std::cerr << "uso: citysim [--host H] [--port N] [--https --cert CERT.pem --key KEY.pem [--client-ca CA.pem]]\n"
                  "               [--path /nfse] [--answer ARQUIVO.xml [--status N]] [--abrasf100 PASTA_ESQUEMAS]\n"
                  "               [--abrasf2 ESQUEMA_NFSE.xsd]\n"
-                 "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]]\n"
+                 "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]] [--saopaulo PASTA_ESQUEMAS]\n"
+                 "               [--dsf PASTA_ESQUEMAS]\n"
                  "Sem --answer, responde no dialeto ABRASF mínimo em --path (padrão /nfse); com --abrasf100,\n"
                  "como uma cidade ABRASF 1.00 que valida cada requisição nos esquemas da pasta e confere as\n"
                  "assinaturas; com --abrasf2, como uma cidade ABRASF 2.x (envio síncrono, lotes, consultas,\n"
                  "cancelamento e substituição) que valida cada pedido no esquema; com --nacional, como o\n"
                  "serviço nacional de NFS-e (REST em --path, padrão /SefinNacional), que valida cada DPS no\n"
-                 "esquema e perde a resposta da primeira nota com --perder-resposta.\n";
+                 "esquema e perde a resposta da primeira nota com --perder-resposta; com --saopaulo, como\n"
+                 "São Paulo (lotes, envio de teste, consultas e cancelamento), com os pedidos validados nos\n"
+                 "esquemas da pasta e todas as assinaturas conferidas; com --dsf, como uma cidade DSF (lotes,\n"
+                 "envio síncrono, consultas e cancelamento), com resumos e assinaturas conferidos.\n";
     return 2;
 }
 
@@ -48,6 +54,8 @@ int main(int argc, char** argv)
     std::string abrasf100Schemas;
     std::string abrasf2Schema;
     std::string nacionalSchema;
+    std::string saoPauloSchemas;
+    std::string dsfSchemas;
     bool loseAnswer = false;
     bool pathGiven = false;
     int status = 200;
@@ -83,6 +91,10 @@ int main(int argc, char** argv)
                 abrasf2Schema = next();
             } else if (arg == "--nacional") {
                 nacionalSchema = next();
+            } else if (arg == "--dsf") {
+                dsfSchemas = next();
+            } else if (arg == "--saopaulo") {
+                saoPauloSchemas = next();
             } else if (arg == "--perder-resposta") {
                 loseAnswer = true;
             } else if (arg == "--status") {
@@ -101,6 +113,8 @@ int main(int argc, char** argv)
         tools::Abrasf100City abrasf100(abrasf100Schemas);
         tools::Abrasf2City abrasf2(abrasf2Schema);
         tools::NacionalCity nacional(nacionalSchema);
+        tools::SaoPauloCity saoPaulo(saoPauloSchemas);
+        tools::DsfCity dsf(dsfSchemas);
         tools::CitySim sim(options);
         if (!nacionalSchema.empty()) {
             path = pathGiven ? path : "/SefinNacional";
@@ -108,6 +122,10 @@ int main(int argc, char** argv)
             if (loseAnswer) {
                 nacional.LoseNextAnswer();
             }
+        } else if (!dsfSchemas.empty()) {
+            dsf.Install(sim, path);
+        } else if (!saoPauloSchemas.empty()) {
+            saoPaulo.Install(sim, path);
         } else if (!abrasf2Schema.empty()) {
             abrasf2.Install(sim, path);
         } else if (!abrasf100Schemas.empty()) {

@@ -45,7 +45,7 @@ TEST(nfse, ShippedInstallationServesTheDesktopCities)
         {"Imperatriz", "MA", "IMPERATRIZMA", "2105302", "ISSSIMPLES"},
         {"Rio de Janeiro", "RJ", "RIODEJANEIRO", "3304557", "Nacional"},
         {"Piracicaba", "SP", "PIRACICABA", "3538709", "SIMPLISS"},
-        {"Sorocaba", "SP", "SOROCABA", "3552205", "DSF"},
+        {"Sorocaba", "SP", "SOROCABA", "3552205", "ABRASF22"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Nome);

@@ -1,0 +1,99 @@
+#include "providers/ProxyResults.h"
+
+#include "engine/base/TextFile.h"
+#include "engine/base/mvlExceptions.h"
+#include "engine/datasets/PointerFiles.h"
+#include "engine/mvlNFSe.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlXPath.h"
+#include "platform/Format.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
+
+namespace providers {
+
+std::string FailedSend(const std::string& logPath)
+{
+    return logPath.empty() ? std::string("-1") : "-1;" + logPath;
+}
+
+std::string CleanAnswer(std::string_view answer)
+{
+    return ExtractEmbeddedXml(ExtractSoapBody(answer));
+}
+
+bool WantsHeader(const TmvlParams& params)
+{
+    return platform::EqualsIgnoreCase(ExtrasValue(params, "Cabecalho"), "true");
+}
+
+std::string ExtrasValue(const TmvlParams& params, std::string_view name)
+{
+    return params.Exists("Extras") ? std::string(platform::Trim(ReadExtra(params.Value("Extras"), name)))
+                                   : std::string();
+}
+
+std::string LotConsultResult(bool notas, bool erros, std::string_view canceladas, std::string_view xml)
+{
+    return platform::Format("<ConsultarLote><Header><TipoRetorno>%s</TipoRetorno><SituacaoLote>%s</SituacaoLote>"
+                            "<NotasCanceladas>%s</NotasCanceladas></Header><ConsultaLote>%s</ConsultaLote>"
+                            "</ConsultarLote>",
+                            notas       ? "LoteNotas"
+                                : erros ? "ListaErros"
+                                        : "undefined",
+                            notas       ? "4"
+                                : erros ? "3"
+                                        : "1",
+                            canceladas, xml);
+}
+
+std::string CancelResult(bool cancelada, bool erro, std::string_view obs, std::string_view xml)
+{
+    return platform::Format("<CancelarNota><Header><Cancelada>%s</Cancelada><Obs>%s</Obs></Header>"
+                            "<Cancelamento>%s</Cancelamento></CancelarNota>",
+                            cancelada  ? "true"
+                                : erro ? "false"
+                                       : "undefined",
+                            EscapeXml(obs), xml);
+}
+
+nacional::Tx2Batch ReadTx2Batch(const std::string& file)
+{
+    if (!platform::FileExists(file)) {
+        throw EmvlNFSeCheckParams(platform::Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", file));
+    }
+    nacional::Tx2Batch batch = nacional::ParseTx2(engine::ReadTextFile(file));
+    if (batch.Rps.empty()) {
+        throw EmvlNFSeCheckParams(platform::Format("O arquivo TX2 \"%s\" não tem RPS.", file));
+    }
+    return batch;
+}
+
+void WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request, std::string_view rpsXPath,
+                       const char* const (&names)[4],
+                       const std::function<std::string(const std::string (&parts)[4])>& key,
+                       const std::string& logEnvio)
+{
+    TmvlXPath doc;
+    doc.LoadXML(request);
+    std::vector<std::string> keys;
+    const std::vector<engine::XmlNode> rpsList =
+        doc.SelectNodes(rpsXPath) ? doc.CurrentNodeList() : std::vector<engine::XmlNode>();
+    for (const engine::XmlNode& rps : rpsList) {
+        std::string parts[4];
+        for (int i = 0; i < 4; ++i) {
+            if (!doc.SelectNode(platform::Format(R"(.//*[local-name()="%s"])", names[i]), rps)) {
+                throw EmvlNFSeException(platform::Format(
+                    "Erro ao gerar arquivos-ponteiros: não foi possível encontrar valor chave \"%s\"", names[i]));
+            }
+            parts[i] = doc.CurrentNode().Text();
+        }
+        keys.push_back(key(parts));
+    }
+    const std::string folder = ResolvePath(engine.DiretorioXmlImpressao(), engine.BaseFolder());
+    for (const std::string& fileName : keys) {
+        engine::WritePointerFile(folder, fileName, logEnvio);
+    }
+}
+
+} // namespace providers

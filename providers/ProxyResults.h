@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/mvlParams.h"
+#include "providers/NacionalDps.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class TmvlNFSeAbrasf;
+
+// What the proxy operations of the collections with models of their own answer the batch, and the
+// small steps they share.
+namespace providers {
+
+// "-1;" + the answer's log, or "-1" when the transport did not run.
+std::string FailedSend(const std::string& logPath);
+// The document a city answered, out of its envelope and escaping.
+std::string CleanAnswer(std::string_view answer);
+// Whether the caller asked for the batch's header ("Cabecalho=true" in "Extras").
+bool WantsHeader(const TmvlParams& params);
+// A trimmed value of "Extras"; empty when the operation has none.
+std::string ExtrasValue(const TmvlParams& params, std::string_view name);
+
+// The lot consult as the batch reads it: notes (situation 4), errors (3) or neither (1).
+std::string LotConsultResult(bool notas, bool erros, std::string_view canceladas, std::string_view xml);
+// The cancel as the batch reads it: cancelled, refused with the city's reason, or undefined.
+std::string CancelResult(bool cancelada, bool erro, std::string_view obs, std::string_view xml);
+
+// The batch of a TX2 file; a missing file or one without RPS fails with the file's name.
+nacional::Tx2Batch ReadTx2Batch(const std::string& file);
+
+// One pointer file per RPS of the sent request, keyed by the four texts `names` finds in each
+// RPS (a missing one fails naming it) through `key`, each leading to the request's log.
+void WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request, std::string_view rpsXPath,
+                       const char* const (&names)[4],
+                       const std::function<std::string(const std::string (&parts)[4])>& key,
+                       const std::string& logEnvio);
+
+} // namespace providers

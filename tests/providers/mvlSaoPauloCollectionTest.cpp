@@ -1,0 +1,427 @@
+#include "providers/mvlSaoPauloCollection.h"
+
+#include "engine/base/mvlExceptions.h"
+#include "engine/crypto/Digests.h"
+#include "engine/mvlNFSe.h"
+#include "engine/mvlProxyNFSe.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
+#include "tests/providers/AbrasfTestSupport.h"
+#include "tests/support/SignatureVerifier.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestSupport.h"
+#include "tools/citysim/CitySim.h"
+#include "tools/citysim/SaoPauloCity.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using tests::Between;
+using tests::PointerFiles;
+using tests::Tx2With;
+
+namespace {
+
+const std::vector<std::string> kOperations = {"GerarXMLPorTX2",
+                                              "GerarAssinaturaAdicional",
+                                              "GerarAssinaturaAdicionalCancelamento",
+                                              "CorrigirXml",
+                                              "AssinarXML",
+                                              "EnvioLoteRPS",
+                                              "TesteEnvioLoteRPS",
+                                              "ConsultaNFe",
+                                              "ConsultaNFeRecebidas",
+                                              "ConsultaNFeEmitidas",
+                                              "ConsultaLote",
+                                              "ConsultaInformacoesLote",
+                                              "CancelamentoNFe",
+                                              "ConsultaCNPJ",
+                                              "GerarRegisterXml",
+                                              "RetornaChave",
+                                              "RetornaCampoComum",
+                                              "RetornaStringQuebraDeLinha",
+                                              "ExtractEscapedContent",
+                                              "GerarXMLPorTX2_ViaProxy",
+                                              "AssinarXML_ViaProxy",
+                                              "Enviar_ViaProxy",
+                                              "EnviarSincrono_ViaProxy",
+                                              "ConsultarLote_ViaProxy",
+                                              "ConsultarNota_ViaProxy",
+                                              "ConsultarNFSePorRPS_ViaProxy",
+                                              "CancelarNota_ViaProxy"};
+
+std::string PublishedSchemas()
+{
+    return tests::SourceDir() + "../shared/standards/saopaulo-v01/";
+}
+
+// A program folder with the installation data and two cities of the model, SAOPAULO and
+// BLUMENAU, served by the simulated city in the environment asked.
+struct Cycle
+{
+    tools::SaoPauloCity City;
+    tools::CitySim Sim;
+    std::string Root;
+    tests::TestCertificate Certificate;
+    std::unique_ptr<TmvlNFSe> Engine;
+    std::unique_ptr<TmvlProxyNFSe> Proxy;
+    int Logs = 0;
+    std::vector<std::string> LogNames;
+
+    explicit Cycle(const std::string& city = "SAOPAULO", int ambiente = 1)
+        : City(PublishedSchemas())
+    {
+        providers::RegisterCollections();
+        City.Install(Sim, "/lotenfe.asmx");
+        Sim.Start();
+        Root = tests::TempDir() + "programa/";
+        std::filesystem::create_directories(Root);
+        std::filesystem::copy(tests::SourceDir() + "data/", Root,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
+        tests::WriteFile(Root + "nfseConfig.ini",
+                         "[NFSE]\nCIDADE=" + city + "\nAmbiente=" + std::to_string(ambiente) + "\nCaminhoCertificado=" +
+                             Certificate.PfxFile + "\nSenhaCertificado=" + Certificate.Password +
+                             "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
+                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
+                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
+                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n"
+                             "RemoverAcentos=1\n");
+        tests::WriteFile(Root + "nfseLocais.ini",
+                         "[LOCAIS]\nSAOPAULO=3550308\nBLUMENAU=4202404\n"
+                         "[SAOPAULO]\nCollectionName=SaoPaulo\nEscapeXml=1\n"
+                         "[BLUMENAU]\nCollectionName=BLUMENAU\nEscapeXml=1\n");
+        const std::string servers = "[SAOPAULO]\nNFSe=" + Sim.BaseUrl() +
+            "/lotenfe.asmx\nSoapURI=http://www.prefeitura.sp.gov.br/nfe/ws\n"
+            "[BLUMENAU]\nNFSe=" +
+            Sim.BaseUrl() +
+            "/lotenfe.asmx\nSoapURI=http://www.prefeitura.sp.gov.br/nfe/ws\nSite=https://nfse.blumenau.sc.gov.br\n";
+        tests::WriteFile(Root + "nfseServidoresProd.ini", servers);
+        tests::WriteFile(Root + "nfseServidoresHom.ini", servers);
+        Engine = std::make_unique<TmvlNFSe>(Root);
+        Engine->LoadConfig();
+        Engine->SetOnLog([this](const std::string& nome, const std::string&, const std::string&) {
+            ++Logs;
+            LogNames.push_back(nome);
+        });
+        Proxy = std::make_unique<TmvlProxyNFSe>(Engine.get());
+    }
+    // The ABRASF fixture's two RPS with the city's own service code.
+    std::string Tx2() const { return Tx2With({{"CodigoServico", "02919"}}, "Lote.tx2"); }
+    std::string PointerFolder() const { return Root + "NFSe/Engine/XmlImpressao/"; }
+    void ExpectEveryRequestAccepted() const
+    {
+        for (const std::string& check : City.Checks()) {
+            EXPECT_EQ(check, "");
+        }
+    }
+};
+
+std::string RunOp(TmvlNFSe& engine, std::string_view name,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> values)
+{
+    return providers::RunOperation(engine, name, values);
+}
+
+} // namespace
+
+TEST(TmvlSaoPauloCollection, RegistersItsOwnListAndBlumenauItsPrintLink)
+{
+    providers::RegisterCollections();
+    EXPECT_EQ(TmvlCollectionFactory::Instance().Criar("SaoPaulo")->Itens().Aliases(), kOperations);
+    std::vector<std::string> blumenau = kOperations;
+    blumenau.emplace_back("GerarLinkImpressaoNfse");
+    EXPECT_EQ(TmvlCollectionFactory::Instance().Criar("blumenau")->Itens().Aliases(), blumenau);
+}
+
+TEST(TmvlSaoPauloCollection, RpsSignatureTextFollowsTheLayout)
+{
+    struct Row
+    {
+        const char* Name;
+        providers::saopaulo::RpsSignatureFields Fields;
+        const char* Text; // or the error
+    };
+    const providers::saopaulo::RpsSignatureFields base = {"3102799", "NF", "123",  "2026-12-10",    "T", "N", "false",
+                                                          "1500.00", "0",  "7617", "44555666000177"};
+    const auto with = [&](auto change) {
+        providers::saopaulo::RpsSignatureFields fields = base;
+        change(fields);
+        return fields;
+    };
+    const Row rows[] = {
+        {"Cnpj", base, "03102799NF   00000000012320261210TNN00000000015000000000000000000007617244555666000177"},
+        {"CpfTakerAndWithheldIss", with([](auto& f) {
+             f.CPFCNPJTomador = "123.456.789-09";
+             f.ISSRetido = "true";
+             f.DataEmissao = "10/12/2026";
+         }),
+         "03102799NF   00000000012320261210TNS00000000015000000000000000000007617100012345678909"},
+        {"NoTaker", with([](auto& f) { f.CPFCNPJTomador = ""; }),
+         "03102799NF   00000000012320261210TNN00000000015000000000000000000007617300000000000000"},
+        // Cents as the city counts them, whatever decimals the lot carries.
+        {"ValuesInCents", with([](auto& f) {
+             f.ValorServicos = "100.5";
+             f.ValorDeducoes = "7";
+         }),
+         "03102799NF   00000000012320261210TNN00000000001005000000000000070007617244555666000177"},
+        {"BadTaxation", with([](auto& f) { f.TributacaoRPS = "Z"; }), "Valor inválido para o parâmetro TributacaoRPS"},
+        {"BadStatus", with([](auto& f) { f.StatusRPS = "X"; }), "Valor inválido para o parâmetro StatusRPS"},
+        {"BadWithheld", with([](auto& f) { f.ISSRetido = "1"; }), "Valor inválido para o parâmetro ISSRetido"},
+        {"TwelveDigitTaker", with([](auto& f) { f.CPFCNPJTomador = "123456789012"; }),
+         "Valor inválido para o parâmetro CPFCNPJTomador"},
+        {"BadDate", with([](auto& f) { f.DataEmissao = "2026-02-30"; }), "Valor inválido para o parâmetro DataEmissao"},
+        {"SeriesTooLong", with([](auto& f) { f.SerieRPS = "ABCDEF"; }), "Valor inválido para o parâmetro SerieRPS"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string expected = row.Text;
+        if (expected.starts_with("Valor")) {
+            EXPECT_THAT([&] { (void)providers::saopaulo::RpsSignatureText(row.Fields); },
+                        testing::ThrowsMessage<EmvlNFSeCheckParams>(testing::StrEq(expected)));
+        } else {
+            EXPECT_EQ(expected.size(), 86u);
+            EXPECT_EQ(providers::saopaulo::RpsSignatureText(row.Fields), expected);
+        }
+    }
+    EXPECT_EQ(providers::saopaulo::CancelSignatureText("3102799", "4105"), "03102799000000004105");
+}
+
+// The signed text is what the city verifies with the certificate's public key; an
+// independent tool checks it.
+TEST(TmvlSaoPauloCollection, RpsSignatureVerifiesWithTheCertificatesPublicKey)
+{
+    Cycle cycle;
+    const std::string signature = RunOp(*cycle.Engine, "GerarAssinaturaAdicional",
+                                        {{"InscricaoPrestador", "3102799"},
+                                         {"SerieRPS", "NF"},
+                                         {"NumeroRPS", "123"},
+                                         {"DataEmissao", "2026-12-10"},
+                                         {"TributacaoRPS", "T"},
+                                         {"StatusRPS", "N"},
+                                         {"ISSRetido", "false"},
+                                         {"ValorServicos", "1500.00"},
+                                         {"ValorDeducoes", "0"},
+                                         {"CodigoServico", "7617"},
+                                         {"CPFCNPJTomador", "44555666000177"}});
+    const std::string folder = tests::TempDir();
+    tests::WriteFile(folder + "texto.txt",
+                     "03102799NF   00000000012320261210TNN00000000015000000000000000000007617244555666000177");
+    tests::WriteFile(folder + "assinatura.bin", engine::Base64Decode(signature));
+    const tests::ProgramRun key = tests::RunProgram(
+        "/usr/bin/openssl", {"x509", "-in", cycle.Certificate.CertificatePemFile, "-pubkey", "-noout"});
+    ASSERT_EQ(key.Status, 0) << key.Errors;
+    tests::WriteFile(folder + "chave.pem", key.Output);
+    const tests::ProgramRun verify = tests::RunProgram("/usr/bin/openssl",
+                                                       {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
+                                                        folder + "assinatura.bin", folder + "texto.txt"});
+    EXPECT_EQ(verify.Status, 0) << verify.Output << verify.Errors;
+    EXPECT_THAT(verify.Output, HasSubstr("Verified OK"));
+
+    const std::string cancel = RunOp(*cycle.Engine, "GerarAssinaturaAdicionalCancelamento",
+                                     {{"InscricaoPrestador", "3102799"}, {"NumeroNFe", "4105"}});
+    tests::WriteFile(folder + "cancelamento.txt", "03102799000000004105");
+    tests::WriteFile(folder + "cancelamento.bin", engine::Base64Decode(cancel));
+    EXPECT_EQ(tests::RunProgram("/usr/bin/openssl",
+                                {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
+                                 folder + "cancelamento.bin", folder + "cancelamento.txt"})
+                  .Status,
+              0);
+}
+
+TEST(TmvlSaoPauloCollection, CycleInProductionAgainstTheCity)
+{
+    Cycle cycle;
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+
+    const std::string xml = proxy.GerarXMLPorTX2(cycle.Tx2(), "");
+    EXPECT_THAT(xml,
+                StartsWith("<PedidoEnvioLoteRPS xmlns=\"http://www.prefeitura.sp.gov.br/nfe\">"
+                           "<Cabecalho xmlns=\"\" Versao=\"1\">"));
+    EXPECT_EQ(CountOccurrences(xml, "<Assinatura>" + std::string(40, '0') + "</Assinatura>"), 2);
+    EXPECT_THAT(xml, HasSubstr("<QtdRPS>2</QtdRPS><ValorTotalServicos>2000.00</ValorTotalServicos>"));
+    EXPECT_THAT(xml, HasSubstr("<InscricaoPrestador>00098765</InscricaoPrestador>"));
+    EXPECT_THAT(xml, HasSubstr("<Discriminacao>Desenvolvimento de sistemas &amp; suporte</Discriminacao>"));
+
+    const std::string signedLot = proxy.AssinarXML(xml, "");
+    EXPECT_EQ(CountOccurrences(signedLot, std::string(40, '0')), 0);
+    int signatures = 0;
+    EXPECT_EQ(tests::VerifyWithXmlsec1(signedLot, cycle.Certificate.CertificatePemFile, {}, &signatures), "");
+    EXPECT_EQ(signatures, 1) << "the whole request";
+
+    EXPECT_EQ(proxy.Enviar(signedLot, ""), "901");
+    EXPECT_EQ(cycle.City.Documents().back(), signedLot) << "the signed bytes arrive as they were signed";
+    EXPECT_EQ(PointerFiles(cycle.PointerFolder()),
+              (std::vector<std::string> {"00098765_101_NF_RPS.txt", "00098765_102_NF_RPS.txt"}));
+
+    const std::string lote = proxy.ConsultarLote("901", "Cabecalho=true");
+    EXPECT_THAT(lote, HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno><SituacaoLote>4</SituacaoLote>"));
+    EXPECT_EQ(CountOccurrences(lote, "<NFe xmlns=\"\">"), 2);
+
+    EXPECT_THAT(proxy.ConsultarNFSePorRPS("102", "NF", "RPS", ""), HasSubstr("<NumeroNFe>1002</NumeroNFe>"));
+    const std::string nota = proxy.ConsultarNota("1001", "");
+    EXPECT_THAT(nota, HasSubstr("<NumeroNFe>1001</NumeroNFe>"));
+
+    // The print register finds each note's RPS through its pointer file.
+    TmvlNFSe& engine = *cycle.Engine;
+    engine.ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    const std::string registro =
+        CompactXml(RunOp(engine, "GerarRegisterXml", {{"XML", Between(lote, "<ConsultaLote>", "</ConsultaLote>")}}));
+    EXPECT_EQ(CountOccurrences(registro, "<Registro><Rps><RPS><Assinatura>"), 2) << registro;
+
+    EXPECT_THAT(proxy.CancelarNota("1001_x", "Cabecalho=true"), HasSubstr("<Cancelada>true</Cancelada>"));
+    const std::string cancel = cycle.City.Documents().back();
+    EXPECT_THAT(cancel, HasSubstr("<NumeroNFe>1001</NumeroNFe></ChaveNFe><AssinaturaCancelamento>"));
+    EXPECT_EQ(tests::VerifyWithXmlsec1(cancel, cycle.Certificate.CertificatePemFile, {}), "");
+    EXPECT_THAT(proxy.CancelarNota("1001", "Cabecalho=true"),
+                HasSubstr("<Cancelada>false</Cancelada><Obs>NFS-e já cancelada: 1001</Obs>"));
+    EXPECT_THAT(proxy.ConsultarLote("901", "Cabecalho=true"),
+                HasSubstr("<NotasCanceladas><NumeroNfse>1001</NumeroNfse></NotasCanceladas>"));
+
+    cycle.ExpectEveryRequestAccepted();
+    EXPECT_EQ(cycle.City.Actions(),
+              (std::vector<std::string> {"envioLoteRPS", "consultaLote", "consultaNFe", "consultaNFe",
+                                         "cancelamentoNFe", "cancelamentoNFe", "consultaLote"}));
+}
+
+TEST(TmvlSaoPauloCollection, OwnConsultsReachTheCitySigned)
+{
+    Cycle cycle;
+    TmvlNFSe& engine = *cycle.Engine;
+    EXPECT_THAT(RunOp(engine, "ConsultaNFeRecebidas",
+                      {{"CPFCNPJTomador", "44555666000177"},
+                       {"InscricaoTomador", "123.456"},
+                       {"DtInicio", "2026-12-01"},
+                       {"DtFim", "2026-12-31"}}),
+                HasSubstr("RetornoConsulta"));
+    EXPECT_THAT(cycle.City.Documents().back(), HasSubstr("<Inscricao>00123456</Inscricao>"));
+    (void)RunOp(engine, "ConsultaNFeEmitidas",
+                {{"CNPJNotavia", "12345678000195"},
+                 {"InscricaoPrestador", "98765"},
+                 {"DtInicio", "2026-12-01"},
+                 {"DtFim", "2026-12-31"}});
+    (void)RunOp(engine, "ConsultaInformacoesLote", {{"NumeroLote", ""}});
+    (void)RunOp(engine, "ConsultaCNPJ", {{"CNPJContribuinte", "44.555.666/0001-77"}});
+    EXPECT_EQ(cycle.City.Actions(),
+              (std::vector<std::string> {"consultaNFeRecebidas", "consultaNFeEmitidas", "consultaInformacoesLote",
+                                         "consultaCNPJ"}));
+    for (const std::string& document : cycle.City.Documents()) {
+        EXPECT_EQ(tests::VerifyWithXmlsec1(document, cycle.Certificate.CertificatePemFile, {}), "");
+    }
+    cycle.ExpectEveryRequestAccepted();
+
+    // A plain value goes escaped into the request, never as markup: the city refuses the lot
+    // number, and the request still holds only what was signed.
+    (void)RunOp(engine, "ConsultaLote", {{"NumeroLote", "1</NumeroLote><x>"}});
+    EXPECT_THAT(cycle.City.Documents().back(), HasSubstr("<NumeroLote>1&lt;/NumeroLote&gt;&lt;x&gt;</NumeroLote>"));
+    EXPECT_THAT(cycle.City.Checks().back(), StartsWith("esquema:"));
+    EXPECT_EQ(tests::VerifyWithXmlsec1(cycle.City.Documents().back(), cycle.Certificate.CertificatePemFile, {}), "");
+}
+
+// Refusals fire before anything is built, logged or sent.
+TEST(TmvlSaoPauloCollection, RefusalsComeBeforeAnythingIsLoggedOrSent)
+{
+    struct Row
+    {
+        const char* Name;
+        const char* City;
+        int Ambiente;
+        std::function<void(TmvlNFSe&, TmvlProxyNFSe&)> Call;
+        const char* Message;
+    };
+    const auto consultaNFe = [](TmvlNFSe& engine, TmvlProxyNFSe&) {
+        (void)RunOp(engine, "ConsultaNFe", {{"NumeroNFe", "1"}, {"NumeroRPS", "2"}, {"SerieRPS", "NF"}});
+    };
+    const char* homologacao = "Esta operação não está mais disponível para o ambiente de homologação.";
+    const Row rows[] = {
+        {"LotConsultInHomologation", "SAOPAULO", 2,
+         [](TmvlNFSe&, TmvlProxyNFSe& proxy) { (void)proxy.ConsultarLote("901", ""); }, homologacao},
+        {"NoteConsultInHomologation", "SAOPAULO", 2,
+         [](TmvlNFSe&, TmvlProxyNFSe& proxy) { (void)proxy.ConsultarNota("1", ""); }, homologacao},
+        {"CancelInHomologation", "SAOPAULO", 2,
+         [](TmvlNFSe&, TmvlProxyNFSe& proxy) { (void)proxy.CancelarNota("1", ""); }, homologacao},
+        {"CnpjConsultInHomologation", "SAOPAULO", 2,
+         [](TmvlNFSe& engine, TmvlProxyNFSe&) {
+             (void)RunOp(engine, "ConsultaCNPJ", {{"CNPJContribuinte", "44555666000177"}});
+         },
+         homologacao},
+        {"NoteAndRpsAtOnce", "SAOPAULO", 1, consultaNFe,
+         "Não é possível realizar uma consulta de NFe buscando por NFe e por RPS. Favor especificar ou somente o "
+         "número da NFe ou o número e a série do RPS."},
+        {"TwelveDigitTaker", "BLUMENAU", 2,
+         [](TmvlNFSe& engine, TmvlProxyNFSe&) {
+             (void)RunOp(engine, "ConsultaNFeRecebidas",
+                         {{"CPFCNPJTomador", "123456789012"}, {"DtInicio", "2026-12-01"}, {"DtFim", "2026-12-31"}});
+         },
+         "Parâmetro CPFCNPJTomador inválido (deve ter 11 ou 14 caracteres)."},
+        {"SynchronousSaoPaulo", "SAOPAULO", 1,
+         [](TmvlNFSe&, TmvlProxyNFSe& proxy) { (void)proxy.EnviarSincrono("<x/>", ""); },
+         "Envio Síncrono de NFS-e não disponível para este padrão"},
+        {"SynchronousBlumenau", "BLUMENAU", 2,
+         [](TmvlNFSe&, TmvlProxyNFSe& proxy) { (void)proxy.EnviarSincrono("<x/>", ""); },
+         "Envio Síncrono de NFS-e não disponível para este padrão"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Cycle cycle(row.City, row.Ambiente);
+        EXPECT_THAT([&] { row.Call(*cycle.Engine, *cycle.Proxy); },
+                    testing::ThrowsMessage<EmvlException>(HasSubstr(row.Message)));
+        EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+        EXPECT_EQ(cycle.Logs, 0);
+    }
+}
+
+TEST(TmvlSaoPauloCollection, HomologationSendsToTheTestServiceAndTakesItsLotZero)
+{
+    Cycle cycle("SAOPAULO", 2);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string signedLot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_EQ(proxy.Enviar(signedLot, ""), "0");
+    EXPECT_EQ(cycle.City.Actions(), (std::vector<std::string> {"testeEnvioLoteRPS"}));
+    EXPECT_EQ(cycle.LogNames,
+              (std::vector<std::string> {"teste_envio_lote_rps_envio", "teste_envio_lote_rps_resposta"}));
+    cycle.ExpectEveryRequestAccepted();
+
+    // Blumenau has no test service of its own: its send is the real one, and a lot "0" is no
+    // lot at all.
+    Cycle blumenau("BLUMENAU", 2);
+    blumenau.Sim.On(
+        "/lotenfe.asmx", "",
+        tools::CityAnswer::Envelope("<EnvioLoteRPSResponse xmlns=\"http://www.prefeitura.sp.gov.br/nfe\">"
+                                    "<RetornoXML>&lt;RetornoEnvioLoteRPS&gt;&lt;Cabecalho&gt;&lt;Sucesso&gt;"
+                                    "true&lt;/Sucesso&gt;&lt;InformacoesLote&gt;&lt;NumeroLote&gt;0&lt;/"
+                                    "NumeroLote&gt;&lt;/InformacoesLote&gt;&lt;/Cabecalho&gt;&lt;/"
+                                    "RetornoEnvioLoteRPS&gt;</RetornoXML></EnvioLoteRPSResponse>"));
+    const std::string blumenauLot = blumenau.Proxy->AssinarXML(blumenau.Proxy->GerarXMLPorTX2(blumenau.Tx2(), ""), "");
+    EXPECT_THAT(blumenau.Proxy->Enviar(blumenauLot, ""), StartsWith("-1"));
+    EXPECT_THAT(blumenau.Sim.LastRequest().SoapAction, testing::EndsWith("/envioLoteRPS"));
+}
+
+TEST(TmvlBlumenauCollection, PrintLinkForEachNote)
+{
+    Cycle cycle("BLUMENAU", 1);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    EXPECT_EQ(proxy.Enviar(proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), ""), ""), "901");
+    const std::string lote = proxy.ConsultarLote("901", "");
+    EXPECT_EQ(RunOp(*cycle.Engine, "GerarLinkImpressaoNfse", {{"XML", lote}}),
+              "https://nfse.blumenau.sc.gov.br/contribuinte/notaprint.aspx?inscricao=00098765&nf=1001&verificacao="
+              "SP007919\r\n"
+              "https://nfse.blumenau.sc.gov.br/contribuinte/notaprint.aspx?inscricao=00098765&nf=1002&verificacao="
+              "SP015838");
+    EXPECT_THAT(
+        [&] {
+            (void)RunOp(*cycle.Engine, "GerarLinkImpressaoNfse", {{"XML", "<RetornoConsulta/>"}});
+        },
+        testing::ThrowsMessage<EmvlNFSeImpressaoException>(testing::StrEq("Não foi possível encontrar NFS-e no XML")));
+    cycle.ExpectEveryRequestAccepted();
+}
