@@ -1,8 +1,8 @@
 #include "transmission/CertificateInstall.h"
 
+#include "engine/crypto/CertificateExpiry.h"
 #include "platform/TextRules.h"
 
-#include <cctype>
 #include <cstdio>
 #include <exception>
 
@@ -10,20 +10,8 @@ namespace transmission {
 
 std::string CnpjOfCommonName(const std::string& commonName)
 {
-    const size_t colon = commonName.rfind(':');
-    if (colon == std::string::npos) {
-        return {};
-    }
-    const std::string tail(platform::Trim(std::string_view(commonName).substr(colon + 1)));
-    if (tail.size() != 14) {
-        return {};
-    }
-    for (const char c : tail) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return {};
-        }
-    }
-    return tail;
+    std::string document = engine::HolderDocument(commonName);
+    return document.size() == 14 ? document : std::string();
 }
 
 bool InstallCertificate(engine::CertificateStore& store, const std::string& pfxFile, const std::string& password,

@@ -3,6 +3,7 @@
 #include "engine/answers/mvlLavantoX.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/config/CityLookup.h"
+#include "engine/crypto/CertificateExpiry.h"
 #include "engine/crypto/CertificateStore.h"
 #include "engine/crypto/mvlSignerX.h"
 #include "engine/datasets/mvlNFSeDataset.h"
@@ -28,6 +29,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -560,6 +563,64 @@ int RunAnswer(const Options& options, const std::vector<std::string>& args)
     return kOk;
 }
 
+// Scripts that watch the certificate tell the cases apart by the exit code alone.
+constexpr int kCertExpiring = 3;
+constexpr int kCertUnusable = 4;
+
+int RunCertShow(const Options& options, const std::vector<std::string>& args)
+{
+    const CommandLine line = ParseCommandLine(args, {"--pfx", "--password", "--cert"});
+    if (!line.Words.empty() || !line.Flags.empty() || (line.Option("--pfx") && line.Option("--cert"))) {
+        std::cerr << "Informe no máximo um certificado: --pfx ARQUIVO ou --cert NOME.\n";
+        return kUsage;
+    }
+    std::optional<engine::Certificate> certificate;
+    if (const std::string* pfx = line.Option("--pfx")) {
+        certificate = engine::Certificate::FromPkcs12File(CommandLinePath(*pfx), Password(line));
+    } else if (const std::string* name = line.Option("--cert")) {
+        certificate = engine::SelectCertificate(*name, {}, {}, engine::CertificateStore());
+    } else {
+        TmvlNFSe engine(options.ProgramFolder);
+        engine.LoadConfig();
+        ApplyLogFolder(options);
+        certificate = engine.ConfiguredCertificate();
+        if (!certificate) {
+            throw std::runtime_error("Nenhum certificado foi configurado em " + engine.CaminhoArquivoConfig() +
+                                     ": informe --pfx ARQUIVO ou --cert NOME.");
+        }
+    }
+    const platform::DateTime now = platform::Clock::Now();
+    const std::string commonName = certificate->SubjectName();
+    const std::string document = engine::HolderDocument(commonName);
+    const auto dateTime = [](const platform::DateTime& value) {
+        return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", value, platform::BrazilianFormatSettings());
+    };
+    std::cout << "Titular: " << engine::HolderName(commonName) << '\n'
+              << (document.size() == 11 ? "CPF: " : "CNPJ: ") << document << '\n'
+              << "Emissor: " << certificate->Issuer() << '\n'
+              << "Válido de: " << dateTime(certificate->ValidFrom()) << '\n'
+              << "Válido até: " << dateTime(certificate->ValidTo()) << '\n';
+    const engine::CertificateExpiry expiry = engine::ExpiryOf(*certificate, now);
+    if (const std::string notice = engine::ExpiryNotice(*certificate, now); !notice.empty()) {
+        std::cerr << notice << '\n';
+    }
+    switch (expiry.Validity) {
+    case engine::CertificateValidity::Valid:
+        std::cout << "Situação: válido\n";
+        return kOk;
+    case engine::CertificateValidity::Expiring:
+        std::cout << platform::Format("Situação: vence em %d dias\n", expiry.DaysLeft);
+        return kCertExpiring;
+    case engine::CertificateValidity::Expired:
+        std::cout << "Situação: vencido\n";
+        return kCertUnusable;
+    case engine::CertificateValidity::NotYetValid:
+        std::cout << "Situação: ainda não válido\n";
+        return kCertUnusable;
+    }
+    return kFailed;
+}
+
 const std::vector<Command>& Commands()
 {
     static const std::vector<Command> kCommands {
@@ -624,6 +685,13 @@ const std::vector<Command>& Commands()
          0,
          0,
          RunCertList},
+        {{"cert"},
+         "[--pfx ARQUIVO [--password SENHA] | --cert NOME]",
+         "titular, CNPJ/CPF, emissor e validade do certificado (sem opções, o da configuração); saída 3 quando vence "
+         "em até 30 dias, 4 quando vencido ou ainda não válido",
+         0,
+         4,
+         RunCertShow},
     };
     return kCommands;
 }
