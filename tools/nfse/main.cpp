@@ -22,6 +22,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
+#include "providers/Substitution.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -563,6 +564,24 @@ int RunAnswer(const Options& options, const std::vector<std::string>& args)
     return kOk;
 }
 
+int RunSubstitute(const Options& options, const std::vector<std::string>& args)
+{
+    const CommandLine line = ParseCommandLine(args, {"--city", "--extras", "--motivo", "--justificativa"});
+    const std::string* city = line.Option("--city");
+    if (city == nullptr || line.Words.size() != 2 || !line.Flags.empty()) {
+        std::cerr << "Informe --city CIDADE, a nota a substituir e o arquivo TX2 da nota nova.\n";
+        return kUsage;
+    }
+    const std::unique_ptr<TmvlNFSe> engine = OpenCityEngine(options, *city);
+    TmvlProxyNFSe proxy(engine.get());
+    providers::SubstitutionRequest request;
+    request.NotaSubstituida = line.Words[0];
+    request.CodigoMotivo = line.Option("--motivo") ? *line.Option("--motivo") : std::string();
+    request.Motivo = line.Option("--justificativa") ? *line.Option("--justificativa") : std::string();
+    return PrintCityAnswer(
+        providers::Substituir(*engine, proxy, CommandLinePath(line.Words[1]), request, Extras(line)));
+}
+
 // Scripts that watch the certificate tell the cases apart by the exit code alone.
 constexpr int kCertExpiring = 3;
 constexpr int kCertUnusable = 4;
@@ -666,6 +685,13 @@ const std::vector<Command>& Commands()
          3,
          5,
          RunCancel},
+        {{"substitute"},
+         "--city CIDADE [--extras EXTRAS] [--motivo CODIGO] [--justificativa TEXTO] NOTA RPS.tx2",
+         "emite a nota do RPS no lugar da NOTA (o número; no serviço nacional, a chave de acesso) e mostra a "
+         "resposta; a cidade sem substituição recusa antes de enviar",
+         4,
+         10,
+         RunSubstitute},
         {{"answer"},
          "--city CIDADE (sincrono | assincrono | lote | cancelamento | rps) ARQUIVO",
          "lê a resposta da cidade como o lote a lê, pelas regras da coleção: CSV com a situação (0 sucesso, 1 em "
