@@ -89,7 +89,34 @@ CertificateStoreAccess LibraryCertificateStore()
         list(buffer.data(), static_cast<int32_t>(buffer.size()));
         return std::string(buffer.c_str());
     };
+    access.ExpiryWarning = [] {
+        const NotaviaLibrary library(platform::ProgramFolder());
+        const auto warning =
+            library.Export<transmission::AvisoValidadeCertificadoFunction>(transmission::kAvisoValidadeCertificado);
+        std::string buffer(2048, '\0');
+        const int step = warning(buffer.data(), static_cast<int32_t>(buffer.size()));
+        return std::pair<int, std::string>(step, buffer.c_str());
+    };
     return access;
+}
+
+bool AnnounceCertificateExpiry(QWidget* parent, const CertificateStoreAccess& access, platform::KeyStore& keys)
+{
+    static constexpr const char* kKey = "Software\\Brevant\\Notavia\\Certificado";
+    static constexpr const char* kValue = "UltimoAviso";
+    if (!access.ExpiryWarning) {
+        return false;
+    }
+    const auto [step, text] = access.ExpiryWarning();
+    const long long shown = keys.ReadInteger(kKey, kValue, 0);
+    if (step != shown) {
+        keys.WriteInteger(kKey, kValue, step);
+    }
+    if (step == 0 || (step > 0 && step == shown)) {
+        return false;
+    }
+    framework::MessageBox::Warning(parent, QString::fromStdString(text), u"Certificado digital"_s);
+    return true;
 }
 
 } // namespace app

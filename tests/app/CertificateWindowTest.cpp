@@ -2,6 +2,7 @@
 
 #include "framework/forms/MessageBox.h"
 #include "platform/Clock.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTreeWidget>
 
@@ -64,4 +65,28 @@ TEST(CertificateWindow, ListsTheStoreAndTellsTheOutcomeOfAnInstall)
     EXPECT_TRUE(form.Install(u"a.pfx"_s, u"certa"_s));
     EXPECT_EQ(list->topLevelItemCount(), 4);
     platform::Clock::Unpin();
+}
+
+// A daily start must not nag: each announcement is shown once, an unusable certificate at
+// every start, and a renewed one starts the count again.
+TEST(CertificateWindow, TheStartAnnouncesEachStepOnceAndAnUnusableCertificateAlways)
+{
+    platform::KeyStore keys(tests::TempDir() + "registry.ini");
+    int step = 0;
+    app::CertificateStoreAccess access;
+    access.ExpiryWarning = [&step] { return std::pair<int, std::string>(step, "O certificado digital vence."); };
+    const struct
+    {
+        int Step;
+        bool Shown;
+    } starts[] = {{0, false}, {30, true}, {30, false}, {7, true},  {7, false}, {1, true},
+                  {1, false}, {-1, true}, {-1, true},  {0, false}, {30, true}};
+    framework::MessageBox::TakeShownTexts();
+    int start = 0;
+    for (const auto& s : starts) {
+        SCOPED_TRACE(++start);
+        step = s.Step;
+        EXPECT_EQ(app::AnnounceCertificateExpiry(nullptr, access, keys), s.Shown);
+        EXPECT_EQ(framework::MessageBox::TakeShownTexts().size(), s.Shown ? 1 : 0);
+    }
 }
