@@ -287,10 +287,8 @@ TEST(BatchRun, TheCertificatesValidityIsCheckedBeforeAnythingIsSigned)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         tests::BatchFixture fixture;
-        tests::TestCertificateOptions options;
-        options.ValidFromDays = c.ValidFromDays;
-        options.ValidToDays = c.ValidToDays;
-        tests::MakeTestCertificate(tests::TempDir(), "empresa", options); // over the fixture's own
+        // Over the fixture's own file.
+        tests::MakeTestCertificate(tests::TempDir(), "empresa", tests::ValidityDays(c.ValidFromDays, c.ValidToDays));
 
         BatchRun run(fixture.Root, Options());
         run.Prepare();

@@ -81,10 +81,8 @@ TEST(CertificateInstall, TheStartWarnsAboutTheCertificateThatSigns)
     EXPECT_EQ(transmission::SigningCertificateWarning(folder, store).Step, 0) << "nothing installed";
 
     const auto install = [&](const char* name, int validFromDays, int validToDays) {
-        tests::TestCertificateOptions options;
+        tests::TestCertificateOptions options = tests::ValidityDays(validFromDays, validToDays);
         options.CommonName = std::string(name) + ":12345678000195";
-        options.ValidFromDays = validFromDays;
-        options.ValidToDays = validToDays;
         const tests::TestCertificate file = tests::MakeTestCertificate(tests::TempDir(), name, options);
         std::string message;
         EXPECT_TRUE(transmission::InstallCertificate(store, file.PfxFile, file.Password, message)) << message;

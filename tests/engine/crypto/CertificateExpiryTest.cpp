@@ -86,10 +86,8 @@ TEST(CertificateExpiry, CertificatesMadeNowTellTheirDateAndWhatToDo)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        tests::TestCertificateOptions options;
-        options.ValidFromDays = row.ValidFromDays;
-        options.ValidToDays = row.ValidToDays;
-        const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), row.Name, options);
+        const tests::TestCertificate made = tests::MakeTestCertificate(
+            tests::TempDir(), row.Name, tests::ValidityDays(row.ValidFromDays, row.ValidToDays));
         const engine::Certificate certificate = engine::Certificate::FromPkcs12File(made.PfxFile, made.Password);
 
         EXPECT_EQ(engine::ExpiryOf(certificate, now).Validity, row.Validity);

@@ -38,10 +38,8 @@ TEST(nfseCert, ExitCodeTellsWhetherTheCertificateStillSigns)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        tests::TestCertificateOptions options;
-        options.ValidFromDays = row.ValidFromDays;
-        options.ValidToDays = row.ValidToDays;
-        const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), row.Name, options);
+        const tests::TestCertificate made = tests::MakeTestCertificate(
+            tests::TempDir(), row.Name, tests::ValidityDays(row.ValidFromDays, row.ValidToDays));
 
         const tests::ProgramRun run = Nfse({"cert", "--pfx", made.PfxFile}, made.Password + "\n");
         EXPECT_EQ(run.Status, row.Status) << run.Errors;
