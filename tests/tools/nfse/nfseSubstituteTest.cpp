@@ -167,7 +167,15 @@ TEST(nfseSubstitute, AbrasfCitiesReplaceByTheirOperationOrRefuseBeforeSending)
             // The city's answer as it came, escaped in its envelope: the old note now names its successor.
             EXPECT_THAT(replaced.Output, HasSubstr("&lt;NfseSubstituidora&gt;202700002&lt;/NfseSubstituidora&gt;"));
             EXPECT_EQ(city.Actions().back(), "SubstituirNfse");
-            EXPECT_EQ(city.Actions().size(), requests + 1);
+            EXPECT_EQ(city.Actions().size(), requests + 2) << "the consult of the new RPS, then the substitution";
+
+            // Run again, as after a lost answer: the RPS is found as a note and nothing is sent.
+            const auto again = folder.Nfse({"substitute", "--city", row.City, "202700001",
+                                            OneRps("providers/Abrasf/LoteDoisTomadores.tx2", "101", "201")});
+            ASSERT_EQ(again.Status, 0) << again.Errors;
+            EXPECT_THAT(again.Output, HasSubstr("202700002"));
+            EXPECT_EQ(city.Actions().size(), requests + 3);
+            EXPECT_NE(city.Actions().back(), "SubstituirNfse");
         } else {
             EXPECT_EQ(replaced.Status, 1);
             EXPECT_EQ(replaced.Output, "");
