@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QTreeWidget;
 
 namespace app {
@@ -65,6 +66,7 @@ public:
 
     QTreeWidget* lvCertificados() const { return m_list; }
     QPushButton* bbtInstalar() const { return m_bbtInstalar; }
+    QLabel* lblAviso() const { return m_lblAviso; }
 
     void Reload();
     // Installs the file; the outcome is told in a message box. True when installed.
@@ -78,6 +80,7 @@ private:
 
     app::CertificateStoreAccess m_access;
     QTreeWidget* m_list;
+    QLabel* m_lblAviso;
     QPushButton* m_bbtInstalar;
     QPushButton* m_bbtFechar;
 };

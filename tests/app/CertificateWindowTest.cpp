@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "tests/support/TestSupport.h"
 
+#include <QLabel>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -50,8 +51,11 @@ TEST(CertificateWindow, ListsTheStoreAndTellsTheOutcomeOfAnInstall)
         message = "Certificado instalado: NOVO.";
         return true;
     };
+    access.ExpiryWarning = [] { return std::pair<int, std::string>(7, "O certificado digital vence em 20/12/2026."); };
     TfrmCertificados form(access);
     form.Reload();
+    EXPECT_FALSE(form.lblAviso()->isHidden());
+    EXPECT_EQ(form.lblAviso()->text(), u"O certificado digital vence em 20/12/2026."_s);
     QTreeWidget* list = form.lvCertificados();
     ASSERT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(list->topLevelItem(0)->text(1), u"12345678000195"_s);
