@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -89,7 +90,34 @@ CertificateStoreAccess LibraryCertificateStore()
         list(buffer.data(), static_cast<int32_t>(buffer.size()));
         return std::string(buffer.c_str());
     };
+    access.ExpiryWarning = [] {
+        const NotaviaLibrary library(platform::ProgramFolder());
+        const auto warning =
+            library.Export<transmission::AvisoValidadeCertificadoFunction>(transmission::kAvisoValidadeCertificado);
+        std::string buffer(2048, '\0');
+        const int step = warning(buffer.data(), static_cast<int32_t>(buffer.size()));
+        return std::pair<int, std::string>(step, buffer.c_str());
+    };
     return access;
+}
+
+bool AnnounceCertificateExpiry(QWidget* parent, const CertificateStoreAccess& access, platform::KeyStore& keys)
+{
+    static constexpr const char* kKey = "Software\\Brevant\\Notavia\\Certificado";
+    static constexpr const char* kValue = "UltimoAviso";
+    if (!access.ExpiryWarning) {
+        return false;
+    }
+    const auto [step, text] = access.ExpiryWarning();
+    const long long shown = keys.ReadInteger(kKey, kValue, 0);
+    if (step != shown) {
+        keys.WriteInteger(kKey, kValue, step);
+    }
+    if (step == 0 || (step > 0 && step == shown)) {
+        return false;
+    }
+    framework::MessageBox::Warning(parent, QString::fromStdString(text), u"Certificado digital"_s);
+    return true;
 }
 
 } // namespace app
@@ -107,6 +135,11 @@ TfrmCertificados::TfrmCertificados(app::CertificateStoreAccess access, QWidget* 
     m_list->header()->resizeSection(0, 300);
     m_bbtInstalar = new QPushButton(u"Instalar certificado…"_s, ClientArea());
     m_bbtInstalar->setObjectName(u"bbtInstalar"_s);
+    // The signing certificate's warning, where the office installs the next one.
+    m_lblAviso = new QLabel(ClientArea());
+    m_lblAviso->setObjectName(u"lblAviso"_s);
+    m_lblAviso->setWordWrap(true);
+    m_lblAviso->setVisible(false);
     m_bbtFechar = new QPushButton(u"&Fechar"_s, ClientArea());
     m_bbtFechar->setObjectName(u"bbtFechar"_s);
     auto* buttons = new QHBoxLayout;
@@ -115,6 +148,7 @@ TfrmCertificados::TfrmCertificados(app::CertificateStoreAccess access, QWidget* 
     buttons->addWidget(m_bbtFechar);
     auto* layout = new QVBoxLayout(ClientArea());
     layout->addWidget(m_list, 1);
+    layout->addWidget(m_lblAviso);
     layout->addLayout(buttons);
     resize(560, 300);
     connect(m_bbtInstalar, &QPushButton::clicked, this, &TfrmCertificados::AskAndInstall);
@@ -130,6 +164,15 @@ void TfrmCertificados::Reload()
     } catch (const std::exception& e) {
         framework::MessageBox::Error(this, QString::fromUtf8(e.what()));
     }
+    std::pair<int, std::string> warning;
+    try {
+        warning = m_access.ExpiryWarning ? m_access.ExpiryWarning() : warning;
+    } catch (const std::exception&) {
+        // The list above still shows each certificate's expiry in its colour.
+    }
+    m_lblAviso->setText(QString::fromStdString(warning.second));
+    m_lblAviso->setStyleSheet(warning.first < 0 ? u"color: #c00000"_s : u"color: #b36b00"_s);
+    m_lblAviso->setVisible(warning.first != 0);
     const platform::DateTime now = platform::Clock::Now();
     for (const app::CertificateEntry& entry : app::DecodeCertificateList(text)) {
         const QString validTo = QString::fromStdString(

@@ -2,13 +2,16 @@
 
 #include "framework/forms/CmForm.h"
 #include "platform/DateTime.h"
+#include "platform/KeyStore.h"
 
 #include <QColor>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+class QLabel;
 class QTreeWidget;
 
 namespace app {
@@ -38,8 +41,16 @@ struct CertificateStoreAccess
 {
     std::function<bool(const std::string& pfxFile, const std::string& password, std::string& message)> Install;
     std::function<std::string()> List;
+    // The signing certificate's nearness to its end: 30, 7 or 1 the warning reached, -1 it
+    // cannot sign, 0 nothing to say; and the user's text.
+    std::function<std::pair<int, std::string>()> ExpiryWarning;
 };
 CertificateStoreAccess LibraryCertificateStore();
+
+// At the program's start: the warning is shown once per announcement (30, 7 and 1 days before)
+// and at every start while the certificate cannot sign; the last one shown is kept per user so
+// that a daily start does not nag. True when a warning was shown.
+bool AnnounceCertificateExpiry(QWidget* parent, const CertificateStoreAccess& access, platform::KeyStore& keys);
 
 } // namespace app
 
@@ -55,6 +66,7 @@ public:
 
     QTreeWidget* lvCertificados() const { return m_list; }
     QPushButton* bbtInstalar() const { return m_bbtInstalar; }
+    QLabel* lblAviso() const { return m_lblAviso; }
 
     void Reload();
     // Installs the file; the outcome is told in a message box. True when installed.
@@ -68,6 +80,7 @@ private:
 
     app::CertificateStoreAccess m_access;
     QTreeWidget* m_list;
+    QLabel* m_lblAviso;
     QPushButton* m_bbtInstalar;
     QPushButton* m_bbtFechar;
 };

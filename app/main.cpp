@@ -10,10 +10,12 @@
 #include "app/frmcadConfNotavia.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/forms/MessageBox.h"
+#include "platform/KeyStore.h"
 #include "platform/ProgramFolder.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
 
 #include <clocale>
 #include <cstdio>
@@ -138,5 +140,14 @@ int main(int argc, char** argv)
         ConnectSettingsWindows(mainMenu, dataModule, *shared.Common);
     }
     mainMenu.show();
+    // After the window is up: an office learns its certificate is ending before a batch fails.
+    QTimer::singleShot(0, &mainMenu, [&mainMenu] {
+        try {
+            platform::KeyStore keys;
+            app::AnnounceCertificateExpiry(&mainMenu, app::LibraryCertificateStore(), keys);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+    });
     return QApplication::exec();
 }

@@ -45,6 +45,12 @@ TmvlCollectionItem& TmvlNFSeAbrasf::ObterComando(std::string_view name)
     return m_colecao->Item(name);
 }
 
+bool TmvlNFSeAbrasf::PossuiComando(std::string_view name)
+{
+    EscolherColecao();
+    return m_colecao->Itens().Find(name) != nullptr;
+}
+
 std::string TmvlNFSeAbrasf::ExecutarComando(std::string_view name)
 {
     try {

@@ -21,6 +21,8 @@ public:
     TmvlCollectionItem& ObterComando(std::string_view name);
     // Runs it and returns its answer; a foreign error becomes EmvlNFSeUnknownException.
     std::string ExecutarComando(std::string_view name);
+    // True when the city's collection has the operation; the collection is chosen first.
+    bool PossuiComando(std::string_view name);
     // The collection in use; null before the first operation.
     TmvlNFSeCollection* Colecao() const { return m_colecao.get(); }
 

@@ -409,6 +409,17 @@ void TmvlNFSeGov::CheckSelectedCertificate() const
     SelectedCertificate();
 }
 
+std::optional<engine::Certificate> TmvlNFSeGov::ConfiguredCertificate() const
+{
+    const std::string names = CertificateNameText(m_NomesCertificado);
+    if (platform::Trim(names).empty() && platform::Trim(m_CaminhoCertificado).empty()) {
+        return std::nullopt;
+    }
+    const std::string file =
+        platform::Trim(m_CaminhoCertificado).empty() ? std::string() : Resolve(m_CaminhoCertificado);
+    return engine::SelectCertificate(names, file, m_SenhaCertificado, engine::CertificateStore());
+}
+
 const engine::Certificate& TmvlNFSeGov::SelectedCertificate() const
 {
     const std::string names = CertificateNameText(m_NomesCertificado);

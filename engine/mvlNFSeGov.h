@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +132,9 @@ public:
     // in memory only, while the names, the file (and its modification time, or the store's)
     // and the password stay the same; a change drops it.
     const engine::Certificate& SelectedCertificate() const;
+    // The certificate the settings choose, read afresh and whether or not it can sign now: what
+    // is shown to the people who must renew it. Nothing when neither names nor a file are set.
+    std::optional<engine::Certificate> ConfiguredCertificate() const;
     // A signer over that certificate, made once per digest. Shared: an operation keeps the
     // signer it started with even when a nested operation finds the certificate changed.
     std::shared_ptr<const engine::XmlSigner>

@@ -499,6 +499,42 @@ std::string DpsId(std::string_view codigoMunicipio, std::string_view cpfCnpj, st
         PadLeft(number, 15);
 }
 
+void CheckAccessKey(std::string_view chaveAcesso)
+{
+    if (chaveAcesso.size() != 50 || Registration(chaveAcesso) != chaveAcesso) {
+        Fail(platform::Format("Chave de acesso da NFS-e inválida: \"%s\" (são 50 posições).", chaveAcesso));
+    }
+    if (AccessKeyCheckDigit(chaveAcesso.substr(0, 49)) != chaveAcesso.back() && AllDigits(chaveAcesso)) {
+        Fail(platform::Format("Chave de acesso da NFS-e com dígito verificador inválido: \"%s\".", chaveAcesso));
+    }
+}
+
+// The note this DPS replaces, when the RPS names one; its reason as the layout codes it.
+void WriteSubstitution(Writer& out, const Tx2Record& rps)
+{
+    const std::string replaced = rps.Get(kTx2ChaveSubstituida);
+    if (replaced.empty()) {
+        return;
+    }
+    CheckAccessKey(replaced);
+    const std::string code =
+        rps.Get(kTx2CodigoMotivoSubstituicao).empty() ? std::string("99") : rps.Get(kTx2CodigoMotivoSubstituicao);
+    static constexpr std::string_view kCodes[] = {"01", "02", "03", "04", "05", "99"};
+    if (std::find(std::begin(kCodes), std::end(kCodes), code) == std::end(kCodes)) {
+        Fail(platform::Format("Código do motivo da substituição deve ser 01, 02, 03, 04, 05 ou 99: \"%s\".", code));
+    }
+    const std::string reason = rps.Get(kTx2MotivoSubstituicao);
+    // "Other reasons" says nothing by itself: the service and the taker need the words.
+    if ((code == "99" || !reason.empty()) && (Characters(reason) < 15 || Characters(reason) > 255)) {
+        Fail("O motivo da substituição deve ter de 15 a 255 caracteres.");
+    }
+    out.Open("subst");
+    out.Element("chSubstda", replaced);
+    out.Element("cMotivo", code);
+    out.Optional("xMotivo", reason);
+    out.Close("subst");
+}
+
 std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSettings& settings)
 {
     if (settings.Versao != "1.00" && settings.Versao != "1.01") {
@@ -527,6 +563,7 @@ std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSet
     out.Element("dCompet", competence.substr(0, 10));
     out.Element("tpEmit", "1");
     out.Element("cLocEmi", city);
+    WriteSubstitution(out, rps);
 
     out.Open("prest");
     WriteDocument(out, provider, "prestador");
@@ -568,6 +605,35 @@ std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSet
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + out.Text();
 }
 
+std::string AddSubstitution(std::string_view dps, std::string_view chaveSubstituida, std::string_view codigoMotivo,
+                            std::string_view motivo)
+{
+    const size_t first = dps.find("<infDPS");
+    if (first == std::string_view::npos || dps.find("<infDPS", first + 1) != std::string_view::npos) {
+        Fail("A substituição leva uma DPS e somente uma.");
+    }
+    if (dps.find("<subst>") != std::string_view::npos) {
+        Fail("A DPS já indica a nota que substitui.");
+    }
+    constexpr std::string_view kPlace = "</cLocEmi>";
+    const size_t place = dps.find(kPlace);
+    if (place == std::string_view::npos) {
+        Fail("DPS sem o município emissor (cLocEmi).");
+    }
+    Tx2Record rps;
+    rps.Set(kTx2ChaveSubstituida, chaveSubstituida);
+    rps.Set(kTx2CodigoMotivoSubstituicao, codigoMotivo);
+    rps.Set(kTx2MotivoSubstituicao, motivo);
+    Writer out;
+    WriteSubstitution(out, rps);
+    if (out.Text().empty()) {
+        Fail("Informe a chave de acesso da NFS-e a substituir.");
+    }
+    std::string result(dps);
+    result.insert(place + kPlace.size(), out.Text());
+    return result;
+}
+
 std::string SignDps(std::string_view dps, const engine::XmlSigner& signer)
 {
     return SignInfo(dps, "infDPS", signer);
@@ -575,12 +641,7 @@ std::string SignDps(std::string_view dps, const engine::XmlSigner& signer)
 
 std::string EventRequestId(std::string_view chaveAcesso, std::string_view tipoEvento)
 {
-    if (chaveAcesso.size() != 50 || Registration(chaveAcesso) != chaveAcesso) {
-        Fail(platform::Format("Chave de acesso da NFS-e inválida: \"%s\" (são 50 posições).", chaveAcesso));
-    }
-    if (AccessKeyCheckDigit(chaveAcesso.substr(0, 49)) != chaveAcesso.back() && AllDigits(chaveAcesso)) {
-        Fail(platform::Format("Chave de acesso da NFS-e com dígito verificador inválido: \"%s\".", chaveAcesso));
-    }
+    CheckAccessKey(chaveAcesso);
     return "PRE" + std::string(chaveAcesso) + std::string(tipoEvento);
 }
 

@@ -56,6 +56,12 @@ struct DpsSettings
     std::string CodigoMunicipioEmissor;  // the city's IBGE code when the TX2 has none
 };
 
+// The RPS keys of a substitute note: the access key of the note it replaces, the reason's code
+// (01 to 05, or 99 "other", the default) and its words (15 to 255 characters; required for 99).
+inline constexpr std::string_view kTx2ChaveSubstituida = "ChaveNFSeSubstituida";
+inline constexpr std::string_view kTx2CodigoMotivoSubstituicao = "CodigoMotivoSubstituicao";
+inline constexpr std::string_view kTx2MotivoSubstituicao = "MotivoSubstituicao";
+
 // "DPS" + IBGE code (7) + 1 CPF / 2 CNPJ + registration (14, zero-padded) + series (5) +
 // number (15): 45 characters. Bad parts fail with a Portuguese message.
 std::string DpsId(std::string_view codigoMunicipio, std::string_view cpfCnpj, std::string_view serie,
@@ -63,6 +69,12 @@ std::string DpsId(std::string_view codigoMunicipio, std::string_view cpfCnpj, st
 
 // The unsigned DPS of one RPS of the batch, UTF-8, default namespace, no prefixes.
 std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSettings& settings);
+
+// The unsigned DPS made a substitute: the `subst` group naming the note it replaces and the
+// reason, checked as the RPS keys above are. A text of several DPS is refused: one note
+// replaces one note.
+std::string AddSubstitution(std::string_view dps, std::string_view chaveSubstituida, std::string_view codigoMotivo,
+                            std::string_view motivo);
 
 // The DPS with an enveloped signature of infDPS placed after it; the digest is the signer's.
 std::string SignDps(std::string_view dps, const engine::XmlSigner& signer);

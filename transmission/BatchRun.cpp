@@ -2,11 +2,13 @@
 
 #include "engine/answers/mvlLavantoX.h"
 #include "engine/base/TextFile.h"
+#include "engine/crypto/CertificateExpiry.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/DatabaseError.h"
+#include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace transmission {
 
@@ -323,6 +326,46 @@ void BatchRun::ApplyCertificateChoice()
     }
 }
 
+std::string BatchRun::CertificateNotice() const
+{
+    try {
+        const std::optional<engine::Certificate> certificate =
+            m_engine ? m_engine->ConfiguredCertificate() : std::nullopt;
+        return certificate ? engine::ExpiryNotice(*certificate, platform::Clock::Now()) : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void BatchRun::CheckCertificateBeforeSigning()
+{
+    std::optional<engine::Certificate> certificate;
+    try {
+        certificate = m_engine->ConfiguredCertificate();
+    } catch (const std::exception&) {
+        return; // unreadable or missing: the signing phase tells why
+    }
+    if (!certificate) {
+        return;
+    }
+    const platform::DateTime now = platform::Clock::Now();
+    const std::string notice = engine::ExpiryNotice(*certificate, now);
+    switch (engine::ExpiryOf(*certificate, now).Validity) {
+    case engine::CertificateValidity::Valid:
+        return;
+    case engine::CertificateValidity::Expiring:
+        m_view->CertificateWarning(notice);
+        Account(notice);
+        return;
+    case engine::CertificateValidity::Expired:
+    case engine::CertificateValidity::NotYetValid:
+        break;
+    }
+    Mark(2, PhaseState::Failed);
+    m_view->ShowFailure(notice);
+    throw PhaseCancelled("Processo cancelado.\r" + notice);
+}
+
 bool BatchRun::Execute()
 {
     // A window runs once: a second press would send an accepted lot again.
@@ -373,6 +416,9 @@ void BatchRun::RunPhases()
         }
     }
     ApplyCertificateChoice();
+    if (!m_fase[1]) {
+        CheckCertificateBeforeSigning();
+    }
 
     Phase1Generate(Synchronous(Param(kParamTx2Xml)));
     Phase2Sign();

@@ -42,6 +42,8 @@ public:
     virtual void ShowFailure(const std::string& /*text*/) { }
     virtual void ShowCsv(const std::string& /*csv*/) { }
     virtual void ShowFields(const std::string& /*text*/) { }
+    // The certificate expires soon: the run goes on, and the user is told the date and what to do.
+    virtual void CertificateWarning(const std::string& /*text*/) { }
 };
 
 // An error that ends the preparation of a batch; its text is the user's message.
@@ -114,6 +116,9 @@ public:
     std::string StoredCertificateName() const;
     // Chosen in the window; written to nfseConfig.ini before the run. Empty keeps the file's.
     void SetCertificateName(std::string name) { m_certificateName = std::move(name); }
+    // What the user must know about the configured certificate's validity: empty while it has
+    // more than 30 days ahead, or when it cannot be read (signing then says why).
+    std::string CertificateNotice() const;
 
     TAmbienteKind Ambiente() const;
     bool Producao() const { return Ambiente() == TAmbienteKind::akProducao; }
@@ -185,6 +190,9 @@ private:
     std::string ReadResponseFile() const;
     std::string Tx2Path() const;
     void ApplyCertificateChoice();
+    // An expired or not yet valid certificate ends the run here, before anything is signed,
+    // with that reason rather than the city's refusal.
+    void CheckCertificateBeforeSigning();
 
     std::string m_programFolder;
     BatchOptions m_options;

@@ -1,3 +1,4 @@
+#include "platform/ProgramFolder.h"
 #include "transmission/CertificateInstall.h"
 #include "transmission/NotaviaNFSeExports.h"
 
@@ -52,5 +53,17 @@ int32_t ListarCertificadosInstalados(char* Lista, int32_t TamanhoLista)
         // An unreadable store lists nothing; installing says why.
     }
     return CopyOut(text, Lista, TamanhoLista);
+}
+
+int32_t AvisoValidadeCertificado(char* Mensagem, int32_t TamanhoMensagem)
+{
+    transmission::ExpiryWarning warning;
+    try {
+        warning = transmission::SigningCertificateWarning(platform::ProgramFolder(), engine::CertificateStore());
+    } catch (const std::exception&) {
+        // Nothing to announce: the batch refuses with the reason when it matters.
+    }
+    CopyOut(warning.Text, Mensagem, TamanhoMensagem);
+    return warning.Step;
 }
 }

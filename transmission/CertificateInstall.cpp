@@ -1,29 +1,21 @@
 #include "transmission/CertificateInstall.h"
 
+#include "engine/crypto/CertificateExpiry.h"
+#include "engine/mvlNFSe.h"
+#include "platform/Clock.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
-#include <cctype>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace transmission {
 
 std::string CnpjOfCommonName(const std::string& commonName)
 {
-    const size_t colon = commonName.rfind(':');
-    if (colon == std::string::npos) {
-        return {};
-    }
-    const std::string tail(platform::Trim(std::string_view(commonName).substr(colon + 1)));
-    if (tail.size() != 14) {
-        return {};
-    }
-    for (const char c : tail) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return {};
-        }
-    }
-    return tail;
+    std::string document = engine::HolderDocument(commonName);
+    return document.size() == 14 ? document : std::string();
 }
 
 bool InstallCertificate(engine::CertificateStore& store, const std::string& pfxFile, const std::string& password,
@@ -66,6 +58,46 @@ std::string EncodeCertificateList(const std::vector<InstalledCertificate>& certi
         text += holder + "\t" + c.Cnpj + "\t" + date + "\n";
     }
     return text;
+}
+
+ExpiryWarning SigningCertificateWarning(const std::string& programFolder, const engine::CertificateStore& store)
+{
+    std::optional<engine::Certificate> certificate;
+    try {
+        if (platform::FileExists(programFolder + "nfseConfig.ini")) {
+            TmvlNFSe engine(programFolder);
+            engine.LoadConfig();
+            certificate = engine.ConfiguredCertificate();
+        }
+        if (!certificate) {
+            for (engine::Certificate& installed : store.Certificates()) {
+                if (!certificate || installed.ValidTo() > certificate->ValidTo()) {
+                    certificate = std::move(installed);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        return {}; // signing tells what is wrong with the settings, at the moment it matters
+    }
+    if (!certificate) {
+        return {};
+    }
+    const platform::DateTime now = platform::Clock::Now();
+    const engine::CertificateExpiry expiry = engine::ExpiryOf(*certificate, now);
+    ExpiryWarning warning;
+    warning.Text = engine::ExpiryNotice(*certificate, now);
+    switch (expiry.Validity) {
+    case engine::CertificateValidity::Valid:
+        break;
+    case engine::CertificateValidity::Expiring:
+        warning.Step = expiry.WarningStep;
+        break;
+    case engine::CertificateValidity::Expired:
+    case engine::CertificateValidity::NotYetValid:
+        warning.Step = -1;
+        break;
+    }
+    return warning;
 }
 
 } // namespace transmission

@@ -26,4 +26,17 @@ std::vector<InstalledCertificate> InstalledCertificates(const engine::Certificat
 // The list as ListarCertificados hands it over (see NotaviaNFSeExports.h).
 std::string EncodeCertificateList(const std::vector<InstalledCertificate>& certificates);
 
+// How near the signing certificate is to its end, for the program's start.
+struct ExpiryWarning
+{
+    // kExpiryWarningDays, 7 or 1: the announcement reached; -1 when it cannot sign; 0 nothing to say.
+    int Step = 0;
+    std::string Text;
+};
+
+// The certificate the engine of the program folder signs with (nfseConfig.ini's file or names);
+// without one configured, the installed certificate that lasts longest, since it is the one the
+// office would choose. Nothing to say when neither exists or it cannot be read.
+ExpiryWarning SigningCertificateWarning(const std::string& programFolder, const engine::CertificateStore& store);
+
 } // namespace transmission

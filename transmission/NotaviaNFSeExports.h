@@ -1,6 +1,6 @@
 #pragma once
 
-// The entry points of NotaviaNFSe.so (the four calls of the NFS-e cycle and the two of the
+// The entry points of NotaviaNFSe.so (the four calls of the NFS-e cycle and the three of the
 // certificate store), as the desktop program calls them and the library defines them. Plain C types only: both sides
 // include this header, and nothing but these types crosses the boundary.
 
@@ -30,6 +30,9 @@ using InstalarCertificadoFunction = bool8 (*)(const char* ArquivoPfx, const char
 // One line per installed certificate, "holder<TAB>CNPJ<TAB>yyyy-mm-dd hh:nn:ss" (expiry), cut to
 // TamanhoLista bytes; answers the size the whole list needs, NUL included.
 using ListarCertificadosInstaladosFunction = int32_t (*)(char* Lista, int32_t TamanhoLista);
+// The signing certificate's nearness to its end: 0 nothing to say, 30, 7 or 1 the warning
+// reached, -1 expired or not yet valid; the user's text in Mensagem (cut as above).
+using AvisoValidadeCertificadoFunction = int32_t (*)(char* Mensagem, int32_t TamanhoMensagem);
 
 inline constexpr const char* kProcessarLote = "ProcessarLote";
 inline constexpr const char* kCancelarNota = "CancelarNota";
@@ -37,6 +40,7 @@ inline constexpr const char* kExportaPDF = "ExportaPDF";
 inline constexpr const char* kConsultaNFSe = "ConsultaNFSe";
 inline constexpr const char* kInstalarCertificado = "InstalarCertificado";
 inline constexpr const char* kListarCertificadosInstalados = "ListarCertificadosInstalados";
+inline constexpr const char* kAvisoValidadeCertificado = "AvisoValidadeCertificado";
 
 } // namespace transmission
 
@@ -56,6 +60,7 @@ ConsultaNFSe(const char* NumeroRps, int32_t NumeroLote, int32_t IdUsuario, trans
 __attribute__((visibility("default"))) transmission::bool8
 InstalarCertificado(const char* ArquivoPfx, const char* Senha, char* Mensagem, int32_t TamanhoMensagem);
 __attribute__((visibility("default"))) int32_t ListarCertificadosInstalados(char* Lista, int32_t TamanhoLista);
+__attribute__((visibility("default"))) int32_t AvisoValidadeCertificado(char* Mensagem, int32_t TamanhoMensagem);
 }
 
 static_assert(std::is_same_v<decltype(&ProcessarLote), transmission::ProcessarLoteFunction>);
@@ -65,3 +70,4 @@ static_assert(std::is_same_v<decltype(&ConsultaNFSe), transmission::ConsultaNFSe
 static_assert(std::is_same_v<decltype(&InstalarCertificado), transmission::InstalarCertificadoFunction>);
 static_assert(
     std::is_same_v<decltype(&ListarCertificadosInstalados), transmission::ListarCertificadosInstaladosFunction>);
+static_assert(std::is_same_v<decltype(&AvisoValidadeCertificado), transmission::AvisoValidadeCertificadoFunction>);

@@ -77,6 +77,12 @@ void TfrmProcessarLoteRPS::BuildUi()
     m_cbListaCertificados->setObjectName(QStringLiteral("cbListaCertificados"));
     top->addWidget(new QLabel(QStringLiteral("Escolha o certificado"), this), 0, 0);
     top->addWidget(m_cbListaCertificados, 0, 1);
+    m_lblAvisoCertificado = new QLabel(this);
+    m_lblAvisoCertificado->setObjectName(QStringLiteral("lblAvisoCertificado"));
+    m_lblAvisoCertificado->setWordWrap(true);
+    m_lblAvisoCertificado->setStyleSheet(QStringLiteral("color: #b35900; font-weight: bold"));
+    m_lblAvisoCertificado->setVisible(false);
+    layout->addWidget(m_lblAvisoCertificado);
     m_edtAmbiente = new QLineEdit(this);
     m_edtAmbiente->setObjectName(QStringLiteral("edtAmbiente"));
     m_edtAmbiente->setReadOnly(true);
@@ -206,6 +212,7 @@ void TfrmProcessarLoteRPS::Prepare()
         }
         box.exec();
     }
+    CertificateWarning(m_run.CertificateNotice());
     m_edtAmbiente->setText(m_run.Producao() ? QStringLiteral("Produção") : QStringLiteral("Homologação"));
     m_edtPinCode->setText(Text(m_run.Param(transmission::kParamPinCode)));
     m_cbEnvio->setCurrentIndex(m_run.SendSynchronous() ? 0 : 1);
@@ -354,4 +361,10 @@ void TfrmProcessarLoteRPS::ShowCsv(const std::string& csv)
 void TfrmProcessarLoteRPS::ShowFields(const std::string& text)
 {
     m_mmTipado->setPlainText(Text(text));
+}
+
+void TfrmProcessarLoteRPS::CertificateWarning(const std::string& text)
+{
+    m_lblAvisoCertificado->setText(Text(text));
+    m_lblAvisoCertificado->setVisible(!text.empty());
 }

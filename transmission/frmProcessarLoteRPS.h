@@ -36,6 +36,7 @@ public:
     QComboBox* cbEnvio() const { return m_cbEnvio; }
     QLineEdit* edtAmbiente() const { return m_edtAmbiente; }
     QLineEdit* edtPinCode() const { return m_edtPinCode; }
+    QLabel* lblAvisoCertificado() const { return m_lblAvisoCertificado; }
     QPushButton* btnExecutar() const { return m_btnExecutar; }
     QPushButton* btnFechar() const { return m_btnFechar; }
     QPushButton* btnParametros() const { return m_btnParametros; }
@@ -71,6 +72,7 @@ private:
     void ShowFailure(const std::string& text) override;
     void ShowCsv(const std::string& csv) override;
     void ShowFields(const std::string& text) override;
+    void CertificateWarning(const std::string& text) override;
 
     transmission::BatchRun m_run;
     int m_qtdeLotes;
@@ -80,6 +82,7 @@ private:
     bool m_saved = false;
 
     QComboBox* m_cbListaCertificados = nullptr;
+    QLabel* m_lblAvisoCertificado = nullptr;
     QLineEdit* m_edtAmbiente = nullptr;
     QLineEdit* m_edtPinCode = nullptr;
     QComboBox* m_cbEnvio = nullptr;

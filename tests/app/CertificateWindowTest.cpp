@@ -2,7 +2,9 @@
 
 #include "framework/forms/MessageBox.h"
 #include "platform/Clock.h"
+#include "tests/support/TestSupport.h"
 
+#include <QLabel>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -49,8 +51,11 @@ TEST(CertificateWindow, ListsTheStoreAndTellsTheOutcomeOfAnInstall)
         message = "Certificado instalado: NOVO.";
         return true;
     };
+    access.ExpiryWarning = [] { return std::pair<int, std::string>(7, "O certificado digital vence em 20/12/2026."); };
     TfrmCertificados form(access);
     form.Reload();
+    EXPECT_FALSE(form.lblAviso()->isHidden());
+    EXPECT_EQ(form.lblAviso()->text(), u"O certificado digital vence em 20/12/2026."_s);
     QTreeWidget* list = form.lvCertificados();
     ASSERT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(list->topLevelItem(0)->text(1), u"12345678000195"_s);
@@ -64,4 +69,28 @@ TEST(CertificateWindow, ListsTheStoreAndTellsTheOutcomeOfAnInstall)
     EXPECT_TRUE(form.Install(u"a.pfx"_s, u"certa"_s));
     EXPECT_EQ(list->topLevelItemCount(), 4);
     platform::Clock::Unpin();
+}
+
+// A daily start must not nag: each announcement is shown once, an unusable certificate at
+// every start, and a renewed one starts the count again.
+TEST(CertificateWindow, TheStartAnnouncesEachStepOnceAndAnUnusableCertificateAlways)
+{
+    platform::KeyStore keys(tests::TempDir() + "registry.ini");
+    int step = 0;
+    app::CertificateStoreAccess access;
+    access.ExpiryWarning = [&step] { return std::pair<int, std::string>(step, "O certificado digital vence."); };
+    const struct
+    {
+        int Step;
+        bool Shown;
+    } starts[] = {{0, false}, {30, true}, {30, false}, {7, true},  {7, false}, {1, true},
+                  {1, false}, {-1, true}, {-1, true},  {0, false}, {30, true}};
+    framework::MessageBox::TakeShownTexts();
+    int start = 0;
+    for (const auto& s : starts) {
+        SCOPED_TRACE(++start);
+        step = s.Step;
+        EXPECT_EQ(app::AnnounceCertificateExpiry(nullptr, access, keys), s.Shown);
+        EXPECT_EQ(framework::MessageBox::TakeShownTexts().size(), s.Shown ? 1 : 0);
+    }
 }

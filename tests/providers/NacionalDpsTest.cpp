@@ -105,6 +105,9 @@ std::string PublishedSchema(std::string_view version)
         std::string(version) + ".xsd";
 }
 
+// An access key with its check digit, of a note this provider issued in the city.
+constexpr const char* kReplacedKey = "31062002211222333000181000000000000126121234567893";
+
 struct Shape
 {
     const char* Name;
@@ -180,6 +183,16 @@ const Shape kShapes[] = {
      "1.01",
      true},
     {"Versao100SemIbsCbs", {}, {"</valores></infDPS>"}, "1.00", true},
+    {"Substituta",
+     {{"ChaveNFSeSubstituida", kReplacedKey},
+      {"CodigoMotivoSubstituicao", "99"},
+      {"MotivoSubstituicao", "Tomador informado errado"}},
+     {std::string("<cLocEmi>3106200</cLocEmi><subst><chSubstda>") + kReplacedKey +
+      "</chSubstda><cMotivo>99</cMotivo><xMotivo>Tomador informado errado</xMotivo></subst><prest>"}},
+    {"SubstitutaPorCodigo",
+     {{"ChaveNFSeSubstituida", kReplacedKey}, {"CodigoMotivoSubstituicao", "02"}},
+     {"<cMotivo>02</cMotivo></subst>"},
+     "1.00"},
 };
 
 void PrintTo(const Shape& shape, std::ostream* out)
@@ -279,6 +292,30 @@ TEST(NacionalDps, WhatTheTx2CannotGiveFailsNamingTheSetting)
     EXPECT_THAT(message(Record(kRps, {{"PaisTomador", "Estados Unidos"}}), Settings()),
                 testing::HasSubstr("País do tomador"));
     EXPECT_THAT(message(Record(kRps, {{"ValorServicos", "mil"}}), Settings()), testing::HasSubstr("ValorServicos"));
+
+    struct Substitution
+    {
+        const char* Key;
+        const char* Code;
+        const char* Reason;
+        const char* Message;
+    };
+    const std::string badDigit = std::string(kReplacedKey).substr(0, 49) + "0";
+    for (const Substitution& row : {
+             Substitution {"123", "99", "Tomador informado errado", "50 posições"},
+             Substitution {badDigit.c_str(), "99", "Tomador informado errado", "dígito verificador"},
+             Substitution {kReplacedKey, "06", "", "01, 02, 03, 04, 05 ou 99"},
+             Substitution {kReplacedKey, "", "", "de 15 a 255 caracteres"},
+             Substitution {kReplacedKey, "01", "curto", "de 15 a 255 caracteres"},
+         }) {
+        SCOPED_TRACE(row.Message);
+        EXPECT_THAT(message(Record(kRps,
+                                   {{"ChaveNFSeSubstituida", row.Key},
+                                    {"CodigoMotivoSubstituicao", row.Code},
+                                    {"MotivoSubstituicao", row.Reason}}),
+                            Settings()),
+                    testing::HasSubstr(row.Message));
+    }
 }
 
 TEST(NacionalDps, ParsesTheBatchHeaderAndEveryRps)

@@ -18,6 +18,15 @@ struct TestCertificateOptions
     long DeclaredMacIterations = 0;
 };
 
+// The default options with another validity, in days relative to now.
+inline TestCertificateOptions ValidityDays(int validFromDays, int validToDays)
+{
+    TestCertificateOptions options;
+    options.ValidFromDays = validFromDays;
+    options.ValidToDays = validToDays;
+    return options;
+}
+
 struct TestCertificate
 {
     std::string PfxFile;

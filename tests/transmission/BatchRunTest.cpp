@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -253,4 +254,59 @@ TEST(BatchRun, ReadsTheSendModeAndItsFailuresAsTheCityWritesThem)
     EXPECT_EQ(transmission::ParameterValue("Cabecalho=true;EnvioSincrono=TRUE", "EnvioSincrono"), "TRUE");
     EXPECT_EQ(transmission::ParameterValue("Cabecalho=true", "EnvioSincrono"), "");
     EXPECT_EQ(transmission::SemicolonRule("a;b&amp;c&#231;d&ccedil;e&#xE7;f;"), "a:b&amp;c&#231;d&ccedil;e&#xE7;f:");
+}
+
+// The certificate is read when the run starts: one that can no longer sign ends the batch with
+// its own reason before a byte is signed or sent; one about to expire is announced and used.
+TEST(BatchRun, TheCertificatesValidityIsCheckedBeforeAnythingIsSigned)
+{
+    class Warnings : public transmission::BatchView
+    {
+    public:
+        void CertificateWarning(const std::string& text) override { Texts.push_back(text); }
+        void PhaseChanged(int phase, PhaseState state) override
+        {
+            Signing = Signing || (phase == 2 && state == PhaseState::Running);
+        }
+        std::vector<std::string> Texts;
+        bool Signing = false;
+    };
+    struct Case
+    {
+        const char* Name;
+        int ValidFromDays;
+        int ValidToDays;
+        bool Sent;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"expired yesterday", -300, -1, false, "venceu em"},
+        {"valid from next month", 30, 400, false, "só é válido a partir de"},
+        {"expiring in 20 days", -300, 20, true, "daqui a 20 dias"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tests::BatchFixture fixture;
+        // Over the fixture's own file.
+        tests::MakeTestCertificate(tests::TempDir(), "empresa", tests::ValidityDays(c.ValidFromDays, c.ValidToDays));
+
+        BatchRun run(fixture.Root, Options());
+        run.Prepare();
+        EXPECT_THAT(run.CertificateNotice(), HasSubstr(c.Reason));
+        Warnings view;
+        run.SetView(&view);
+        EXPECT_EQ(run.Execute(), c.Sent) << run.Historico();
+        EXPECT_EQ(fixture.LotsSent(), c.Sent ? 1 : 0);
+        EXPECT_EQ(view.Signing, c.Sent);
+        const std::vector<std::string> log = fixture.LogTexts();
+        ASSERT_FALSE(log.empty());
+        if (c.Sent) {
+            EXPECT_THAT(view.Texts, ElementsAre(HasSubstr(c.Reason)));
+            EXPECT_THAT(log, testing::Contains(HasSubstr(c.Reason)));
+        } else {
+            EXPECT_THAT(log.at(0), AllOf(StartsWith("Processo cancelado.\r"), HasSubstr(c.Reason)));
+            EXPECT_EQ(run.XmlAssinado(), "");
+            EXPECT_EQ(fixture.Row("RET_FASE2_XML_ASSINADO"), "<null>");
+        }
+    }
 }

@@ -71,3 +71,36 @@ TEST(CertificateInstall, TheCnpjIsTheFourteenDigitsAfterTheLastColon)
         EXPECT_EQ(transmission::CnpjOfCommonName(name), cnpj);
     }
 }
+
+// At the program's start the office hears about the certificate it signs with: the configured
+// one, else the installed one that lasts longest (an old expired one beside it is no news).
+TEST(CertificateInstall, TheStartWarnsAboutTheCertificateThatSigns)
+{
+    engine::CertificateStore store = EmptyStore("inicio");
+    const std::string folder = tests::TempDir() + "programa/";
+    EXPECT_EQ(transmission::SigningCertificateWarning(folder, store).Step, 0) << "nothing installed";
+
+    const auto install = [&](const char* name, int validFromDays, int validToDays) {
+        tests::TestCertificateOptions options = tests::ValidityDays(validFromDays, validToDays);
+        options.CommonName = std::string(name) + ":12345678000195";
+        const tests::TestCertificate file = tests::MakeTestCertificate(tests::TempDir(), name, options);
+        std::string message;
+        EXPECT_TRUE(transmission::InstallCertificate(store, file.PfxFile, file.Password, message)) << message;
+        return file;
+    };
+    install("VENCIDO", -400, -1);
+    install("VINTE DIAS", -300, 20);
+    transmission::ExpiryWarning warning = transmission::SigningCertificateWarning(folder, store);
+    EXPECT_EQ(warning.Step, 30);
+    EXPECT_NE(warning.Text.find("\"VINTE DIAS:12345678000195\""), std::string::npos) << warning.Text;
+
+    const tests::TestCertificate configured = install("AINDA NAO", 30, 400);
+    tests::WriteFile(folder + "nfseLocais.ini", "[LOCAIS]\n");
+    tests::WriteFile(folder + "nfseServidoresHom.ini", "");
+    tests::WriteFile(folder + "nfseConfig.ini",
+                     "[NFSE]\nCIDADE=ARACAJU\nAmbiente=2\nCaminhoCertificado=" + configured.PfxFile +
+                         "\nSenhaCertificado=" + configured.Password + "\n");
+    warning = transmission::SigningCertificateWarning(folder, store);
+    EXPECT_EQ(warning.Step, -1);
+    EXPECT_NE(warning.Text.find("só é válido a partir de"), std::string::npos) << warning.Text;
+}

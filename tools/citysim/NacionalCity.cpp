@@ -102,6 +102,13 @@ size_t NacionalCity::NoteCount() const
     return m_notes.size();
 }
 
+std::string NacionalCity::ReplacedBy(const std::string& chave) const
+{
+    std::lock_guard lock(m_mutex);
+    const Note* note = FindByKey(chave);
+    return note ? note->SubstituidaPor : std::string();
+}
+
 std::vector<std::string> NacionalCity::Checks() const
 {
     std::lock_guard lock(m_mutex);
@@ -206,6 +213,24 @@ CityAnswer NacionalCity::Issue(const RecordedRequest& request)
                               note.ChaveAcesso);
         }
     }
+    const std::string replaced = Tag(xml, "chSubstda");
+    size_t replacedIndex = m_notes.size();
+    if (!replaced.empty()) {
+        for (size_t i = 0; i < m_notes.size(); ++i) {
+            replacedIndex = m_notes[i].ChaveAcesso == replaced ? i : replacedIndex;
+        }
+        if (replacedIndex == m_notes.size()) {
+            return IssueError(id, "E0602", "NFS-e a ser substituída não encontrada.", replaced);
+        }
+        // The key holds the issuer's registration after the city, environment and type.
+        if (replaced.substr(9, 14) != id.substr(11, 14)) {
+            return IssueError(id, "E0604", "NFS-e a ser substituída é de outro emitente.", replaced);
+        }
+        if (m_notes[replacedIndex].Cancelada) {
+            return IssueError(id, "E0606", "NFS-e a ser substituída está cancelada ou já foi substituída.",
+                              m_notes[replacedIndex].SubstituidaPor);
+        }
+    }
     // Key: city (7) + environment (1) + registration type (1) + registration (14) + number (13)
     // + year and month (4) + code (9) + check digit.
     const std::string number = platform::Format("%013d", static_cast<int>(m_notes.size() + 1));
@@ -218,7 +243,11 @@ CityAnswer NacionalCity::Issue(const RecordedRequest& request)
     const std::string note = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFSe xmlns=\"" +
         std::string(providers::nacional::kNamespace) + "\" versao=\"1.01\"><infNFSe Id=\"NFS" + chave + "\"><nNFSe>" +
         std::to_string(m_notes.size() + 1) + "</nNFSe><cStat>100</cStat>" + xml.substr(dpsStart) + "</infNFSe></NFSe>";
-    m_notes.push_back({chave, id, note, false});
+    m_notes.push_back({chave, id, note, false, {}});
+    if (!replaced.empty()) {
+        m_notes[replacedIndex].Cancelada = true;
+        m_notes[replacedIndex].SubstituidaPor = chave;
+    }
 
     nlohmann::json body = Envelope();
     body["idDps"] = id;

@@ -12,7 +12,8 @@ namespace tools {
 // The national NFS-e service (REST, JSON, documents gzip+base64): each DPS is validated
 // against the schema set given, its signature verified, and issued as an NFS-e with a valid
 // access key; a DPS Id already issued is refused; notes are consulted by key and by DPS Id;
-// cancellation events are registered.
+// cancellation events are registered; a DPS naming a note to replace (`subst`) is issued only
+// when that note is the same provider's and still stands, and the note is then cancelled.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
 class NacionalCity
@@ -34,6 +35,8 @@ public:
     void SetRefuseCertificate(bool value);
 
     size_t NoteCount() const;
+    // The key of the note that replaced the one of `chave`; empty when none did.
+    std::string ReplacedBy(const std::string& chave) const;
     // What each DPS and event was found to be: "" when it validated and its signature
     // verified, else the reasons; in arrival order.
     std::vector<std::string> Checks() const;
@@ -45,6 +48,8 @@ private:
         std::string IdDps;
         std::string Xml;
         bool Cancelada = false;
+        // The key of the note that replaced this one; a substituted note is cancelled as well.
+        std::string SubstituidaPor;
     };
 
     CityAnswer Issue(const RecordedRequest& request);

@@ -3,6 +3,7 @@
 #include "engine/answers/mvlLavantoX.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/config/CityLookup.h"
+#include "engine/crypto/CertificateExpiry.h"
 #include "engine/crypto/CertificateStore.h"
 #include "engine/crypto/mvlSignerX.h"
 #include "engine/datasets/mvlNFSeDataset.h"
@@ -21,6 +22,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
+#include "providers/Substitution.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +30,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -560,6 +564,82 @@ int RunAnswer(const Options& options, const std::vector<std::string>& args)
     return kOk;
 }
 
+int RunSubstitute(const Options& options, const std::vector<std::string>& args)
+{
+    const CommandLine line = ParseCommandLine(args, {"--city", "--extras", "--motivo", "--justificativa"});
+    const std::string* city = line.Option("--city");
+    if (city == nullptr || line.Words.size() != 2 || !line.Flags.empty()) {
+        std::cerr << "Informe --city CIDADE, a nota a substituir e o arquivo TX2 da nota nova.\n";
+        return kUsage;
+    }
+    const std::unique_ptr<TmvlNFSe> engine = OpenCityEngine(options, *city);
+    TmvlProxyNFSe proxy(engine.get());
+    providers::SubstitutionRequest request;
+    request.NotaSubstituida = line.Words[0];
+    request.CodigoMotivo = line.Option("--motivo") ? *line.Option("--motivo") : std::string();
+    request.Motivo = line.Option("--justificativa") ? *line.Option("--justificativa") : std::string();
+    return PrintCityAnswer(
+        providers::Substituir(*engine, proxy, CommandLinePath(line.Words[1]), request, Extras(line)));
+}
+
+// Scripts that watch the certificate tell the cases apart by the exit code alone.
+constexpr int kCertExpiring = 3;
+constexpr int kCertUnusable = 4;
+
+int RunCertShow(const Options& options, const std::vector<std::string>& args)
+{
+    const CommandLine line = ParseCommandLine(args, {"--pfx", "--password", "--cert"});
+    if (!line.Words.empty() || !line.Flags.empty() || (line.Option("--pfx") && line.Option("--cert"))) {
+        std::cerr << "Informe no máximo um certificado: --pfx ARQUIVO ou --cert NOME.\n";
+        return kUsage;
+    }
+    std::optional<engine::Certificate> certificate;
+    if (const std::string* pfx = line.Option("--pfx")) {
+        certificate = engine::Certificate::FromPkcs12File(CommandLinePath(*pfx), Password(line));
+    } else if (const std::string* name = line.Option("--cert")) {
+        certificate = engine::SelectCertificate(*name, {}, {}, engine::CertificateStore());
+    } else {
+        TmvlNFSe engine(options.ProgramFolder);
+        engine.LoadConfig();
+        ApplyLogFolder(options);
+        certificate = engine.ConfiguredCertificate();
+        if (!certificate) {
+            throw std::runtime_error("Nenhum certificado foi configurado em " + engine.CaminhoArquivoConfig() +
+                                     ": informe --pfx ARQUIVO ou --cert NOME.");
+        }
+    }
+    const platform::DateTime now = platform::Clock::Now();
+    const std::string commonName = certificate->SubjectName();
+    const std::string document = engine::HolderDocument(commonName);
+    const auto dateTime = [](const platform::DateTime& value) {
+        return platform::FormatDateTime("dd/mm/yyyy hh:nn:ss", value, platform::BrazilianFormatSettings());
+    };
+    std::cout << "Titular: " << engine::HolderName(commonName) << '\n'
+              << (document.size() == 11 ? "CPF: " : "CNPJ: ") << document << '\n'
+              << "Emissor: " << certificate->Issuer() << '\n'
+              << "Válido de: " << dateTime(certificate->ValidFrom()) << '\n'
+              << "Válido até: " << dateTime(certificate->ValidTo()) << '\n';
+    const engine::CertificateExpiry expiry = engine::ExpiryOf(*certificate, now);
+    if (const std::string notice = engine::ExpiryNotice(*certificate, now); !notice.empty()) {
+        std::cerr << notice << '\n';
+    }
+    switch (expiry.Validity) {
+    case engine::CertificateValidity::Valid:
+        std::cout << "Situação: válido\n";
+        return kOk;
+    case engine::CertificateValidity::Expiring:
+        std::cout << platform::Format("Situação: vence em %d dias\n", expiry.DaysLeft);
+        return kCertExpiring;
+    case engine::CertificateValidity::Expired:
+        std::cout << "Situação: vencido\n";
+        return kCertUnusable;
+    case engine::CertificateValidity::NotYetValid:
+        std::cout << "Situação: ainda não válido\n";
+        return kCertUnusable;
+    }
+    return kFailed;
+}
+
 const std::vector<Command>& Commands()
 {
     static const std::vector<Command> kCommands {
@@ -605,6 +685,13 @@ const std::vector<Command>& Commands()
          3,
          5,
          RunCancel},
+        {{"substitute"},
+         "--city CIDADE [--extras EXTRAS] [--motivo CODIGO] [--justificativa TEXTO] NOTA RPS.tx2",
+         "emite a nota do RPS no lugar da NOTA (o número; no serviço nacional, a chave de acesso) e mostra a "
+         "resposta; a cidade sem substituição recusa antes de enviar",
+         4,
+         10,
+         RunSubstitute},
         {{"answer"},
          "--city CIDADE (sincrono | assincrono | lote | cancelamento | rps) ARQUIVO",
          "lê a resposta da cidade como o lote a lê, pelas regras da coleção: CSV com a situação (0 sucesso, 1 em "
@@ -624,6 +711,13 @@ const std::vector<Command>& Commands()
          0,
          0,
          RunCertList},
+        {{"cert"},
+         "[--pfx ARQUIVO [--password SENHA] | --cert NOME]",
+         "titular, CNPJ/CPF, emissor e validade do certificado (sem opções, o da configuração); saída 3 quando vence "
+         "em até 30 dias, 4 quando vencido ou ainda não válido",
+         0,
+         4,
+         RunCertShow},
     };
     return kCommands;
 }
