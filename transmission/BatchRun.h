@@ -165,6 +165,8 @@ private:
     // One note's PDF; a failure is shown and accounted, and the next note still gets its own.
     bool ExportNote(const engine::AnswerNote& note, bool synchronous, const std::string& logo);
     bool ExportNoteTo(const engine::AnswerNote& note, bool synchronous, const std::string& logo);
+    // The taker's copy of the issued note; its outcome is logged and never fails the run.
+    void MailTaker();
     void ReadSendAnswer();
     // Reads an answer: the CSV shown, the result from the untouched text.
     engine::AnswerResult ReadAnswer(engine::AnswerKind kind, const std::string& answer);

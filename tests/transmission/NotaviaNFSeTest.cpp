@@ -41,9 +41,10 @@ TEST(NotaviaNFSe, ExportsItsEntryPointsAndNothingElse)
     for (std::string line; std::getline(lines, line);) {
         names.insert(line.substr(line.rfind(' ') + 1));
     }
-    EXPECT_EQ(names,
-              (std::set<std::string> {"CancelarNota", "ConsultaNFSe", "ExportaPDF", "InstalarCertificado",
-                                      "ListarCertificadosInstalados", "ProcessarLote"}));
+    EXPECT_EQ(
+        names,
+        (std::set<std::string> {"CancelarNota", "ConsultaNFSe", "EnviarEmailNFSe", "ExportaPDF", "InstalarCertificado",
+                                "ListarCertificadosInstalados", "ProcessarLote", "TestarEmail"}));
 }
 
 // A call that fails inside the library reaches a foreign caller as false, and the caller lives
