@@ -98,6 +98,7 @@ void BatchRun::RunCancel()
     Mark(2, PhaseState::Done);
     m_historico += "NFSe Nº " + numero + " Cancelamento retornado,";
     m_resultado = true;
+    MailTaker(true, m_retorno);
 }
 
 // The number alone names no national note: the key comes from the note the row keeps, and the
@@ -119,6 +120,7 @@ void BatchRun::RunCancelNacional()
     Mark(2, PhaseState::Done);
     m_historico += "NFSe Nº " + m_options.NumeroNFSe + " Cancelamento retornado,";
     m_resultado = true;
+    MailTaker(true, done.Event);
 }
 
 void BatchRun::RunConsult()

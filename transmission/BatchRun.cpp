@@ -663,14 +663,15 @@ void BatchRun::Phase5Export(bool synchronous)
     m_resultado = true;
 }
 
-void BatchRun::MailTaker()
+void BatchRun::MailTaker(bool cancellation, const std::string& cancelDocument)
 {
     // Homologation notes never reach the row, and a taker must not get a note without value.
     if (!m_resultado || !Producao()) {
         return;
     }
     try {
-        const MailResult mail = NoteMailer(m_programFolder, *m_store).Send(m_options.IdRps, false, false);
+        const MailResult mail =
+            NoteMailer(m_programFolder, *m_store).Send(m_options.IdRps, cancellation, false, cancelDocument);
         if (mail.Outcome == MailOutcome::Sent || mail.Outcome == MailOutcome::Failed) {
             Account(mail.Outcome == MailOutcome::Sent ? mail.Message : "Falha no envio do e-mail: " + mail.Message);
         }

@@ -48,6 +48,10 @@ inline constexpr const char* kConsultaNFSe = "ConsultaNFSe";
 inline constexpr const char* kInstalarCertificado = "InstalarCertificado";
 inline constexpr const char* kListarCertificadosInstalados = "ListarCertificadosInstalados";
 inline constexpr const char* kEnviarEmailNFSe = "EnviarEmailNFSe";
+// Where the program keeps each issuer's SMTP password for the library to read: the user's key
+// store, value "Senha_<customer id>", never the shared database.
+inline constexpr const char* kMailPasswordKey = "Software\\Brevant\\Notavia\\Email";
+inline constexpr const char* kMailPasswordPrefix = "Senha_";
 inline constexpr const char* kTestarEmail = "TestarEmail";
 
 } // namespace transmission

@@ -36,7 +36,7 @@ MailResult Skipped(MailOutcome outcome, std::string message)
 
 std::string MailPasswordName(int idCliente)
 {
-    return "Senha_" + std::to_string(idCliente);
+    return kMailPasswordPrefix + std::to_string(idCliente);
 }
 
 MailText NoteMailText(const MailRow& row, bool cancellation)

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "transmission/BatchStore.h"
+#include "transmission/NotaviaNFSeExports.h"
 
 #include <string>
 #include <vector>
 
 namespace transmission {
 
-// Where each issuer's SMTP password is kept: the key store of the user who typed it, one value
-// per customer row, never in the shared database.
-inline constexpr const char* kMailPasswordKey = "Software\\Brevant\\Notavia\\Email";
+// The key store value of an issuer's SMTP password (under kMailPasswordKey).
 std::string MailPasswordName(int idCliente);
 
 // The subject and body of a note's message to its taker, in Portuguese.

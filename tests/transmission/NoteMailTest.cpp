@@ -242,3 +242,40 @@ TEST(NoteMailer, HomologationNotesAreNotMailed)
     Issue(fixture);
     EXPECT_TRUE(server.Messages().empty());
 }
+
+TEST(NoteMailer, ACancellationSendsItsDocumentOnce)
+{
+    tests::SmtpServer server;
+    tests::BatchFixture fixture(1, 1);
+    Configure(fixture, At(server.Port()));
+    ASSERT_TRUE(Issue(fixture));
+    const std::string number = fixture.Row("RET_NFSE_NUMERO");
+
+    transmission::BatchOptions cancel = Options();
+    cancel.NumeroNFSe = number;
+    transmission::BatchRun run(fixture.Root, cancel);
+    run.Prepare();
+    ASSERT_TRUE(run.Execute()) << run.Historico();
+
+    const auto mails = server.Messages();
+    ASSERT_EQ(2u, mails.size());
+    EXPECT_THAT(mails[1].Decoded, HasSubstr("Subject: Cancelamento da NFS-e nº " + number));
+    EXPECT_THAT(mails[1].Decoded, HasSubstr("Attachment: Cancelamento_NFSe_" + number + ".xml "));
+    EXPECT_THAT(mails[1].Decoded, HasSubstr("foi cancelada"));
+    EXPECT_NE("<null>", fixture.Row("EMAIL_CANCELAMENTO_ENVIADO"));
+}
+
+TEST(SendTestMail, ReportsTheServersOwnAnswer)
+{
+    tests::SmtpServerOptions options;
+    options.Refused = {"ninguem@exemplo.com.br"};
+    tests::SmtpServer server(options);
+    transmission::IssuerMailSettings issuer;
+    issuer.Server = "127.0.0.1";
+    issuer.Port = server.Port();
+    issuer.From = "notas@emissora.com.br";
+    const transmission::MailServer mail = transmission::MailServerOf(tests::TempDir(), issuer, "");
+    EXPECT_THAT(transmission::SendTestMail(mail, "contador@exemplo.com.br"), HasSubstr("Ok: mensagem 1 aceita"));
+    EXPECT_THAT([&] { transmission::SendTestMail(mail, "ninguem@exemplo.com.br"); },
+                testing::ThrowsMessage<std::exception>(HasSubstr("550 5.1.1 Destinatario desconhecido")));
+}
