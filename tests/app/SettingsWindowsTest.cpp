@@ -76,6 +76,17 @@ TEST_F(SettingsWindowsTest, TheCnpjOrCpfIsShownThroughTheMaskOfItsKind)
     }
 }
 
+// Shows the configuration window and waits until it has opened its customer.
+static bool ShowReady(TfrmcadConfNotavia& form)
+{
+    form.SetComeFromWeb(false);
+    form.ShowPlaced();
+    for (QDeadlineTimer deadline(10000); form.Busy() && !deadline.hasExpired();) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return !form.Busy();
+}
+
 TEST_F(SettingsWindowsTest, TheIssuerSettingsAreStoredInTheCustomerRowOnly)
 {
     {
@@ -89,12 +100,7 @@ TEST_F(SettingsWindowsTest, TheIssuerSettingsAreStoredInTheCustomerRowOnly)
     TdmCommon common(*m_module);
     {
         TfrmcadConfNotavia form(common);
-        form.SetComeFromWeb(false);
-        form.ShowPlaced();
-        for (QDeadlineTimer deadline(10000); form.Busy() && !deadline.hasExpired();) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        ASSERT_FALSE(form.Busy());
+        ASSERT_TRUE(ShowReady(form));
         EXPECT_EQ(form.edtChave()->text(), u"C7"_s);
         EXPECT_EQ(form.lblDescricao()->text(), u"Padaria São João"_s);
         EXPECT_EQ(common.CLIENTE_LKP().FieldByName("CNPJ_CPF").DisplayText(), "12.345.678/0001-95");
@@ -145,12 +151,7 @@ TEST_F(SettingsWindowsTest, TheMailSettingsAreStoredAndTestedAsTyped)
     TdmCommon common(*m_module);
     {
         TfrmcadConfNotavia form(common);
-        form.SetComeFromWeb(false);
-        form.ShowPlaced();
-        for (QDeadlineTimer deadline(10000); form.Busy() && !deadline.hasExpired();) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        ASSERT_FALSE(form.Busy());
+        ASSERT_TRUE(ShowReady(form));
         form.bbtAlterar()->click();
         form.chkEnviarEmail()->click();
         tests::TypeInto(form.edtSmtpServidor(), u"smtp.emissora.com.br"_s);
