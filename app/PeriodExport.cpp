@@ -197,6 +197,20 @@ std::vector<NotaDoPeriodo> NotasDoPeriodo(TCmDatabase& database, TCmTransaction&
     return notas;
 }
 
+void CompletarCancelamentos(std::vector<NotaDoPeriodo>& notas, const std::string& pastaLotes)
+{
+    for (NotaDoPeriodo& nota : notas) {
+        if (nota.DataCancelamento.empty() || !nota.Evento.empty()) {
+            continue;
+        }
+        const std::string file = platform::JoinPath(
+            pastaLotes, "Lote" + std::to_string(nota.Lote) + "/Cancelamento_NFSe_" + nota.Numero + ".xml");
+        if (platform::FileExists(file)) {
+            nota.Evento = platform::ReadFileBytes(file);
+        }
+    }
+}
+
 IbsCbs IbsCbsDaNota(const std::string& xml)
 {
     // The note's totals, not the DPS's rates: the group the service computed.

@@ -22,13 +22,17 @@ struct NotaDoPeriodo
     double Valor = 0;
     double ValorIss = 0;
     std::string Xml;
-    std::string Evento; // the cancellation a national service registered
+    std::string Evento; // the cancellation document: the national event, or the city's answer
 };
 
 // The notes of the issuer `cnpj` issued or cancelled in [inicio, proximo) (yyyy-mm-dd), oldest
 // first; RPS never issued are not notes and stay out.
 std::vector<NotaDoPeriodo> NotasDoPeriodo(TCmDatabase& database, TCmTransaction& transaction, const std::string& cnpj,
                                           const std::string& inicio, const std::string& proximo);
+
+// A cancelled note whose row keeps no cancellation document takes the city's answer that the
+// cancel left beside its PDF, under `pastaLotes` (the program's NFSe/Engine/PadraoTx2/).
+void CompletarCancelamentos(std::vector<NotaDoPeriodo>& notas, const std::string& pastaLotes);
 
 // The IBS and CBS totals a note carries (the tax reform's group), as written in it; empty when
 // the note has none.

@@ -11,6 +11,7 @@
 #include "framework/forms/MessageBox.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -694,10 +695,11 @@ bool TfrmGerenciadorRPS::ExportarPeriodoPara(const std::string& destino)
         TCmTransaction transaction("trExportacao");
         transaction.SetDefaultDatabase(&m_module.dbMain());
         transaction.SetParams(m_CmTransaction.Params());
-        const std::vector<app::NotaDoPeriodo> notas =
+        std::vector<app::NotaDoPeriodo> notas =
             app::NotasDoPeriodo(m_module.dbMain(), transaction, m_NFSE_RPS.ParamByName("CNPJ_CPF").Value.AsString(),
                                 mes.Inicio, mes.Proximo);
         transaction.Commit();
+        app::CompletarCancelamentos(notas, platform::JoinPath(m_module.ProgramFolder(), "NFSe/Engine/PadraoTx2/"));
         if (notas.empty()) {
             framework::MessageBox::Information(this, u"Não há NFS-e emitidas ou canceladas neste mês."_s,
                                                u"Atenção!"_s);

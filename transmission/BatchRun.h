@@ -153,6 +153,8 @@ private:
     bool RequestStep(const std::function<std::string()>& request);
     void RunCancel();
     void RunCancelNacional();
+    // The city's answer to an accepted cancel, kept beside the note's PDF.
+    void KeepCancelDocument(const std::string& numero);
     void RunConsult();
     void RunPhases();
     void Phase1Generate(bool synchronous);

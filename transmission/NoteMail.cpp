@@ -39,6 +39,11 @@ std::string MailPasswordName(int idCliente)
     return kMailPasswordPrefix + std::to_string(idCliente);
 }
 
+std::string CancelDocumentFile(const std::string& programFolder, int lot, const std::string& number)
+{
+    return platform::ExtractFilePath(PdfTarget(programFolder, lot, number)) + "Cancelamento_NFSe_" + number + ".xml";
+}
+
 MailText NoteMailText(const MailRow& row, bool cancellation)
 {
     // A national note is found by its access key; the key's short code means nothing to a taker.
@@ -122,7 +127,7 @@ std::vector<std::string> NoteMailer::Attachments(int idRps, const MailRow& row, 
     if (cancellation) {
         const std::string document = row.Event.empty() ? cancelDocument : row.Event;
         if (!document.empty()) {
-            files.push_back(folder + "Cancelamento_NFSe_" + row.Number + ".xml");
+            files.push_back(CancelDocumentFile(m_programFolder, row.Lot, row.Number));
             platform::WriteFileAtomically(files.back(), document);
         }
     } else {

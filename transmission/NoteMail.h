@@ -11,6 +11,10 @@ namespace transmission {
 // The key store value of an issuer's SMTP password (under kMailPasswordKey).
 std::string MailPasswordName(int idCliente);
 
+// Where a note's cancellation document is kept beside its PDF, for rows whose city returns it
+// only in its answer: <program>NFSe/Engine/PadraoTx2/Lote<n>/Cancelamento_NFSe_<número>.xml.
+std::string CancelDocumentFile(const std::string& programFolder, int lot, const std::string& number);
+
 // The subject and body of a note's message to its taker, in Portuguese.
 struct MailText
 {

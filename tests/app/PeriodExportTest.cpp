@@ -107,11 +107,18 @@ protected:
 
 TEST_F(PeriodExport, TheZipHoldsEveryDocumentAndASummaryASpreadsheetReads)
 {
+    // The city's answer that a cancel left beside the PDF stands for the document the row lacks.
+    const std::string lotes = tests::TempDir() + "PadraoTx2/";
+    std::filesystem::create_directories(lotes + "Lote12");
+    tests::WriteFile(lotes + "Lote12/Cancelamento_NFSe_90.xml", "<CancelarNfseResposta/>");
+    std::vector<app::NotaDoPeriodo> notas = Notas();
+    app::CompletarCancelamentos(notas, lotes);
+
     const std::string zip = tests::TempDir() + "saida/NFSe_2026-11.zip";
     std::filesystem::create_directories(tests::TempDir() + "saida");
     std::vector<int> seen;
     const app::ExportacaoPeriodo feita = app::ExportarPeriodo(
-        Notas(), zip, [this](const app::NotaDoPeriodo& nota) { return Pdf(nota); },
+        notas, zip, [this](const app::NotaDoPeriodo& nota) { return Pdf(nota); },
         [&seen](int percent, const std::string&) {
             seen.push_back(percent);
             return true;
@@ -121,10 +128,11 @@ TEST_F(PeriodExport, TheZipHoldsEveryDocumentAndASummaryASpreadsheetReads)
     EXPECT_EQ(3, feita.Pdfs);
     EXPECT_THAT(feita.SemPdf, ElementsAre("103"));
     EXPECT_THAT(Listing(zip),
-                ElementsAre("NFSe_90.xml", "NFSe_90.pdf", "NFSe_101.xml", "NFSe_101.pdf", "NFSe_102.xml",
-                            "NFSe_102.pdf", "Cancelamento_NFSe_102.xml", "NFSe_103.xml", "resumo.csv"));
+                ElementsAre("NFSe_90.xml", "NFSe_90.pdf", "Cancelamento_NFSe_90.xml", "NFSe_101.xml", "NFSe_101.pdf",
+                            "NFSe_102.xml", "NFSe_102.pdf", "Cancelamento_NFSe_102.xml", "NFSe_103.xml", "resumo.csv"));
     EXPECT_EQ("%PDF-1.4 nota 101", Entry(zip, "NFSe_101.pdf"));
     EXPECT_EQ("<evento>101101</evento>", Entry(zip, "Cancelamento_NFSe_102.xml"));
+    EXPECT_EQ("<CancelarNfseResposta/>", Entry(zip, "Cancelamento_NFSe_90.xml"));
     EXPECT_EQ(kNacional, Entry(zip, "NFSe_103.xml"));
     EXPECT_EQ("\xEF\xBB\xBF"
               "Número;Data de emissão;Tomador;CPF/CNPJ do tomador;Valor dos serviços;Valor do ISS;Situação;"

@@ -263,6 +263,9 @@ TEST(NoteMailer, ACancellationSendsItsDocumentOnce)
     EXPECT_THAT(mails[1].Decoded, HasSubstr("Attachment: Cancelamento_NFSe_" + number + ".xml "));
     EXPECT_THAT(mails[1].Decoded, HasSubstr("foi cancelada"));
     EXPECT_NE("<null>", fixture.Row("EMAIL_CANCELAMENTO_ENVIADO"));
+    // The city's answer stays beside the PDF for the accountant's export.
+    EXPECT_THAT(tests::ReadFile(transmission::CancelDocumentFile(fixture.Root, 12, number)),
+                HasSubstr("CancelarNfseResposta"));
 }
 
 TEST(SendTestMail, ReportsTheServersOwnAnswer)
