@@ -521,6 +521,16 @@ void TdmLoteRPS::SolicitarCancelamento(int idRps, const std::string& numeroNFSe)
     cancelarNota(m_idRps, numero.c_str(), codigoMunicipio, m_module.CmSQLGlobals().UsuarioID(), m_janelaChamador);
 }
 
+bool TdmLoteRPS::EnviarEmail(int idRps, bool cancelamento, std::string& mensagem)
+{
+    app::NotaviaLibrary library(m_programFolder);
+    const auto enviar = library.Export<transmission::EnviarEmailNFSeFunction>(transmission::kEnviarEmailNFSe);
+    std::string buffer(2048, '\0');
+    const bool enviado = enviar(idRps, cancelamento ? 1 : 0, buffer.data(), static_cast<int32_t>(buffer.size())) != 0;
+    mensagem = buffer.c_str();
+    return enviado;
+}
+
 std::string TdmLoteRPS::ObterPDF(int numeroLote, int idRps, const std::string& numeroNFSe, bool abrir)
 {
     const std::string fileName = EngineFolder(m_programFolder, "NFSe\\Engine\\PadraoTx2\\") + "Lote" +

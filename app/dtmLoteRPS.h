@@ -68,6 +68,9 @@ public:
     // The path of the NFS-e's PDF, exported by the library when no whole PDF is on disk yet;
     // empty when there is none. `abrir` opens it with the desktop's viewer.
     std::string ObterPDF(int numeroLote, int idRps, const std::string& numeroNFSe, bool abrir);
+    // Sends the taker's e-mail of the row again (its cancellation when asked); true when the
+    // server accepted it. `mensagem` gets the server's answer or the reason it failed.
+    bool EnviarEmail(int idRps, bool cancelamento, std::string& mensagem);
 
     // False lets the library start the batch and close its window by itself (unattended runs).
     void SetInterativo(bool interativo) { m_interativo = interativo; }

@@ -1,6 +1,7 @@
 #include "app/frmGerenciadorRPS.h"
 
 #include "app/Currency.h"
+#include "app/PeriodExport.h"
 #include "app/dtmLoteRPS.h"
 #include "framework/controls/CmDBGrid.h"
 #include "framework/data/CmDBDataModule.h"
@@ -10,18 +11,21 @@
 #include "framework/forms/MessageBox.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -55,8 +59,14 @@ struct Coluna
     const char* Field;
     const char* Title;
     int Width;
+    const char* Expression = nullptr; // a column computed by the select, named Field
 };
-constexpr std::array<Coluna, 9> kColunas {{
+// The taker's e-mail as the office needs to see it: a failure with the server's words, so that
+// it can be sent again, or the fact that it went.
+constexpr const char* kEmailSituacao = "trim(case when EMAIL_ERRO is not null then 'Falha: ' || EMAIL_ERRO "
+                                       "when EMAIL_CANCELAMENTO_ENVIADO is not null then 'Cancelamento enviado' "
+                                       "when EMAIL_NFSE_ENVIADO is not null then 'Enviado' else '' end)";
+constexpr std::array<Coluna, 10> kColunas {{
     {"LOT_NUMEROLOTE", "Nº Lote", 65},
     {"RPS_NUMERORPS", "Nº RPS", 73},
     {"RET_NFSE_NUMERO", "Nº NFSe", 87},
@@ -66,6 +76,7 @@ constexpr std::array<Coluna, 9> kColunas {{
     {"PRE_RAZAOSOCIALPRESTADOR", "Prestador", 290},
     {"TOM_CPFCNPJTOMADOR", "Doc. Tomador", 116},
     {"TOM_RAZAOSOCIALTOMADOR", "Tomador", 0},
+    {"EMAIL_SITUACAO", "E-mail", 0, kEmailSituacao},
 }};
 constexpr int kStatusWidth = 29;
 
@@ -113,7 +124,8 @@ std::string SelectRps(bool emitidos, bool pendentes, bool cancelados)
 {
     std::string sql = "select ID";
     for (const Coluna& coluna : kColunas) {
-        sql += std::string(", ") + coluna.Field;
+        sql += coluna.Expression ? std::string(", ") + coluna.Expression + " as " + coluna.Field
+                                 : std::string(", ") + coluna.Field;
     }
     sql += ", RET_FASE1_XML_GERADO, RET_FASE2_XML_ASSINADO, RET_FASE3_XML_ENVIADO, RET_FASE4_RETORNO_NFSE, "
            "RET_PROTOCOLO_ASSINCRONO, RET_NFSE_DATA_CANCELAMENTO, "
@@ -293,6 +305,9 @@ void TfrmGerenciadorRPS::BuildUi()
     addItem(u"CancelarNFSe1"_s, u"Cancelar NFS-e..."_s, &TfrmGerenciadorRPS::CancelarNFSe);
     m_popup->addSeparator()->setObjectName(u"N2"_s);
     addItem(u"Histriodoregistro1"_s, u"Histório do registro..."_s, &TfrmGerenciadorRPS::HistoricoRegistro);
+    m_popup->addSeparator()->setObjectName(u"N3"_s);
+    addItem(u"ReenviarEmail1"_s, u"Reenviar e-mail ao tomador..."_s, &TfrmGerenciadorRPS::ReenviarEmail);
+    addItem(u"ExportarPeriodo1"_s, u"Exportar notas do mês para o contador..."_s, &TfrmGerenciadorRPS::ExportarPeriodo);
     connect(m_CmDBGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { m_popup->popup(m_CmDBGrid1->viewport()->mapToGlobal(pos)); });
 
@@ -660,4 +675,86 @@ void TfrmGerenciadorRPS::FormClose()
 {
     SalvarConfiguracao();
     TClsCustomDialog::FormClose();
+}
+
+void TfrmGerenciadorRPS::ReenviarEmail()
+{
+    if (!TemNFSe()) {
+        framework::MessageBox::Information(this, u"O RPS não tem NFS-e para enviar por e-mail."_s, u"Atenção!"_s);
+        return;
+    }
+    const int id = IdAtual();
+    const bool cancelamento = CanceladoAtual();
+    bool enviado = false;
+    std::string mensagem;
+    Executar([&](TdmLoteRPS& lote) { enviado = lote.EnviarEmail(id, cancelamento, mensagem); });
+    if (enviado) {
+        framework::MessageBox::Information(this, QString::fromStdString(mensagem), u"E-mail"_s);
+    } else if (!mensagem.empty()) {
+        framework::MessageBox::Error(this, QString::fromStdString(mensagem), u"E-mail"_s);
+    }
+}
+
+void TfrmGerenciadorRPS::ExportarPeriodo()
+{
+    QString cnpj;
+    for (const QChar c : QString::fromStdString(m_NFSE_RPS.ParamByName("CNPJ_CPF").Value.AsString())) {
+        if (c.isDigit()) {
+            cnpj += c;
+        }
+    }
+    const QString sugestao = u"NFSe_"_s + cnpj + u"_"_s + m_edtDataRef->date().toString(u"yyyy-MM"_s) + u".zip"_s;
+    const QString destino =
+        QFileDialog::getSaveFileName(this, u"Exportar notas do mês"_s, sugestao, u"Arquivo compactado (*.zip)"_s);
+    if (!destino.isEmpty()) {
+        (void)ExportarPeriodoPara(destino.toStdString());
+    }
+}
+
+bool TfrmGerenciadorRPS::ExportarPeriodoPara(const std::string& destino)
+{
+    try {
+        const app::LimitesMes mes = app::MesDe(m_edtDataRef->date());
+        TCmTransaction transaction("trExportacao");
+        transaction.SetDefaultDatabase(&m_module.dbMain());
+        transaction.SetParams(m_CmTransaction.Params());
+        std::vector<app::NotaDoPeriodo> notas =
+            app::NotasDoPeriodo(m_module.dbMain(), transaction, m_NFSE_RPS.ParamByName("CNPJ_CPF").Value.AsString(),
+                                mes.Inicio, mes.Proximo);
+        transaction.Commit();
+        app::CompletarCancelamentos(notas, platform::JoinPath(m_module.ProgramFolder(), "NFSe/Engine/PadraoTx2/"));
+        if (notas.empty()) {
+            framework::MessageBox::Information(this, u"Não há NFS-e emitidas ou canceladas neste mês."_s,
+                                               u"Atenção!"_s);
+            return false;
+        }
+        QProgressDialog progresso(u"Exportando as notas do mês..."_s, u"Cancelar"_s, 0, 100, this);
+        progresso.setObjectName(u"ProgressoExportacao"_s);
+        progresso.setWindowModality(Qt::WindowModal);
+        progresso.setMinimumDuration(500);
+        TdmLoteRPS lote(m_module);
+        lote.SetJanelaChamador(static_cast<transmission::WindowHandle>(window()->winId()));
+        const app::ExportacaoPeriodo feita = app::ExportarPeriodo(
+            notas, destino,
+            [&lote](const app::NotaDoPeriodo& nota) { return lote.ObterPDF(nota.Lote, nota.Id, nota.Numero, false); },
+            [&progresso](int percentual, const std::string& texto) {
+                progresso.setLabelText(QString::fromStdString(texto));
+                progresso.setValue(percentual);
+                QCoreApplication::processEvents();
+                return !progresso.wasCanceled();
+            });
+        QString texto =
+            QString::number(feita.Notas) + u" NFS-e exportadas em "_s + QString::fromStdString(destino) + u"."_s;
+        if (!feita.SemPdf.empty()) {
+            texto += u"\nSem PDF: "_s;
+            for (const std::string& numero : feita.SemPdf) {
+                texto += QString::fromStdString(numero) + u" "_s;
+            }
+        }
+        framework::MessageBox::Information(this, texto, u"Exportação"_s);
+        return true;
+    } catch (const std::exception& error) {
+        framework::MessageBox::Error(this, QString::fromStdString(error.what()), u"Atenção!"_s);
+    }
+    return false;
 }

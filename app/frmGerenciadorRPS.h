@@ -100,6 +100,12 @@ public:
     void VisualizarNFSe();
     void CancelarNFSe();
     void HistoricoRegistro();
+    // Sends the taker's e-mail of the current row again (its cancellation when cancelled).
+    void ReenviarEmail();
+    // The month's notes of the provider as one zip for the accountant: asks where, then
+    // ExportarPeriodoPara. Answers false when nothing was written.
+    void ExportarPeriodo();
+    bool ExportarPeriodoPara(const std::string& destino);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -222,7 +222,12 @@ void TmvlNFSeGov::LerConfiguracoes(const platform::IniFile& ini)
     m_Senha = ini.ReadString(s, "Senha", "");
     m_TimeOut = static_cast<int>(ini.ReadIntegerInRange(s, "TimeOut", 0, kIntMin, kIntMax));
 
-    TmvlEmailSettings& mail = m_EmailSettings;
+    m_EmailSettings = ReadEmailSettings(ini);
+}
+
+TmvlEmailSettings ReadEmailSettings(const platform::IniFile& ini)
+{
+    TmvlEmailSettings mail;
     mail.ServidorSmtp = ini.ReadString("MAIL", "Servidor", "");
     mail.EmailRemetente = ini.ReadString("MAIL", "EmailRemetente", "");
     mail.EmailDestinatario = ini.ReadString("MAIL", "EmailDestinatario", "");
@@ -236,6 +241,7 @@ void TmvlNFSeGov::LerConfiguracoes(const platform::IniFile& ini)
     mail.Autenticacao = ini.ReadBool("MAIL", "Autenticacao", false);
     mail.IsContentHTML = ini.ReadBool("MAIL", "IsContentHTML", false);
     mail.TimeOut = static_cast<int>(ini.ReadIntegerInRange("MAIL", "TimeOut", 30000, kIntMin, kIntMax));
+    return mail;
 }
 
 void TmvlNFSeGov::SaveConfig(std::string_view fileName)
@@ -453,7 +459,7 @@ std::shared_ptr<const engine::XmlSigner> TmvlNFSeGov::SelectedSigner(engine::Sig
     return signer;
 }
 
-bool TmvlNFSeGov::EnviarEmail(std::string_view destinatario, const std::vector<std::string>& anexos)
+engine::MailSettings TmvlNFSeGov::MailSettings() const
 {
     const TmvlEmailSettings& email = m_EmailSettings;
     engine::MailSettings settings;
@@ -470,6 +476,12 @@ bool TmvlNFSeGov::EnviarEmail(std::string_view destinatario, const std::vector<s
     settings.TimeoutMs = email.TimeOut;
     settings.IsContentHtml = email.IsContentHTML;
     settings.IgnoreInvalidCertificates = m_IgnoreInvalidCertificates;
+    return settings;
+}
+
+bool TmvlNFSeGov::EnviarEmail(std::string_view destinatario, const std::vector<std::string>& anexos)
+{
+    const engine::MailSettings settings = MailSettings();
     std::vector<std::string> files;
     for (const std::string& anexo : anexos) {
         files.push_back(Resolve(anexo));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/crypto/XmlSigner.h"
+#include "engine/transport/MailSender.h"
 #include "engine/xml/GovX16Utility.h"
 
 #include <functional>
@@ -45,6 +46,10 @@ struct TmvlEmailSettings
     bool IsContentHTML = false;
     int TimeOut = 30000;
 };
+
+// The section MAIL of a configuration file, as LoadConfig reads it; the command line reads it
+// alone, so mail needs no city set up.
+TmvlEmailSettings ReadEmailSettings(const platform::IniFile& ini);
 
 // The engine's lowest layer: certificate, environment, folders, logs, the configuration
 // file and the government component's utility. Every relative name is taken in the base
@@ -167,6 +172,8 @@ public:
     // Sends the e-mail of EmailSettings to the recipient with the files attached; true when
     // sent. A failure is EmvlNFSeException with the reason.
     bool EnviarEmail(std::string_view destinatario, const std::vector<std::string>& anexos);
+    // The transport's settings from EmailSettings, as EnviarEmail sends with them.
+    engine::MailSettings MailSettings() const;
 
     // A template's text, with its city, provider and Custom variants.
     virtual std::string CarregarModelo(std::string_view fileName) = 0;

@@ -136,11 +136,11 @@ breach "testes usam testing::ThrowsMessage em vez de um auxiliar próprio" < <(
 # 3. Ownership: C library headers only in the one handles header of each library, their free
 # functions only inside the deleters, no delete expression, no string-based connect.
 breach "cabeçalhos de bibliotecas C só em arquivos .cpp e no cabeçalho de handles de cada biblioteca" < <(
-printf '%s\0' "${production[@]}" | xargs -0 grep -nHE '#include <(libxml|libxslt|xmlsec|curl|openssl|firebird)' |
+printf '%s\0' "${production[@]}" | xargs -0 grep -nHE '#include <(libxml|libxslt|xmlsec|curl|openssl|firebird|zip\.h)' |
     grep -E '^[^:]+\.h:' | grep -vE '^[^:]*Handles\.h:'
 )
 
-frees='xmlFreeDoc|xmlXPathFreeContext|xmlXPathFreeObject|xmlSchemaFree|xmlSchemaFreeValidCtxt|xmlSchemaFreeParserCtxt|xsltFreeStylesheet|xmlFreeParserCtxt|curl_easy_cleanup|curl_slist_free_all|curl_mime_free|EVP_PKEY_free|X509_free|PKCS12_free|EVP_MD_CTX_free|xmlSecDSigCtxDestroy|xmlSecKeyDestroy'
+frees='xmlFreeDoc|xmlXPathFreeContext|xmlXPathFreeObject|xmlSchemaFree|xmlSchemaFreeValidCtxt|xmlSchemaFreeParserCtxt|xsltFreeStylesheet|xmlFreeParserCtxt|curl_easy_cleanup|curl_slist_free_all|curl_mime_free|EVP_PKEY_free|X509_free|PKCS12_free|EVP_MD_CTX_free|xmlSecDSigCtxDestroy|xmlSecKeyDestroy|zip_discard|zip_source_free'
 breach "funções de liberação de handles C só dentro do deleter (arquivos *Handles)" < <(
 printf '%s\0' "${production[@]}" | xargs -0 grep -nHwE "$frees" |
     grep -vE '^[^:]*Handles\.(h|cpp):'

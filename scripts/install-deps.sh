@@ -11,9 +11,9 @@ packages=(
     libxml2-dev libxslt1-dev
     libxmlsec1-dev libxmlsec1-openssl xmlsec1
     libcurl4-openssl-dev libssl-dev openssl
-    nlohmann-json3-dev zlib1g-dev libqrencode-dev
+    nlohmann-json3-dev zlib1g-dev libqrencode-dev libzip-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-    poppler-utils fonts-liberation2 fonts-dejavu-core xvfb xauth
+    python3-aiosmtpd unzip poppler-utils fonts-liberation2 fonts-dejavu-core xvfb xauth
 )
 
 missing=()

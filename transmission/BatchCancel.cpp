@@ -2,9 +2,11 @@
 
 #include "engine/answers/mvlLavantoX.h"
 #include "engine/mvlProxyNFSe.h"
+#include "platform/AtomicFile.h"
 #include "transmission/BatchRun.h"
 #include "transmission/BatchStore.h"
 #include "transmission/NacionalBatch.h"
+#include "transmission/NoteMail.h"
 
 namespace transmission {
 
@@ -91,6 +93,22 @@ void BatchRun::RunCancel()
     Mark(2, PhaseState::Done);
     m_historico += "NFSe Nº " + numero + " Cancelamento retornado,";
     m_resultado = true;
+    KeepCancelDocument(numero);
+    MailTaker(true, m_retorno);
+}
+
+void BatchRun::KeepCancelDocument(const std::string& numero)
+{
+    // The row keeps no answer of these cities: the file beside the PDF is what the accountant's
+    // export finds. Homologation cancels nothing real.
+    if (!Producao()) {
+        return;
+    }
+    try {
+        platform::WriteFileAtomically(CancelDocumentFile(m_programFolder, m_numeroLote, numero), m_retorno);
+    } catch (const std::exception& error) {
+        Account(std::string("O documento do cancelamento não foi guardado: ") + error.what());
+    }
 }
 
 // The number alone names no national note: the key comes from the note the row keeps, and the
@@ -112,6 +130,7 @@ void BatchRun::RunCancelNacional()
     Mark(2, PhaseState::Done);
     m_historico += "NFSe Nº " + m_options.NumeroNFSe + " Cancelamento retornado,";
     m_resultado = true;
+    MailTaker(true, done.Event);
 }
 
 void BatchRun::RunConsult()

@@ -16,6 +16,7 @@
 #include "providers/CollectionTable.h"
 #include "transmission/BatchStore.h"
 #include "transmission/NacionalBatch.h"
+#include "transmission/NoteMail.h"
 #include "transmission/dtmImpressaoNFSe.h"
 #include "transmission/mvlNfsePrint.h"
 
@@ -428,6 +429,7 @@ void BatchRun::RunPhases()
     Phase4Return(synchronous && m_options.NovoEnvio);
     if (m_fase[3]) {
         Phase5Export(synchronous && m_options.NovoEnvio);
+        MailTaker();
     }
     if (!m_failureAfterNotes.empty()) {
         m_resultado = false;
@@ -807,6 +809,23 @@ void BatchRun::Phase5Export(bool synchronous)
     Mark(5, PhaseState::Done);
     m_historico += "NFSe Exportado,";
     m_resultado = true;
+}
+
+void BatchRun::MailTaker(bool cancellation, const std::string& cancelDocument)
+{
+    // Homologation notes never reach the row, and a taker must not get a note without value.
+    if (!m_resultado || !Producao()) {
+        return;
+    }
+    try {
+        const MailResult mail =
+            NoteMailer(m_programFolder, *m_store).Send(m_options.IdRps, cancellation, false, cancelDocument);
+        if (mail.Outcome == MailOutcome::Sent || mail.Outcome == MailOutcome::Failed) {
+            Account(mail.Outcome == MailOutcome::Sent ? mail.Message : "Falha no envio do e-mail: " + mail.Message);
+        }
+    } catch (const std::exception& error) {
+        Account(std::string("Falha no envio do e-mail: ") + error.what());
+    }
 }
 
 bool BatchRun::ExportNote(const engine::AnswerNote& note, bool synchronous, const std::string& logo)

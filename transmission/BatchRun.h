@@ -162,6 +162,8 @@ private:
     bool RequestStep(const std::function<std::string()>& request);
     void RunCancel();
     void RunCancelNacional();
+    // The city's answer to an accepted cancel, kept beside the note's PDF.
+    void KeepCancelDocument(const std::string& numero);
     void RunConsult();
     void RunPhases();
     void Phase1Generate(bool synchronous);
@@ -178,6 +180,9 @@ private:
     // One note's PDF; a failure is shown and accounted, and the next note still gets its own.
     bool ExportNote(const engine::AnswerNote& note, bool synchronous, const std::string& logo);
     bool ExportNoteTo(const engine::AnswerNote& note, bool synchronous, const std::string& logo);
+    // The taker's copy of the issued (or cancelled) note; its outcome is logged and never fails
+    // the run. `cancelDocument` is the city's answer, for rows that keep no event of their own.
+    void MailTaker(bool cancellation = false, const std::string& cancelDocument = {});
     void ReadSendAnswer();
     // Reads an answer: the CSV shown, the result from the untouched text.
     engine::AnswerResult ReadAnswer(engine::AnswerKind kind, const std::string& answer);

@@ -4,7 +4,9 @@
 #include "framework/data/DatabaseError.h"
 #include "framework/data/FrameworkConstants.h"
 #include "framework/data/SqlValue.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/Format.h"
 #include "platform/TextRules.h"
 
 #include <algorithm>
@@ -307,6 +309,101 @@ void BatchStore::WriteCancel(int idRps, const std::string& cancelDate, const std
     m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
     m_sql->ExecQuery();
     m_sql->Close();
+}
+
+MailRow BatchStore::MailRowOf(int idRps)
+{
+    MailRow row;
+    if (!Connected()) {
+        return row;
+    }
+    Begin();
+    m_sql->SetSQL("select LOT_NUMEROLOTE, TOM_EMAILTOMADOR, TOM_RAZAOSOCIALTOMADOR, PRE_RAZAOSOCIALPRESTADOR, "
+                  "PRE_CPFCNPJPRESTADOR, RET_NFSE_NUMERO, RET_NFSE_DATA_EMISSAO, RET_NFSE_CODIGO_VERI, "
+                  "RPS_VALORSERVICOS, RET_NFSE_XML, RET_NFSE_XML_EVENTO, RET_NFSE_DATA_CANCELAMENTO, "
+                  "EMAIL_NFSE_ENVIADO, EMAIL_CANCELAMENTO_ENVIADO from NFSE_RPS where ID = :ID");
+    m_sql->SetParam("ID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    if (!m_sql->Eof()) {
+        const auto text = [this](const char* name) {
+            return std::string(platform::Trim(m_sql->FieldByName(name).AsString()));
+        };
+        row.Found = true;
+        const std::string lot = text("LOT_NUMEROLOTE");
+        row.Lot = lot.empty() ? 0 : std::stoi(lot);
+        row.TakerEmail = text("TOM_EMAILTOMADOR");
+        row.TakerName = text("TOM_RAZAOSOCIALTOMADOR");
+        row.IssuerName = text("PRE_RAZAOSOCIALPRESTADOR");
+        row.IssuerDocument = text("PRE_CPFCNPJPRESTADOR");
+        row.Number = text("RET_NFSE_NUMERO");
+        if (!m_sql->FieldByName("RET_NFSE_DATA_EMISSAO").IsNull()) {
+            const platform::DateTime date = m_sql->FieldByName("RET_NFSE_DATA_EMISSAO").AsDateTime();
+            row.IssueDate = platform::Format("%04d-%02d-%02d", date.Year, date.Month, date.Day);
+        }
+        row.VerificationCode = text("RET_NFSE_CODIGO_VERI");
+        const framework::SqlValue& value = m_sql->FieldByName("RPS_VALORSERVICOS");
+        row.Value = value.IsNull() ? 0 : value.AsDouble();
+        row.Xml = m_sql->FieldByName("RET_NFSE_XML").AsString();
+        row.Event = m_sql->FieldByName("RET_NFSE_XML_EVENTO").AsString();
+        row.Cancelled = !m_sql->FieldByName("RET_NFSE_DATA_CANCELAMENTO").IsNull();
+        row.NoteMailed = !m_sql->FieldByName("EMAIL_NFSE_ENVIADO").IsNull();
+        row.CancelMailed = !m_sql->FieldByName("EMAIL_CANCELAMENTO_ENVIADO").IsNull();
+    }
+    m_sql->Close();
+    return row;
+}
+
+IssuerMailSettings BatchStore::MailSettingsOf(const std::string& document)
+{
+    IssuerMailSettings settings;
+    if (!Connected() || document.empty()) {
+        return settings;
+    }
+    Begin();
+    m_sql->SetSQL("select ID, NOTAVIA_EMAIL_ENVIAR, NOTAVIA_SMTP_SERVIDOR, NOTAVIA_SMTP_PORTA, NOTAVIA_SMTP_USUARIO, "
+                  "NOTAVIA_SMTP_REMETENTE, NOTAVIA_SMTP_COPIA, NOTAVIA_SMTP_COPIA_OCULTA from CLIENTE "
+                  "where CNPJ_CPF = :DOC order by ID");
+    m_sql->SetParam("DOC", framework::SqlValue::Text(document));
+    m_sql->ExecQuery();
+    if (!m_sql->Eof()) {
+        const auto text = [this](const char* name) {
+            return std::string(platform::Trim(m_sql->FieldByName(name).AsString()));
+        };
+        settings.IdCliente = static_cast<int>(m_sql->FieldByName("ID").AsInteger());
+        settings.SendAfterIssue = platform::UpperAscii(text("NOTAVIA_EMAIL_ENVIAR")) == "S";
+        settings.Server = text("NOTAVIA_SMTP_SERVIDOR");
+        const framework::SqlValue& port = m_sql->FieldByName("NOTAVIA_SMTP_PORTA");
+        settings.Port = port.IsNull() ? 0 : static_cast<int>(port.AsInteger());
+        settings.User = text("NOTAVIA_SMTP_USUARIO");
+        settings.From = text("NOTAVIA_SMTP_REMETENTE");
+        settings.Cc = text("NOTAVIA_SMTP_COPIA");
+        settings.Bcc = text("NOTAVIA_SMTP_COPIA_OCULTA");
+    }
+    m_sql->Close();
+    return settings;
+}
+
+void BatchStore::WriteMailOutcome(int idRps, bool cancellation, const std::string& recipients,
+                                  const std::string& failure)
+{
+    if (!Connected()) {
+        return;
+    }
+    Begin();
+    const char* sent = cancellation ? "EMAIL_CANCELAMENTO_ENVIADO" : "EMAIL_NFSE_ENVIADO";
+    std::string sql = "update NFSE_RPS set EMAIL_DATA = :AGORA, EMAIL_DESTINATARIO = :DESTINATARIO, "
+                      "EMAIL_ERRO = :ERRO";
+    if (failure.empty()) {
+        sql += std::string(", ") + sent + " = :AGORA";
+    }
+    m_sql->SetSQL(sql + " where ID = :NFSE_RPSID");
+    m_sql->SetParam("AGORA", framework::SqlValue::Timestamp(platform::Clock::Now()));
+    m_sql->SetParam("DESTINATARIO", framework::SqlValue::Text(std::string(platform::Utf8Left(recipients, 250))));
+    m_sql->SetParam("ERRO", TextOrNull(std::string(platform::Utf8Left(failure, 1000))));
+    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    m_sql->Close();
+    m_transaction.CommitRetaining();
 }
 
 std::string BatchStore::GetParam(const std::string& name)

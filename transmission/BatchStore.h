@@ -47,6 +47,40 @@ struct StoredNote
     std::string Event; // the cancellation a national service registered, as it returned it
 };
 
+// What a note's e-mail needs from its row.
+struct MailRow
+{
+    bool Found = false;
+    int Lot = 0;
+    std::string TakerEmail;
+    std::string TakerName;
+    std::string IssuerName;
+    std::string IssuerDocument;
+    std::string Number;
+    std::string IssueDate; // yyyy-mm-dd, empty when the row has no note
+    std::string VerificationCode;
+    double Value = 0;
+    std::string Xml;
+    std::string Event; // the cancellation a national service registered
+    bool Cancelled = false;
+    bool NoteMailed = false;
+    bool CancelMailed = false;
+};
+
+// The e-mail settings of an issuer, kept in its customer row. The password is not there: it
+// stays in the key store of the user who typed it.
+struct IssuerMailSettings
+{
+    int IdCliente = 0;
+    bool SendAfterIssue = false;
+    std::string Server;
+    int Port = 0;
+    std::string User;
+    std::string From;
+    std::string Cc;
+    std::string Bcc;
+};
+
 // The batch's own connection to the program's database: the RPS row, the stored parameters
 // and the user's log. One transaction stays open for the run; the protocol of an accepted lot
 // is committed at once so that a later run can resume from it.
@@ -84,6 +118,15 @@ public:
                            const std::string& event);
     // The logo of the company row 1000.
     CompanyLogo Logo();
+
+    // The row as its e-mail reads it; Found false when there is no row.
+    MailRow MailRowOf(int idRps);
+    // The settings of the customer whose document is `document`; IdCliente 0 when none is.
+    IssuerMailSettings MailSettingsOf(const std::string& document);
+    // The outcome of one attempt, committed at once: an empty failure marks the note's (or the
+    // cancellation's) message as sent, so that it is never sent again unasked; a failure keeps
+    // the earlier success marks and says what the server answered.
+    void WriteMailOutcome(int idRps, bool cancellation, const std::string& recipients, const std::string& failure);
 
     // A global parameter; a failed read gives the single character 255, as callers compare
     // with what they expect.

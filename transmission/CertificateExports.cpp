@@ -1,5 +1,6 @@
 #include "platform/ProgramFolder.h"
 #include "transmission/CertificateInstall.h"
+#include "transmission/Exports.h"
 #include "transmission/NotaviaNFSeExports.h"
 
 #include <algorithm>
@@ -9,20 +10,7 @@
 
 using transmission::bool8;
 
-namespace {
-
-// Copies as much of the text as fits, always NUL-terminated; answers the size the whole needs.
-int32_t CopyOut(const std::string& text, char* buffer, int32_t size)
-{
-    if (buffer && size > 0) {
-        const size_t count = std::min(text.size(), static_cast<size_t>(size) - 1);
-        std::memcpy(buffer, text.data(), count);
-        buffer[count] = '\0';
-    }
-    return static_cast<int32_t>(text.size() + 1);
-}
-
-} // namespace
+using transmission::CopyOut;
 
 extern "C" {
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The entry points of NotaviaNFSe.so (the four calls of the NFS-e cycle and the three of the
-// certificate store), as the desktop program calls them and the library defines them. Plain C types only: both sides
-// include this header, and nothing but these types crosses the boundary.
+// The entry points of NotaviaNFSe.so (the four calls of the NFS-e cycle, the three of the
+// certificate store and the two of the taker's e-mail), as the desktop program calls them and
+// the library defines them. Plain C types only: both sides include this header, and nothing but
+// these types crosses the boundary.
 
 #include <cstdint>
 #include <type_traits>
@@ -34,6 +35,15 @@ using ListarCertificadosInstaladosFunction = int32_t (*)(char* Lista, int32_t Ta
 // reached, -1 expired or not yet valid; the user's text in Mensagem (cut as above).
 using AvisoValidadeCertificadoFunction = int32_t (*)(char* Mensagem, int32_t TamanhoMensagem);
 
+// The taker's e-mail of a row's note (its cancellation when Cancelamento), sent again at the
+// user's request. Answers true when the server accepted it; Mensagem (UTF-8, cut to
+// TamanhoMensagem bytes, NUL included) holds the server's answer or the reason it failed.
+using EnviarEmailNFSeFunction = bool8 (*)(int32_t IdRps, bool8 Cancelamento, char* Mensagem, int32_t TamanhoMensagem);
+// A test message with the settings given as UTF-8 "Chave=valor" lines (Servidor, Porta, Usuario,
+// Senha, Remetente, Copia, CopiaOculta) to Destinatario; Mensagem as above.
+using TestarEmailFunction = bool8 (*)(const char* Configuracao, const char* Destinatario, char* Mensagem,
+                                      int32_t TamanhoMensagem);
+
 inline constexpr const char* kProcessarLote = "ProcessarLote";
 inline constexpr const char* kCancelarNota = "CancelarNota";
 inline constexpr const char* kExportaPDF = "ExportaPDF";
@@ -41,6 +51,12 @@ inline constexpr const char* kConsultaNFSe = "ConsultaNFSe";
 inline constexpr const char* kInstalarCertificado = "InstalarCertificado";
 inline constexpr const char* kListarCertificadosInstalados = "ListarCertificadosInstalados";
 inline constexpr const char* kAvisoValidadeCertificado = "AvisoValidadeCertificado";
+inline constexpr const char* kEnviarEmailNFSe = "EnviarEmailNFSe";
+// Where the program keeps each issuer's SMTP password for the library to read: the user's key
+// store, value "Senha_<customer id>", never the shared database.
+inline constexpr const char* kMailPasswordKey = "Software\\Brevant\\Notavia\\Email";
+inline constexpr const char* kMailPasswordPrefix = "Senha_";
+inline constexpr const char* kTestarEmail = "TestarEmail";
 
 } // namespace transmission
 
@@ -61,6 +77,10 @@ __attribute__((visibility("default"))) transmission::bool8
 InstalarCertificado(const char* ArquivoPfx, const char* Senha, char* Mensagem, int32_t TamanhoMensagem);
 __attribute__((visibility("default"))) int32_t ListarCertificadosInstalados(char* Lista, int32_t TamanhoLista);
 __attribute__((visibility("default"))) int32_t AvisoValidadeCertificado(char* Mensagem, int32_t TamanhoMensagem);
+__attribute__((visibility("default"))) transmission::bool8
+EnviarEmailNFSe(int32_t IdRps, transmission::bool8 Cancelamento, char* Mensagem, int32_t TamanhoMensagem);
+__attribute__((visibility("default"))) transmission::bool8
+TestarEmail(const char* Configuracao, const char* Destinatario, char* Mensagem, int32_t TamanhoMensagem);
 }
 
 static_assert(std::is_same_v<decltype(&ProcessarLote), transmission::ProcessarLoteFunction>);
@@ -71,3 +91,5 @@ static_assert(std::is_same_v<decltype(&InstalarCertificado), transmission::Insta
 static_assert(
     std::is_same_v<decltype(&ListarCertificadosInstalados), transmission::ListarCertificadosInstaladosFunction>);
 static_assert(std::is_same_v<decltype(&AvisoValidadeCertificado), transmission::AvisoValidadeCertificadoFunction>);
+static_assert(std::is_same_v<decltype(&EnviarEmailNFSe), transmission::EnviarEmailNFSeFunction>);
+static_assert(std::is_same_v<decltype(&TestarEmail), transmission::TestarEmailFunction>);

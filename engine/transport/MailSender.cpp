@@ -43,6 +43,43 @@ std::string EnvelopeAddress(const std::string& address)
     return "<" + address + ">";
 }
 
+// The server's replies as curl hands them over. Its first refusal (4xx, 5xx) is what a user
+// needs to read, since curl's own text keeps only the reply code; otherwise its last answer
+// before the goodbye, which names the queued message.
+struct ServerReplies
+{
+    std::string Last;
+    std::string Refusal;
+
+    const std::string& Told() const { return Refusal.empty() ? Last : Refusal; }
+};
+
+int RecordReply(CURL*, curl_infotype type, char* data, size_t size, void* user) noexcept
+{
+    if (type != CURLINFO_HEADER_IN || !user) {
+        return 0;
+    }
+    try {
+        std::string line(data, size);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        auto* replies = static_cast<ServerReplies*>(user);
+        if (line.starts_with("221")) {
+            return 0;
+        }
+        if ((line.starts_with('4') || line.starts_with('5')) && replies->Refusal.empty()) {
+            replies->Refusal = line;
+        }
+        if (!line.empty()) {
+            replies->Last = line;
+        }
+    } catch (...) {
+        // Out of memory while keeping a reply: the message still goes, only less is told.
+    }
+    return 0;
+}
+
 std::string JoinAddresses(const std::vector<std::string>& addresses)
 {
     std::string text;
@@ -92,7 +129,7 @@ std::vector<std::string> MailSender::SplitAddresses(const std::string& list)
     return addresses;
 }
 
-void MailSender::Send(const std::string& recipients, const std::vector<std::string>& attachments) const
+std::string MailSender::Send(const std::string& recipients, const std::vector<std::string>& attachments) const
 {
     const std::string server(platform::Trim(m_settings.Server));
     if (server.empty()) {
@@ -170,6 +207,10 @@ void MailSender::Send(const std::string& recipients, const std::vector<std::stri
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    ServerReplies replies;
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &RecordReply);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &replies);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(m_settings.TimeoutMs > 0 ? m_settings.TimeoutMs : 30000));
     curl_easy_setopt(handle, CURLOPT_MAIL_FROM, from.c_str());
@@ -193,9 +234,10 @@ void MailSender::Send(const std::string& recipients, const std::vector<std::stri
     }
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_OK) {
-        return;
+        return replies.Told();
     }
     const std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
+    const std::string said = replies.Told().empty() ? std::string() : " O servidor respondeu: " + replies.Told();
     switch (code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -203,14 +245,15 @@ void MailSender::Send(const std::string& recipients, const std::vector<std::stri
             platform::Format("Não foi possível conectar ao servidor de e-mail %s:%d (%s).", server, port, detail));
     case CURLE_LOGIN_DENIED:
         throw TransportError(
-            platform::Format("O servidor de e-mail %s recusou o usuário ou a senha informados.", server));
+            platform::Format("O servidor de e-mail %s recusou o usuário ou a senha informados.%s", server, said));
     case CURLE_USE_SSL_FAILED:
         throw TransportError(platform::Format(
             "O servidor de e-mail %s não oferece conexão segura (STARTTLS); a senha não foi enviada.", server));
     case CURLE_OPERATION_TIMEDOUT:
         throw TransportError(platform::Format("O servidor de e-mail %s não respondeu a tempo.", server));
     default:
-        throw TransportError(platform::Format("Falha ao enviar o e-mail pelo servidor %s: %s", server, detail));
+        throw TransportError(
+            platform::Format("Falha ao enviar o e-mail pelo servidor %s: %s.%s", server, detail, said));
     }
 }
 

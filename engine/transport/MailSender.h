@@ -33,9 +33,10 @@ class MailSender
 public:
     explicit MailSender(MailSettings settings);
 
-    // Sends one message to the recipients ("a@x;b@y") with the files attached;
-    // throws TransportError with a message a user understands.
-    void Send(const std::string& recipients, const std::vector<std::string>& attachments) const;
+    // Sends one message to the recipients ("a@x;b@y") with the files attached and answers the
+    // server's last reply ("250 2.0.0 Ok: queued as …"); throws TransportError with a message a
+    // user understands, ending with what the server itself said when it said anything.
+    std::string Send(const std::string& recipients, const std::vector<std::string>& attachments) const;
 
     // The RFC 5322 header block and text part as they are handed to the server (for tests and logs).
     static std::string EncodeHeaderWord(const std::string& utf8);

@@ -32,6 +32,7 @@ NOTAVIA_EMBED(notavia_sql_nfse_102, "NOTAVIA-NFSE.SQL-1.02.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_103, "NOTAVIA-NFSE.SQL-1.03.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_104, "NOTAVIA-NFSE.SQL-1.04.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_105, "NOTAVIA-NFSE.SQL-1.05.sql")
+NOTAVIA_EMBED(notavia_sql_nfse_106, "NOTAVIA-NFSE.SQL-1.06.sql")
 NOTAVIA_EMBED(notavia_sql_cidade_ibge, "CIDADE_IBGE.sql")
 
 namespace framework {
@@ -46,7 +47,7 @@ std::string_view Text(const char* begin, const char* end)
 
 std::span<const EmbeddedScript> EmbeddedScripts()
 {
-    static const std::array<EmbeddedScript, 15> scripts {{
+    static const std::array<EmbeddedScript, 16> scripts {{
         {"COMMON.SQL", "1.00", Text(notavia_sql_common_100, notavia_sql_common_100_end)},
         {"COMMON.SQL", "1.01", Text(notavia_sql_common_101, notavia_sql_common_101_end)},
         {"COMMON.SQL", "1.02", Text(notavia_sql_common_102, notavia_sql_common_102_end)},
@@ -62,6 +63,7 @@ std::span<const EmbeddedScript> EmbeddedScripts()
         {"NOTAVIA-NFSE.SQL", "1.03", Text(notavia_sql_nfse_103, notavia_sql_nfse_103_end)},
         {"NOTAVIA-NFSE.SQL", "1.04", Text(notavia_sql_nfse_104, notavia_sql_nfse_104_end)},
         {"NOTAVIA-NFSE.SQL", "1.05", Text(notavia_sql_nfse_105, notavia_sql_nfse_105_end)},
+        {"NOTAVIA-NFSE.SQL", "1.06", Text(notavia_sql_nfse_106, notavia_sql_nfse_106_end)},
     }};
     return scripts;
 }

@@ -18,6 +18,7 @@ struct FakeLibraryCall
     transmission::WindowHandle JanelaChamador = 0;
     const char* NumeroNFSe = "";
     int32_t CodigoMunicipio = 0;
+    transmission::bool8 Cancelamento = 0;
 };
 
 using FakeLibraryHandler = transmission::bool8 (*)(const FakeLibraryCall* call);

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 
 #include <bit>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -58,6 +60,22 @@ transmission::bool8 ExportaPDF(int32_t IdRps, int32_t IdUsuario, transmission::W
     call.IdUsuario = IdUsuario;
     call.JanelaChamador = JanelaChamador;
     return Forward(call);
+}
+
+// The server's answer is the test's: "aceita" when the handler says the message went.
+transmission::bool8 EnviarEmailNFSe(int32_t IdRps, transmission::bool8 Cancelamento, char* Mensagem,
+                                    int32_t TamanhoMensagem)
+{
+    FakeLibraryCall call;
+    call.Export = transmission::kEnviarEmailNFSe;
+    call.IdRps = IdRps;
+    call.Cancelamento = Cancelamento;
+    const transmission::bool8 sent = Forward(call);
+    const std::string text = sent ? "250 mensagem aceita" : "550 destinatario recusado";
+    if (Mensagem && TamanhoMensagem > static_cast<int32_t>(text.size())) {
+        std::memcpy(Mensagem, text.c_str(), text.size() + 1);
+    }
+    return sent;
 }
 #endif
 }

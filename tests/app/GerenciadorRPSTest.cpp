@@ -160,14 +160,15 @@ TEST_F(GerenciadorRPS, EachCombinationOfTheBoxesListsItsRows)
     EXPECT_EQ("7", Listados(*window));
 }
 
-TEST_F(GerenciadorRPS, TheGridCannotEditAndShowsTheTenColumns)
+TEST_F(GerenciadorRPS, TheGridCannotEditAndShowsItsColumns)
 {
     auto window = Abrir();
     TCmDBGrid* grid = window->CmDBGrid1();
     ASSERT_NE(nullptr, grid->model());
-    ASSERT_EQ(10, grid->model()->columnCount());
+    ASSERT_EQ(11, grid->model()->columnCount());
     EXPECT_EQ(u"Nº Lote"_s, grid->model()->headerData(1, Qt::Horizontal).toString());
     EXPECT_EQ(u"Tomador"_s, grid->model()->headerData(9, Qt::Horizontal).toString());
+    EXPECT_EQ(u"E-mail"_s, grid->model()->headerData(10, Qt::Horizontal).toString());
     const QModelIndex cell = grid->model()->index(0, 3);
     EXPECT_FALSE(grid->model()->flags(cell).testFlag(Qt::ItemIsEditable));
     EXPECT_EQ(QAbstractItemView::NoEditTriggers, grid->editTriggers());
@@ -363,3 +364,52 @@ TEST_F(GerenciadorRPS, ALotTheCityRefusedIsSentAgainOnlyWhenTheUserConfirms)
 }
 
 } // namespace
+
+// The e-mail column tells a failure with the server's words; the resend goes to the library
+// for the row, as a cancellation for a cancelled row, and shows what the server answered.
+TEST_F(GerenciadorRPS, AFailedEmailShowsOnTheRowAndIsSentAgainFromTheMenu)
+{
+    Db->Exec("update NFSE_RPS set EMAIL_ERRO = '550 recusado', EMAIL_DATA = current_timestamp where ID = ?",
+             {framework::SqlValue::Integer(m_emitido)});
+    Db->Exec("update NFSE_RPS set EMAIL_NFSE_ENVIADO = current_timestamp where ID = ?",
+             {framework::SqlValue::Integer(m_cancelado)});
+    Db->Commit();
+    auto window = Abrir();
+    Filtrar(*window, true, true, true);
+    window->NFSE_RPS().LocateID(m_emitido);
+    EXPECT_EQ("Falha: 550 recusado", window->NFSE_RPS().FieldByName("EMAIL_SITUACAO").AsString());
+    window->NFSE_RPS().LocateID(m_cancelado);
+    EXPECT_EQ("Enviado", window->NFSE_RPS().FieldByName("EMAIL_SITUACAO").AsString());
+
+    struct Case
+    {
+        const char* Name;
+        int Id;
+        bool Sent;
+        bool Cancelamento;
+        const char* Shown;
+    };
+    const Case cases[] = {
+        {"issued, accepted", m_emitido, true, false, "250 mensagem aceita"},
+        {"cancelled, refused", m_cancelado, false, true, "550 destinatario recusado"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Calls.clear();
+        Answer = [&c](const RecordedCall&) { return c.Sent; };
+        window->NFSE_RPS().LocateID(c.Id);
+        window->ReenviarEmail();
+        ASSERT_EQ(1u, Calls.size());
+        EXPECT_EQ(transmission::kEnviarEmailNFSe, Calls[0].Export);
+        EXPECT_EQ(c.Id, Calls[0].IdRps);
+        EXPECT_EQ(c.Cancelamento, Calls[0].Cancelamento);
+        const auto shown = framework::MessageBox::TakeShownTexts();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(QString::fromUtf8(c.Shown), shown.back());
+    }
+    // A row without a note has nothing to send.
+    Calls.clear();
+    window->NFSE_RPS().LocateID(m_pendente);
+    window->ReenviarEmail();
+    EXPECT_TRUE(Calls.empty());
+}

@@ -41,6 +41,7 @@ bool LibraryFixture::HandleCall(const FakeLibraryCall& call)
     recorded.Interativo = call.Interativo != 0;
     recorded.NumeroNFSe = call.NumeroNFSe ? call.NumeroNFSe : "";
     recorded.CodigoMunicipio = call.CodigoMunicipio;
+    recorded.Cancelamento = call.Cancelamento != 0;
     Calls.push_back(recorded);
     return Answer ? Answer(recorded) : false;
 }

@@ -24,6 +24,7 @@ struct RecordedCall
     bool Interativo = false;
     std::string NumeroNFSe; // the bytes as passed
     int CodigoMunicipio = 0;
+    bool Cancelamento = false;
 };
 
 // A program folder with the engine's locality lists and the fake library, a copy of the

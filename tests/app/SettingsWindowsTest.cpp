@@ -5,9 +5,11 @@
 #include "framework/controls/CmComboBox.h"
 #include "framework/controls/CmSpockEdit.h"
 #include "framework/forms/MessageBox.h"
+#include "platform/KeyStore.h"
 #include "tests/framework/forms/FormsFixture.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
+#include "transmission/NotaviaNFSeExports.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -74,6 +76,17 @@ TEST_F(SettingsWindowsTest, TheCnpjOrCpfIsShownThroughTheMaskOfItsKind)
     }
 }
 
+// Shows the configuration window and waits until it has opened its customer.
+static bool ShowReady(TfrmcadConfNotavia& form)
+{
+    form.SetComeFromWeb(false);
+    form.ShowPlaced();
+    for (QDeadlineTimer deadline(10000); form.Busy() && !deadline.hasExpired();) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return !form.Busy();
+}
+
 TEST_F(SettingsWindowsTest, TheIssuerSettingsAreStoredInTheCustomerRowOnly)
 {
     {
@@ -87,12 +100,7 @@ TEST_F(SettingsWindowsTest, TheIssuerSettingsAreStoredInTheCustomerRowOnly)
     TdmCommon common(*m_module);
     {
         TfrmcadConfNotavia form(common);
-        form.SetComeFromWeb(false);
-        form.ShowPlaced();
-        for (QDeadlineTimer deadline(10000); form.Busy() && !deadline.hasExpired();) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        ASSERT_FALSE(form.Busy());
+        ASSERT_TRUE(ShowReady(form));
         EXPECT_EQ(form.edtChave()->text(), u"C7"_s);
         EXPECT_EQ(form.lblDescricao()->text(), u"Padaria São João"_s);
         EXPECT_EQ(common.CLIENTE_LKP().FieldByName("CNPJ_CPF").DisplayText(), "12.345.678/0001-95");
@@ -120,6 +128,58 @@ TEST_F(SettingsWindowsTest, TheIssuerSettingsAreStoredInTheCustomerRowOnly)
               "6201501|06|S|250|Padaria São João|Campinas");
     EXPECT_EQ(Committed("select count(*) from CLIENTE where NOTAVIA_CNAE is not null"), "1");
     EXPECT_EQ(m_module->GetUserParam("EMI_APELIDO", "ADMIN", "13"), "7");
+}
+
+// The mail settings go to the customer row, the password only to this user's key store, and the
+// test button sends what is on the screen and shows the server's answer.
+TEST_F(SettingsWindowsTest, TheMailSettingsAreStoredAndTestedAsTyped)
+{
+    {
+        tests::DatabaseSession db(m_path);
+        db.Exec("insert into CLIENTE (ID, CODIGO, NOME, CNPJ_CPF, TIPOPESSOA) values "
+                "(7, 'C7', 'Padaria São João', '12345678000195', 2)");
+        db.Commit();
+    }
+    ASSERT_TRUE(m_module->SetUserParam("EMI_APELIDO", "7", "13", "ADMIN"));
+    std::vector<std::string> tested;
+    TfrmcadConfNotavia::SetMailTester(
+        [&tested](const std::string& settings, const std::string& to, std::string& answer) {
+            tested.push_back(settings + "->" + to);
+            answer = "250 2.0.0 Ok: queued as ABC";
+            return true;
+        });
+    TdmCommon common(*m_module);
+    {
+        TfrmcadConfNotavia form(common);
+        ASSERT_TRUE(ShowReady(form));
+        form.bbtAlterar()->click();
+        form.chkEnviarEmail()->click();
+        tests::TypeInto(form.edtSmtpServidor(), u"smtp.emissora.com.br"_s);
+        tests::TypeInto(form.edtSmtpPorta(), u"587"_s);
+        tests::TypeInto(form.edtSmtpUsuario(), u"notas"_s);
+        form.edtSmtpSenha()->setText(u"s3nh@;=x"_s);
+        emit form.edtSmtpSenha()->editingFinished();
+        tests::TypeInto(form.edtSmtpRemetente(), u"Padaria <notas@emissora.com.br>"_s);
+        tests::TypeInto(form.edtSmtpCopiaOculta(), u"arquivo@emissora.com.br"_s);
+        form.edtEmailTeste()->setText(u"eu@emissora.com.br"_s);
+        form.bbtTestarEmail()->click();
+        EXPECT_EQ(MessageBox::TakeShownTexts(), QStringList {u"250 2.0.0 Ok: queued as ABC"_s});
+        form.bbtGravar()->click();
+        EXPECT_EQ(m_ui.DatabaseErrors, std::vector<std::string> {});
+        form.close();
+    }
+    TfrmcadConfNotavia::SetMailTester({});
+    ASSERT_EQ(1u, tested.size());
+    EXPECT_EQ(tested[0],
+              "Servidor=smtp.emissora.com.br\nPorta=587\nUsuario=notas\nSenha=s3nh@;=x\n"
+              "Remetente=Padaria <notas@emissora.com.br>\nCopia=\nCopiaOculta=arquivo@emissora.com.br\n"
+              "->eu@emissora.com.br");
+    EXPECT_EQ(Committed("select NOTAVIA_EMAIL_ENVIAR || '|' || NOTAVIA_SMTP_SERVIDOR || '|' || NOTAVIA_SMTP_PORTA || "
+                        "'|' || NOTAVIA_SMTP_USUARIO || '|' || NOTAVIA_SMTP_REMETENTE || '|' || "
+                        "NOTAVIA_SMTP_COPIA_OCULTA from CLIENTE where ID = 7"),
+              "S|smtp.emissora.com.br|587|notas|Padaria <notas@emissora.com.br>|arquivo@emissora.com.br");
+    EXPECT_EQ(Committed("select count(*) from CLIENTE where NOTAVIA_SMTP_SERVIDOR containing 's3nh'"), "0");
+    EXPECT_EQ(platform::KeyStore().ReadString(transmission::kMailPasswordKey, "Senha_7"), "s3nh@;=x");
 }
 
 TEST_F(SettingsWindowsTest, TheLogoIsStoredInRow1000AsItIsChosenOrCleared)

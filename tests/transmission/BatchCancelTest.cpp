@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/transmission/BatchFixture.h"
 #include "transmission/BatchRun.h"
+#include "transmission/NoteMail.h"
 #include "transmission/frmProcessarLoteRPS.h"
 
 #include <QLabel>
@@ -104,6 +105,8 @@ TEST(BatchCancel, MarksTheRowCancelledOnTheCitysDateOrTheServersInBothEnvironmen
         if (c.Homologation) {
             SwitchToHomologation(fixture);
         }
+        // The fixture's program folder serves every case: no document of an earlier one counts.
+        std::filesystem::remove(transmission::CancelDocumentFile(fixture.Root, 12, numero));
         BatchRun run(fixture.Root, Cancel(numero));
         run.Prepare();
         EXPECT_EQ(c.Homologation, !run.Producao());
@@ -113,6 +116,8 @@ TEST(BatchCancel, MarksTheRowCancelledOnTheCitysDateOrTheServersInBothEnvironmen
         const std::string today = fixture.Db->Value("select current_date from RDB$DATABASE");
         EXPECT_EQ(c.Dated ? "2026-01-16" : today, fixture.Row("RET_NFSE_DATA_CANCELAMENTO"));
         EXPECT_EQ(numero, fixture.Row("RET_NFSE_NUMERO")) << "the note itself stays";
+        // The city's answer is the cancellation document the accountant gets; only a real one.
+        EXPECT_EQ(!c.Homologation, std::filesystem::exists(transmission::CancelDocumentFile(fixture.Root, 12, numero)));
         EXPECT_THAT(
             fixture.LogTexts(),
             Contains("NFSe Nº " + numero + " Cancelamento enviado,NFSe Nº " + numero + " Cancelamento retornado,"));

@@ -42,8 +42,9 @@ TEST(NotaviaNFSe, ExportsItsEntryPointsAndNothingElse)
         names.insert(line.substr(line.rfind(' ') + 1));
     }
     EXPECT_EQ(names,
-              (std::set<std::string> {"AvisoValidadeCertificado", "CancelarNota", "ConsultaNFSe", "ExportaPDF",
-                                      "InstalarCertificado", "ListarCertificadosInstalados", "ProcessarLote"}));
+              (std::set<std::string> {"AvisoValidadeCertificado", "CancelarNota", "ConsultaNFSe", "EnviarEmailNFSe",
+                                      "ExportaPDF", "InstalarCertificado", "ListarCertificadosInstalados",
+                                      "ProcessarLote", "TestarEmail"}));
 }
 
 // A call that fails inside the library reaches a foreign caller as false, and the caller lives

@@ -11,6 +11,7 @@
 #include "engine/mvlCollectionItem.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
+#include "engine/transport/MailSender.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"
 #include "engine/xml/mvlXPath.h"
@@ -451,6 +452,44 @@ int RunCertList(const Options&, const std::vector<std::string>&)
     return kOk;
 }
 
+// A message with the [MAIL] settings of nfseConfig.ini; the server's answer on the output.
+int RunMail(const Options& options, const std::vector<std::string>& args)
+{
+    const CommandLine line = ParseCommandLine(args, {"--to", "--subject", "--message"});
+    const std::string* to = line.Option("--to");
+    if (!to || platform::Trim(*to).empty()) {
+        throw std::invalid_argument("Informe o destinatário com --to.");
+    }
+    if (line.Words.empty()) {
+        throw std::invalid_argument("Informe os arquivos a anexar (o PDF e o XML da nota).");
+    }
+    TmvlNFSe engine(options.ProgramFolder);
+    if (!platform::FileExists(engine.CaminhoArquivoConfig())) {
+        throw std::invalid_argument("O arquivo " + engine.CaminhoArquivoConfig() +
+                                    " não existe: é nele, na seção MAIL, que fica o servidor de e-mail.");
+    }
+    ApplyLogFolder(options);
+    const platform::IniFile config(engine.CaminhoArquivoConfig());
+    engine.EmailSettings() = ReadEmailSettings(config);
+    engine::MailSettings settings = engine.MailSettings();
+    if (const std::string* subject = line.Option("--subject")) {
+        settings.Subject = *subject;
+    }
+    if (const std::string* message = line.Option("--message")) {
+        settings.Message = *message;
+    }
+    if (platform::Trim(settings.Subject).empty()) {
+        settings.Subject = "NFS-e";
+    }
+    settings.CaBundle = config.ReadString("MAIL", "ArquivoAutoridadesCertificadoras", "");
+    std::vector<std::string> files;
+    for (const std::string& word : line.Words) {
+        files.push_back(CommandLinePath(word));
+    }
+    std::cout << engine::MailSender(settings).Send(*to, files) << '\n';
+    return kOk;
+}
+
 // The six services every city's servers file may name; any other name is a service of the
 // provider's own (its address key and its SOAP action).
 TTipoServico ServiceType(std::string_view name)
@@ -705,6 +744,13 @@ const std::vector<Command>& Commands()
          1,
          3,
          RunCertImport},
+        {{"mail"},
+         "--to ENDERECOS [--subject ASSUNTO] [--message TEXTO] ARQUIVO...",
+         "envia os arquivos (o PDF e o XML da nota) por e-mail com a configuração da seção MAIL de nfseConfig.ini "
+         "e mostra a resposta do servidor",
+         3,
+         20,
+         RunMail},
         {{"cert", "list"},
          "",
          "os certificados instalados: nome, validade, série e impressão digital",

@@ -81,8 +81,8 @@ TEST(TClsCustomVersion, MergeScriptsPutsTheCommonSetFirstAndResolvesTheResource)
                                        "COMMON.SQL - 1.03", "COMMON.SQL - 1.04", "COMMON.SQL - 1.05",
                                        "COMMON.SQL - 1.06", "COMMON.SQL - 1.07", "COMMON.SQL - 1.08",
                                        "NOTAVIA-NFSE.SQL - 1.00", "NOTAVIA-NFSE.SQL - 1.01", "NOTAVIA-NFSE.SQL - 1.02",
-                                       "NOTAVIA-NFSE.SQL - 1.03", "NOTAVIA-NFSE.SQL - 1.04",
-                                       "NOTAVIA-NFSE.SQL - 1.05"));
+                                       "NOTAVIA-NFSE.SQL - 1.03", "NOTAVIA-NFSE.SQL - 1.04", "NOTAVIA-NFSE.SQL - 1.05",
+                                       "NOTAVIA-NFSE.SQL - 1.06"));
     EXPECT_EQ(std::vector<std::string> {"RESOURCEFILE=13NOTAVIANFSE101SQL"}, module.Scripts().Versions()[1].Script());
     EXPECT_GT(merged->Versions()[10].Script().size(), 5570u);
 }
@@ -159,8 +159,8 @@ TEST(TClsCustomVersion, AMissingProgramSetRunsAllItsVersions)
     EXPECT_TRUE(module.CheckAndUpgrade(path));
     EXPECT_THAT(applied,
                 ::testing::ElementsAre("NOTAVIA-NFSE.SQL - 1.00", "NOTAVIA-NFSE.SQL - 1.01", "NOTAVIA-NFSE.SQL - 1.02",
-                                       "NOTAVIA-NFSE.SQL - 1.03", "NOTAVIA-NFSE.SQL - 1.04",
-                                       "NOTAVIA-NFSE.SQL - 1.05"));
+                                       "NOTAVIA-NFSE.SQL - 1.03", "NOTAVIA-NFSE.SQL - 1.04", "NOTAVIA-NFSE.SQL - 1.05",
+                                       "NOTAVIA-NFSE.SQL - 1.06"));
     tests::DatabaseSession db(path);
     EXPECT_EQ("5570", db.Value("select count(*) from CIDADE_IBGE"));
 }
@@ -192,7 +192,7 @@ TEST(TClsCustomVersion, RefusedOrNewerDatabasesFailWithTheVersionMessage)
         {"refused with the program set missing",
          PartialDatabase(9, false),
          false,
-         {std::string(kIncompatible) + "Falta o script: NOTAVIA-NFSE.SQL-1.05"}},
+         {std::string(kIncompatible) + "Falta o script: NOTAVIA-NFSE.SQL-1.06"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
