@@ -96,4 +96,18 @@ void WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request, std::st
     }
 }
 
+void WritePointerFilesOfAcceptedLot(std::string_view lote, const std::function<void()>& write)
+{
+    if (lote.empty()) {
+        return;
+    }
+    try {
+        write();
+    } catch (const std::exception& error) {
+        const EmvlNFSeException recorded(std::string("Lote aceito (número ") + std::string(lote) +
+                                         "), mas os arquivos-ponteiros não foram gravados: " + error.what());
+        (void)recorded;
+    }
+}
+
 } // namespace providers

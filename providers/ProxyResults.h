@@ -37,4 +37,9 @@ void WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request, std::st
                        const std::function<std::string(const std::string (&parts)[4])>& key,
                        const std::string& logEnvio);
 
+// Once a city has taken a lot, its number must reach the caller whatever happens to the pointer
+// files, which cost only the RPS part of the prints: `write` failing is recorded in the error
+// log and nothing more. Nothing is written when `lote` is empty (the lot was not taken).
+void WritePointerFilesOfAcceptedLot(std::string_view lote, const std::function<void()>& write);
+
 } // namespace providers

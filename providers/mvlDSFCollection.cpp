@@ -494,18 +494,8 @@ public:
         if (at != std::string::npos) {
             document.erase(at, kLoteNamespace.size() + 1);
         }
-        const std::string lote(platform::Trim(NodeText(document, kLoteAceito)));
-        if (!lote.empty()) {
-            // The lot is the city's now: its number must reach the caller whatever happens to
-            // the pointer files, which cost only the RPS part of the prints.
-            try {
-                WritePointerFiles(engine);
-            } catch (const std::exception& error) {
-                const EmvlNFSeException recorded(std::string("Lote aceito (número ") + lote +
-                                                 "), mas os arquivos-ponteiros não foram gravados: " + error.what());
-                (void)recorded;
-            }
-        }
+        providers::WritePointerFilesOfAcceptedLot(platform::Trim(NodeText(document, kLoteAceito)),
+                                                  [&] { WritePointerFiles(engine); });
         return std::string(answer);
     }
 

@@ -149,6 +149,28 @@ private:
     bool m_photographed = false;
 };
 
+// The office's database as the program at the desk opens it: user 1, in this program's module.
+struct DeskSession
+{
+    tests::SilentDataModuleUi Ui;
+    TClsDBDataModule Module;
+
+    explicit DeskSession(const std::string& folder)
+        : Module(&Ui, folder)
+    { }
+
+    bool Open(const std::string& database)
+    {
+        if (!Module.ConnectDatabase(database)) {
+            return false;
+        }
+        Module.CmSQLGlobals().SetUsuarioID(1);
+        Module.CmSQLGlobals().SetModuloID(13);
+        framework::MessageBox::ClearAnswers();
+        return true;
+    }
+};
+
 std::string RowOf(const std::string& database, const std::string& column, int id)
 {
     tests::DatabaseSession db(database);
@@ -166,12 +188,9 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
     LocalCity city(folder);
     const std::string database = folder + "notavia.fdb";
 
-    tests::SilentDataModuleUi ui;
-    TClsDBDataModule module(&ui, folder);
-    ASSERT_TRUE(module.ConnectDatabase(database));
-    module.CmSQLGlobals().SetUsuarioID(1);
-    module.CmSQLGlobals().SetModuloID(13);
-    framework::MessageBox::ClearAnswers();
+    DeskSession desk(folder);
+    ASSERT_TRUE(desk.Open(database));
+    TClsDBDataModule& module = desk.Module;
     {
         // The login shows the office's user, who gets in with the password make run prints.
         EXPECT_EQ("ADMIN", platform::KeyStore().ReadString(framework::kRememberedUserKey, "USER"));
@@ -354,12 +373,9 @@ TEST(DemoOffice, ABeloHorizonteOfficeIssuesAndCancelsThroughTheNationalService)
     EXPECT_THAT(text, HasSubstr(numero));
     EXPECT_THAT(text, HasSubstr(key));
 
-    tests::SilentDataModuleUi ui;
-    TClsDBDataModule module(&ui, folder);
-    ASSERT_TRUE(module.ConnectDatabase(database));
-    module.CmSQLGlobals().SetUsuarioID(1);
-    module.CmSQLGlobals().SetModuloID(13);
-    framework::MessageBox::ClearAnswers();
+    DeskSession desk(folder);
+    ASSERT_TRUE(desk.Open(database));
+    TClsDBDataModule& module = desk.Module;
     TfrmGerenciadorRPS window(module);
     window.ShowPlaced();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
