@@ -7,6 +7,9 @@
 #   demo.sh abrir PASTA_DEMO [ARGUMENTOS...]     the city, then Notavia at its login, then stops the city
 #   demo.sh importar PASTA_DEMO ARQUIVO.txt      the city, then the unattended import of one RPS file
 #   demo.sh cidade PASTA_DEMO                    starts the city and routes the office to it (prints its pid)
+#
+# While the office is open, the notes it issues are mailed to their takers through a local mail
+# server, whose messages are kept as files in PASTA_DEMO/correio/new/.
 set -euo pipefail
 
 readonly DEMO_USER=ADMIN
@@ -121,6 +124,23 @@ cidade() {
     echo "$pid"
 }
 
+# Starts a local mail server (Debian's aiosmtpd) on a free loopback port, keeping each message
+# as a file in the office's correio/ folder, and points the office's provider at it. Prints the pid.
+correio() {
+    local demo=$1 log="$1/Log/correio.log" port
+    mkdir -p "$demo/Log" "$demo/correio/cur" "$demo/correio/new" "$demo/correio/tmp"
+    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$port" -c aiosmtpd.handlers.Mailbox "$demo/correio" > "$log" 2>&1 &
+    local pid=$!
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || die "o servidor de correio não iniciou; veja $log"
+        sleep 0.1
+    done
+    "$demo/notavia-demo" correio "$demo/notavia.fdb" "$port" >&2 || { kill "$pid"; die "o correio não foi configurado"; }
+    echo "$pid"
+}
+
 with_city() {
     local demo
     demo=$(cd "$1" && pwd)
@@ -128,10 +148,12 @@ with_city() {
     [ -f "$demo/$MARKER" ] || die "$demo não é um escritório de demonstração; rode antes: $0 preparar"
     office_env "$demo"
     city_pid=$(cidade "$demo")
-    # The city ends with the program, however the program ends.
-    trap 'kill "$city_pid" 2>/dev/null || true' EXIT
+    mail_pid=$(correio "$demo")
+    # The city and the mail server end with the program, however the program ends.
+    trap 'kill "$city_pid" "$mail_pid" 2>/dev/null || true' EXIT
     trap 'exit 130' INT TERM HUP
     echo "Prefeitura local (citysim) em $(sed -n 's/^NFSe=//p' "$demo/nfseServidoresProd.ini"); registro em $demo/Log/citysim.log"
+    echo "Correio local: as NFS-e emitidas chegam ao tomador como arquivos em $demo/correio/new/"
     local status=0
     "$demo/Notavia" "$@" || status=$?
     return "$status"

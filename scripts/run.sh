@@ -18,10 +18,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 Sem tela disponível: o Notavia não foi aberto. O escritório de demonstração está em
 $demo (usuário ADMIN, senha: demo).
 
-O mesmo fluxo pela linha de comando (a prefeitura local sobe e desce sozinha):
+O mesmo fluxo pela linha de comando (a prefeitura e o correio locais sobem e descem sozinhos):
   bash scripts/demo.sh importar $demo demo/RPS-exemplo.txt
 emite a NFS-e do arquivo de exemplo e escreve demo/RPS-exemplo.RET (Resultado=1, número e
-código de verificação); o PDF fica em $demo/NFSe/Engine/PadraoTx2/Lote100/.
+código de verificação); o PDF fica em $demo/NFSe/Engine/PadraoTx2/Lote100/
+e a mensagem ao tomador, com o PDF e o XML, em $demo/correio/new/.
 Numa sessão gráfica, make run abre o Notavia nesse escritório; o menu "Gerenciador de RPS"
 lista os RPS do mês, e por ele se envia, se vê o PDF e se cancela uma NFS-e.
 EOF

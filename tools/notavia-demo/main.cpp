@@ -2,12 +2,16 @@
 // view and cancel an NFS-e against the local city service without typing any data first.
 //
 //   notavia-demo BANCO SENHA CNPJ
+//   notavia-demo correio BANCO PORTA
 //
 // BANCO is a database just made by `notavia-db create` and `notavia-db grant BANCO ADMIN`;
 // SENHA becomes ADMIN's password; CNPJ is the provider's, the one its certificate carries. The
 // office holds the provider (a customer with its NFS-e settings and a logo) and three RPS of the
 // current month waiting to be sent. A database that already holds customers or RPS is refused:
 // the tool never writes over an office someone uses.
+//
+// `correio` points the office's provider at a mail server on the loopback port PORTA, with the
+// setting that mails each issued note to its taker turned on, as an office that wants it would.
 //
 // Exit codes: 0 done, 2 wrong usage, 3 the database is not new, 4 the database failed.
 
@@ -250,12 +254,58 @@ int Run(const std::string& path, const std::string& senha, const std::string& cn
     return 0;
 }
 
+int PointMailAt(const std::string& path, int port)
+{
+    try {
+        TCmDatabase database("notavia-demo");
+        database.SetDatabaseName(path);
+        database.SetParams(framework::AdministratorConnectParams());
+        database.Open();
+        TCmTransaction transaction("correio");
+        transaction.SetDefaultDatabase(&database);
+        transaction.StartTransaction();
+        framework::SqlStatement update(&database, &transaction);
+        update.SetSQL("update CLIENTE set NOTAVIA_EMAIL_ENVIAR = 'S', NOTAVIA_SMTP_SERVIDOR = '127.0.0.1', "
+                      "NOTAVIA_SMTP_PORTA = :PORTA, NOTAVIA_SMTP_REMETENTE = :REMETENTE");
+        update.SetParam("PORTA", framework::SqlValue::Integer(port));
+        update.SetParam("REMETENTE", framework::SqlValue::Text("notas@escritoriomodelo.com.br"));
+        update.ExecQuery();
+        transaction.Commit();
+        database.Close();
+    } catch (const std::exception& error) {
+        std::cerr << "Não foi possível configurar o correio em " << path << ".\n" << error.what() << "\n";
+        return kExitDatabase;
+    }
+    return 0;
+}
+
+// A loopback port, 1 to 65535; 0 for anything else.
+int PortOf(const std::string& text)
+{
+    int port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || port > 65535) {
+            return 0;
+        }
+        port = port * 10 + (c - '0');
+    }
+    return port <= 65535 ? port : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "correio") {
+        const int port = PortOf(argv[3]);
+        if (port == 0) {
+            std::cerr << "Porta inválida: " << argv[3] << "\n";
+            return kExitUsage;
+        }
+        return PointMailAt(argv[2], port);
+    }
     if (argc != 4) {
-        std::cerr << "Uso: notavia-demo BANCO SENHA CNPJ\n";
+        std::cerr << "Uso: notavia-demo BANCO SENHA CNPJ\n       notavia-demo correio BANCO PORTA\n";
         return kExitUsage;
     }
     return Run(argv[1], argv[2], argv[3]);

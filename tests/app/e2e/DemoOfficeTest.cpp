@@ -15,6 +15,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tests/support/SilentDataModuleUi.h"
+#include "tests/support/SmtpServer.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
@@ -263,6 +264,11 @@ TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
     ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
     UseOfficeStores(folder);
     LocalCity city(folder);
+    // The office mails each issued note to its taker, as while `make run` has it open.
+    tests::SmtpServer mail;
+    const auto mailing = tests::RunProgram(folder + "notavia-demo",
+                                           {"correio", folder + "notavia.fdb", std::to_string(mail.Port())}, {}, true);
+    ASSERT_EQ(0, mailing.Status) << mailing.Output;
     const std::string input = tests::TempDir() + "RPS-exemplo.txt";
     fs::copy_file(tests::SourceDir() + "demo/RPS-exemplo.txt", input);
 
@@ -281,6 +287,11 @@ TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
     EXPECT_EQ(1, city.LotsReceived()) << "a note is never sent twice";
     const std::string pdf = folder + "NFSe/Engine/PadraoTx2/Lote100/NFSe_" + numero + ".pdf";
     EXPECT_THAT(tests::PdfText(pdf), HasSubstr(numero));
+    const auto mails = mail.Messages();
+    ASSERT_EQ(1u, mails.size()) << "the taker gets the note once, however often the file comes";
+    EXPECT_THAT(mails[0].Decoded, HasSubstr("To: compras@example.com.br\n"));
+    EXPECT_THAT(mails[0].Decoded, HasSubstr("Attachment: NFSe_" + numero + ".pdf "));
+    EXPECT_THAT(mails[0].Decoded, HasSubstr("Attachment: NFSe_" + numero + ".xml "));
 
     const std::string before = platform::FileState(folder + "notavia.fdb");
     const auto again = tests::RunProgram(
