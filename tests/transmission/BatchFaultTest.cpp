@@ -192,10 +192,12 @@ TEST_P(BatchLockFault, TheCitysWorkSurvivesARowHeldElsewhere)
                          {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
     };
     std::thread release;
+    // The city's handler runs after this block, on the server's thread: what it keeps must live
+    // as long as the test.
+    bool taken = false;
     if (std::string(fault.Action).empty()) {
         hold();
     } else {
-        bool taken = false;
         fixture.Sim.On("/nfse", fault.Action, [&](const tools::RecordedRequest& request) {
             if (!taken) {
                 taken = true;
