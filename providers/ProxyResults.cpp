@@ -96,6 +96,50 @@ void WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request, std::st
     }
 }
 
+std::string ConsultRegister(std::string_view answer, std::string_view noteXPath,
+                            const std::function<std::string(TmvlXPath& doc, const engine::XmlNode& note)>& rpsOf)
+{
+    TmvlXPath doc;
+    if (!doc.TryLoadXML(ExtractEmbeddedXml(answer)) || !doc.SelectNodes(noteXPath)) {
+        throw EmvlNFSeImpressaoException("Não foi possível encontrar NFSe na consulta");
+    }
+    const std::vector<engine::XmlNode> notes = doc.CurrentNodeList();
+    std::string result = R"(<?xml version="1.0" encoding="utf-8"?><Impressao>)";
+    for (const engine::XmlNode& note : notes) {
+        result += "<Registro><Rps>" + rpsOf(doc, note) + "</Rps><Nfse>" + RootOuterXml(StripNamespaces(note.Xml())) +
+            "</Nfse></Registro>";
+    }
+    return FormatXml(result + "</Impressao>");
+}
+
+std::vector<std::string> NoteFields(TmvlXPath& doc, const engine::XmlNode& note,
+                                    std::initializer_list<const char*> names)
+{
+    std::vector<std::string> fields;
+    for (const char* name : names) {
+        if (!doc.SelectNode(platform::Format(R"(.//*[local-name()="%s"])", name), note)) {
+            throw EmvlNFSeImpressaoException(platform::Format("Não foi possível encontrar o nó \"%s\" na NFSe", name));
+        }
+        fields.emplace_back(platform::Trim(doc.CurrentNode().Text()));
+    }
+    return fields;
+}
+
+std::string LoggedRequest(const std::string& folder, const std::string& pointerName)
+{
+    const std::string logFile = engine::ReadPointerFile(folder, pointerName);
+    return !logFile.empty() && platform::FileExists(logFile) ? engine::ReadTextFile(logFile) : std::string();
+}
+
+std::string RpsInLog(std::string_view log, const std::string& xpath)
+{
+    TmvlXPath logged;
+    if (!logged.TryLoadXML(CleanAnswer(log)) || !logged.SelectNode(xpath)) {
+        throw EmvlNFSeImpressaoException("Não foi possível encontrar o RPS no arquivo de log");
+    }
+    return RootOuterXml(StripNamespaces(logged.CurrentNode().Xml()));
+}
+
 void WritePointerFilesOfAcceptedLot(std::string_view lote, const std::function<void()>& write)
 {
     if (lote.empty()) {

@@ -4,10 +4,16 @@
 #include "providers/NacionalDps.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TmvlNFSeAbrasf;
+class TmvlXPath;
+namespace engine {
+class XmlNode;
+}
 
 // What the proxy operations of the collections with models of their own answer the batch, and the
 // small steps they share.
@@ -36,6 +42,19 @@ void WritePointerFiles(TmvlNFSeAbrasf& engine, std::string_view request, std::st
                        const char* const (&names)[4],
                        const std::function<std::string(const std::string (&parts)[4])>& key,
                        const std::string& logEnvio);
+
+// The print register of a consult's notes (those `noteXPath` finds; none fails as the reference
+// does), each with the RPS it came from. `rpsOf` reads a note's key fields with NoteFields and
+// answers the RPS as the log holds it (RpsInLog), or "" when no log keeps it.
+std::string ConsultRegister(std::string_view answer, std::string_view noteXPath,
+                            const std::function<std::string(TmvlXPath& doc, const engine::XmlNode& note)>& rpsOf);
+// The trimmed texts of `names` under a note of `doc`; a missing one fails naming it.
+std::vector<std::string> NoteFields(TmvlXPath& doc, const engine::XmlNode& note,
+                                    std::initializer_list<const char*> names);
+// The request log a pointer file leads to; empty when the pointer or its log is missing.
+std::string LoggedRequest(const std::string& folder, const std::string& pointerName);
+// The RPS `xpath` finds in a request log, as a register keeps it; none fails.
+std::string RpsInLog(std::string_view log, const std::string& xpath);
 
 // Once a city has taken a lot, its number must reach the caller whatever happens to the pointer
 // files, which cost only the RPS part of the prints: `write` failing is recorded in the error

@@ -746,52 +746,29 @@ protected:
                 "Não é possível a impressão de NFSe com retorno de Consulta de Lote. Favor usar o retorno das outras "
                 "rotinas de consulta (Consulta de Nota ou Consulta de NFSe/RPS).");
         }
-        TmvlXPath doc;
-        if (!doc.TryLoadXML(answer) || !doc.SelectNodes(NoteXPath())) {
-            throw EmvlNFSeImpressaoException("Não foi possível encontrar NFSe na consulta");
-        }
-        const std::vector<engine::XmlNode> notes = doc.CurrentNodeList();
         const std::string folder = ResolvePath(engine.DiretorioXmlImpressao(), engine.BaseFolder());
         const std::string lineBreak = engine.ExecutarComando("RetornaStringQuebraDeLinha");
-        std::string result = R"(<?xml version="1.0" encoding="utf-8"?><Impressao>)";
-        for (const engine::XmlNode& note : notes) {
-            std::string key[3];
-            const char* names[3] = {"InscricaoMunicipalPrestador", "NumeroRPS", "SerieRPS"};
-            for (int i = 0; i < 3; ++i) {
-                if (!doc.SelectNode(platform::Format(R"(.//*[local-name()="%s"])", names[i]), note)) {
-                    throw EmvlNFSeImpressaoException(
-                        platform::Format("Não foi possível encontrar o nó \"%s\" na NFSe", names[i]));
-                }
-                key[i] = std::string(platform::Trim(doc.CurrentNode().Text()));
-            }
+        return providers::ConsultRegister(xml, NoteXPath(), [&](TmvlXPath& doc, const engine::XmlNode& note) {
+            const std::vector<std::string> key =
+                providers::NoteFields(doc, note, {"InscricaoMunicipalPrestador", "NumeroRPS", "SerieRPS"});
             std::string log = rpsLogEnvio;
             if (log.empty()) {
-                std::string logFile = engine::ReadPointerFile(
+                log = providers::LoggedRequest(
                     folder,
                     engine::PointerFileName(providers::dsf::PaddedRegistration(engine.Cidade(), key[0]), key[1], key[2],
                                             "RPS"));
-                if (logFile.empty()) {
-                    logFile = engine::ReadPointerFile(folder, engine::PointerFileName(key[0], key[1], key[2], "RPS"));
-                }
-                if (!logFile.empty() && platform::FileExists(logFile)) {
-                    log = engine::ReadTextFile(logFile);
-                }
             }
-            std::string rpsXml;
-            if (!log.empty()) {
-                TmvlXPath logged;
-                const std::string xpath = platform::Format(
-                    R"(//*[local-name()="RPS"]/*[local-name()="NumeroRPS" and text()=%s]/../*[local-name()="SerieRPS" and text()=%s]/../*[local-name()="TipoRPS" and text()="RPS"]/..)",
-                    engine::XPathLiteral(key[1]), engine::XPathLiteral(key[2]));
-                if (!logged.TryLoadXML(CleanAnswer(log)) || !logged.SelectNode(xpath)) {
-                    throw EmvlNFSeImpressaoException("Não foi possível encontrar o RPS no arquivo de log");
-                }
-                rpsXml = MarkLineBreaks(RootOuterXml(StripNamespaces(logged.CurrentNode().Xml())), lineBreak);
+            if (log.empty()) {
+                log = providers::LoggedRequest(folder, engine::PointerFileName(key[0], key[1], key[2], "RPS"));
             }
-            result += "<Registro><Rps>" + rpsXml + "</Rps><Nfse>" + RootOuterXml(StripNamespaces(note.Xml())) +
-                "</Nfse></Registro>";
-        }
-        return FormatXml(result + "</Impressao>");
+            if (log.empty()) {
+                return std::string();
+            }
+            const std::string xpath = platform::Format(
+                R"(//*[local-name()="RPS"]/*[local-name()="NumeroRPS" and text()=%s]/../*[local-name()="SerieRPS" and text()=%s]/../*[local-name()="TipoRPS" and text()="RPS"]/..)",
+                engine::XPathLiteral(key[1]), engine::XPathLiteral(key[2]));
+            return MarkLineBreaks(providers::RpsInLog(log, xpath), lineBreak);
+        });
     }
 };
 

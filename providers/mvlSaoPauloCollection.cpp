@@ -703,47 +703,22 @@ protected:
     std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
                                     const std::string& rpsLogEnvio) override
     {
-        TmvlXPath doc;
-        if (!doc.TryLoadXML(ExtractEmbeddedXml(xml)) || !doc.SelectNodes(NoteXPath())) {
-            throw EmvlNFSeImpressaoException("Não foi possível encontrar NFSe na consulta");
-        }
-        const std::vector<engine::XmlNode> notes = doc.CurrentNodeList();
         const std::string folder = ResolvePath(engine.DiretorioXmlImpressao(), engine.BaseFolder());
-        std::string result = R"(<?xml version="1.0" encoding="utf-8"?><Impressao>)";
-        for (const engine::XmlNode& note : notes) {
-            std::string key[4];
-            const char* names[4] = {"InscricaoPrestador", "NumeroRPS", "SerieRPS", "TipoRPS"};
-            for (int i = 0; i < 4; ++i) {
-                if (!doc.SelectNode(platform::Format(R"(.//*[local-name()="%s"])", names[i]), note)) {
-                    throw EmvlNFSeImpressaoException(
-                        platform::Format("Não foi possível encontrar o nó \"%s\" na NFSe", names[i]));
-                }
-                key[i] = std::string(platform::Trim(doc.CurrentNode().Text()));
-            }
+        return providers::ConsultRegister(xml, NoteXPath(), [&](TmvlXPath& doc, const engine::XmlNode& note) {
+            const std::vector<std::string> key =
+                providers::NoteFields(doc, note, {"InscricaoPrestador", "NumeroRPS", "SerieRPS", "TipoRPS"});
             const std::string inscricao = providers::saopaulo::InscricaoOito(key[0]);
-            std::string log = rpsLogEnvio;
+            const std::string log = rpsLogEnvio.empty()
+                ? providers::LoggedRequest(folder, engine::PointerFileName(inscricao, key[1], key[2], key[3]))
+                : rpsLogEnvio;
             if (log.empty()) {
-                const std::string logFile =
-                    engine::ReadPointerFile(folder, engine::PointerFileName(inscricao, key[1], key[2], key[3]));
-                if (!logFile.empty() && platform::FileExists(logFile)) {
-                    log = engine::ReadTextFile(logFile);
-                }
+                return std::string();
             }
-            std::string rpsXml;
-            if (!log.empty()) {
-                TmvlXPath logged;
-                const std::string xpath = platform::Format(
-                    R"(//*[local-name()="RPS"]/*[local-name()="ChaveRPS"]/*[local-name()="InscricaoPrestador" and text()=%s]/../*[local-name()="NumeroRPS" and text()=%s]/../..)",
-                    engine::XPathLiteral(inscricao), engine::XPathLiteral(key[1]));
-                if (!logged.TryLoadXML(CleanAnswer(log)) || !logged.SelectNode(xpath)) {
-                    throw EmvlNFSeImpressaoException("Não foi possível encontrar o RPS no arquivo de log");
-                }
-                rpsXml = RootOuterXml(StripNamespaces(logged.CurrentNode().Xml()));
-            }
-            result += "<Registro><Rps>" + rpsXml + "</Rps><Nfse>" + RootOuterXml(StripNamespaces(note.Xml())) +
-                "</Nfse></Registro>";
-        }
-        return FormatXml(result + "</Impressao>");
+            const std::string xpath = platform::Format(
+                R"(//*[local-name()="RPS"]/*[local-name()="ChaveRPS"]/*[local-name()="InscricaoPrestador" and text()=%s]/../*[local-name()="NumeroRPS" and text()=%s]/../..)",
+                engine::XPathLiteral(inscricao), engine::XPathLiteral(key[1]));
+            return providers::RpsInLog(log, xpath);
+        });
     }
 };
 
