@@ -569,17 +569,23 @@ void TfrmGerenciadorRPS::OferecerReenvio(int id, const std::string& protocolo, c
 // is never accepted twice.
 long long TfrmGerenciadorRPS::ProximoLote(TCmTransaction& transaction, int id)
 {
+    return MaiorNumero(transaction, id, "LOT_NUMEROLOTE") + 1;
+}
+
+long long TfrmGerenciadorRPS::MaiorNumero(TCmTransaction& transaction, int id, const char* coluna)
+{
     TCmIBSQL sql(&m_module.dbMain(), &transaction);
-    sql.SetSQL("select LOT_NUMEROLOTE from NFSE_RPS where PRE_CPFCNPJPRESTADOR = "
+    sql.SetSQL(std::string("select ") + coluna +
+               " as NUMERO from NFSE_RPS where PRE_CPFCNPJPRESTADOR = "
                "(select PRE_CPFCNPJPRESTADOR from NFSE_RPS where ID = :ID)");
     sql.SetParam("ID", framework::SqlValue::Integer(id));
     long long maior = 0;
     // Numbers typed by other systems may hold anything: only the numeric ones take part.
     for (sql.ExecQuery(); !sql.Eof(); sql.Next()) {
-        maior = std::max(maior, app::ParseInteger(sql.FieldByName("LOT_NUMEROLOTE").AsString()).value_or(0));
+        maior = std::max(maior, app::ParseInteger(sql.FieldByName("NUMERO").AsString()).value_or(0));
     }
     sql.Close();
-    return maior + 1;
+    return maior;
 }
 
 void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo, const std::string& loteRecusado)
@@ -714,17 +720,8 @@ app::DadosSubstituicao TfrmGerenciadorRPS::DadosDaNota(int id)
         dados.Discriminacao = sql.FieldByName("RPS_DISCRIMINACAOSERVICO").AsString();
     }
     sql.Close();
-    // Numbers typed by other systems may hold anything: only the numeric ones take part.
-    sql.SetSQL("select RPS_NUMERORPS from NFSE_RPS where PRE_CPFCNPJPRESTADOR = "
-               "(select PRE_CPFCNPJPRESTADOR from NFSE_RPS where ID = :ID)");
-    sql.SetParam("ID", framework::SqlValue::Integer(id));
-    long long maior = 0;
-    for (sql.ExecQuery(); !sql.Eof(); sql.Next()) {
-        maior = std::max(maior, app::ParseInteger(sql.FieldByName("RPS_NUMERORPS").AsString()).value_or(0));
-    }
-    sql.Close();
+    dados.NumeroRps = std::to_string(MaiorNumero(transaction, id, "RPS_NUMERORPS") + 1);
     transaction.Commit();
-    dados.NumeroRps = std::to_string(maior + 1);
     // The code the office cancels with is the one its substitutes give, unless the user changes it.
     dados.CodigoMotivo = app::ParametroValor(m_module.GetParam("PAR_CANCELA"), "CodigoCancelamento");
     return dados;

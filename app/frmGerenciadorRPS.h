@@ -138,6 +138,8 @@ private:
     // Lets the refused protocol go and sends the RPS again under the provider's next lot number.
     void ReenviarComoNovo(int id, const std::string& protocolo, const std::string& loteRecusado);
     long long ProximoLote(TCmTransaction& transaction, int id);
+    // The largest number of the column among the numeric ones of the row's provider.
+    long long MaiorNumero(TCmTransaction& transaction, int id, const char* coluna);
     // The copy's starting point: the row's taker and service, and the provider's next RPS number.
     app::DadosSubstituicao DadosDaNota(int id);
     // Runs an action, shows its error and refreshes the list after it whatever its result.

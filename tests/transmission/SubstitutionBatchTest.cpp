@@ -103,6 +103,21 @@ struct Office
         return Db->Value("select coalesce(" + column + ", '') from NFSE_RPS where ID = ?", {SqlValue::Integer(id)});
     }
 
+    // A call of the library as a foreign program makes it, from the program folder.
+    std::string Library(const std::vector<std::string>& args)
+    {
+        if (!std::filesystem::exists(Root + "host")) {
+            std::filesystem::copy_file(NOTAVIA_TRANSMISSION_HOST, Root + "host");
+        }
+        std::vector<std::string> all {tests::ProgramDir() + "NotaviaNFSe.so"};
+        all.insert(all.end(), args.begin(), args.end());
+        Db.reset(); // the embedded database opens in one process at a time
+        const auto run = tests::RunProgram(Root + "host", all);
+        Db = std::make_unique<tests::DatabaseSession>(Database);
+        EXPECT_EQ(run.Status, 0) << run.Errors;
+        return run.Output;
+    }
+
     std::string Log()
     {
         Db->Commit();
@@ -138,6 +153,7 @@ TEST(BatchSubstitution, AnAbrasfNoteIsReplacedOnceAndBothRowsAreLinked)
     office.Ini("nfseLocais.ini", "LOCAIS", "ITABAIANA", "2806701");
     office.Ini("nfseServidoresProd.ini", "ITABAIANA", "NFSe", office.Sim.BaseUrl() + "/nfse");
 
+    EXPECT_EQ(office.Library({"ModoSubstituicao"}), "mensagem=\nresultado=1\ndescarregada\n");
     office.Run(kIdVelha);
     ASSERT_EQ(office.Row(kIdVelha, "RET_NFSE_NUMERO"), "202700001") << office.Log();
     office.Link("2", "");
@@ -186,6 +202,9 @@ TEST(BatchSubstitution, ACityWithoutSubstitutionRefusesBeforeSending)
     office.Db->Commit();
     office.Link("1", "");
 
+    EXPECT_EQ(
+        office.Library({"ModoSubstituicao"}),
+        "mensagem=Esta cidade não aceita substituição: cancele e emita uma nova nota\nresultado=0\ndescarregada\n");
     EXPECT_FALSE(office.Run(kIdNova));
     EXPECT_TRUE(office.Sim.Requests().empty());
     EXPECT_THAT(office.Log(), HasSubstr("Esta cidade não aceita substituição: cancele e emita uma nova nota"));
@@ -216,7 +235,10 @@ TEST(BatchSubstitution, ANationalNoteIsReplacedOnceWithItsKeyAndReason)
     EXPECT_EQ(office.Row(kIdVelha, "SUB_ID_RPS_SUBSTITUTO"), "");
     ASSERT_EQ(city.NoteCount(), 2u);
 
-    EXPECT_TRUE(office.Run(kIdNova)) << office.Log();
+    // The office runs the batch again through the library, without a window to wait on.
+    EXPECT_EQ(office.Library({"ModoSubstituicao"}), "mensagem=\nresultado=2\ndescarregada\n");
+    EXPECT_EQ(office.Library({"ProcessarLote", "8", "1", "1", "1", "1", "0"}), "resultado=1\ndescarregada\n")
+        << office.Log();
     EXPECT_EQ(city.NoteCount(), 2u) << "the lost answer's note was fetched, not issued again";
     const std::string nova = office.Row(kIdNova, "RET_NFSE_XML");
     EXPECT_EQ(transmission::AccessKey(nova), city.ReplacedBy(chave));
