@@ -1,5 +1,6 @@
 #include "app/dtmImportacaoTXT.h"
 
+#include "app/Substituicao.h"
 #include "app/dtmCidadeIBGE.h"
 #include "app/dtmLoteRPS.h"
 #include "framework/data/CmDBDataModule.h"
@@ -339,7 +340,14 @@ void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoI
         app::GravarRetorno(fileName, app::RetornoRps(numeroRps, {}, {}, e.what()));
         return;
     }
+    // A note that cannot be replaced stops the file before any row is written.
+    const std::optional<app::PedidoSubstituicao> substituicao = app::LerSubstituicao(arquivo);
+    const int idSubstituido =
+        substituicao ? app::LocalizarSubstituida(m_IBSQL, dados.CpfCnpjPrestador, substituicao->NumeroNFSe) : 0;
     m_resultado = VerificarDuplicidade(dados);
+    if (substituicao && m_resultado.Enviar) {
+        app::VincularSubstituicao(m_IBSQL, m_resultado.Id, idSubstituido, *substituicao);
+    }
     // The batch builder and the library read the row through their own transactions.
     m_CmTransaction.CommitRetaining();
 
@@ -348,6 +356,12 @@ void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoI
         const long long ultimoLog = UltimoLog();
         const bool enviado = [&] {
             TdmLoteRPS lote(m_module);
+            if (substituicao) {
+                std::string motivo;
+                if (lote.ModoSubstituicao(m_resultado.Id, motivo) == transmission::kSemSubstituicao) {
+                    throw std::runtime_error(motivo);
+                }
+            }
             lote.SetInterativo(!platform::IniFile(platform::JoinPath(m_module.ProgramFolder(), "connection.ini"))
                                     .ReadBool("AUTOLOGIN", "ENVIOAUTOMATICO", false));
             return lote.EnviarLote(m_resultado.Id, m_resultado.NovoEnvio);

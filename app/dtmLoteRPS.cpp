@@ -521,6 +521,21 @@ void TdmLoteRPS::SolicitarCancelamento(int idRps, const std::string& numeroNFSe)
     cancelarNota(m_idRps, numero.c_str(), codigoMunicipio, m_module.CmSQLGlobals().UsuarioID(), m_janelaChamador);
 }
 
+int TdmLoteRPS::ModoSubstituicao(int idRps, std::string& mensagem)
+{
+    if (!Abrir(idRps)) {
+        throw std::runtime_error("O RPS não foi encontrado.");
+    }
+    CarregarPrestador();
+    GravarConfiguracao();
+    app::NotaviaLibrary library(m_programFolder);
+    const auto modo = library.Export<transmission::ModoSubstituicaoFunction>(transmission::kModoSubstituicao);
+    std::string buffer(1024, '\0');
+    const int resultado = modo(buffer.data(), static_cast<int32_t>(buffer.size()));
+    mensagem = buffer.c_str();
+    return resultado;
+}
+
 bool TdmLoteRPS::EnviarEmail(int idRps, bool cancelamento, std::string& mensagem)
 {
     app::NotaviaLibrary library(m_programFolder);

@@ -65,6 +65,10 @@ public:
     // without layout, a value that does not convert, a missing library) raise before the call.
     bool EnviarLote(int idRps, bool novoEnvio);
     void SolicitarCancelamento(int idRps, const std::string& numeroNFSe);
+    // How the city of the row's provider replaces an issued note (transmission::kSemSubstituicao
+    // and the others), asked of the library after its configuration is written; `mensagem` says
+    // why a city cannot. Nothing is sent.
+    int ModoSubstituicao(int idRps, std::string& mensagem);
     // The path of the NFS-e's PDF, exported by the library when no whole PDF is on disk yet;
     // empty when there is none. `abrir` opens it with the desktop's viewer.
     std::string ObterPDF(int numeroLote, int idRps, const std::string& numeroNFSe, bool abrir);

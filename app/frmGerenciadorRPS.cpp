@@ -2,7 +2,9 @@
 
 #include "app/Currency.h"
 #include "app/PeriodExport.h"
+#include "app/Substituicao.h"
 #include "app/dtmLoteRPS.h"
+#include "app/frmSubstituirNFSe.h"
 #include "framework/controls/CmDBGrid.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmIBSQL.h"
@@ -12,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,7 +69,12 @@ struct Coluna
 constexpr const char* kEmailSituacao = "trim(case when EMAIL_ERRO is not null then 'Falha: ' || EMAIL_ERRO "
                                        "when EMAIL_CANCELAMENTO_ENVIADO is not null then 'Cancelamento enviado' "
                                        "when EMAIL_NFSE_ENVIADO is not null then 'Enviado' else '' end)";
-constexpr std::array<Coluna, 10> kColunas {{
+// A replaced note and its substitute name each other; the replaced one reads "SUBSTITUÍDA".
+constexpr const char* kSituacao = "trim(case when SUB_ID_RPS_SUBSTITUTO is not null then 'SUBSTITUÍDA' "
+                                  "when RET_NFSE_DATA_CANCELAMENTO is not null then 'CANCELADA' "
+                                  "when SUB_ID_RPS_SUBSTITUIDO is not null then 'Substitui a NFS-e ' || "
+                                  "coalesce(SUB_NFSE_SUBSTITUIDA, '') else '' end)";
+constexpr std::array<Coluna, 11> kColunas {{
     {"LOT_NUMEROLOTE", "Nº Lote", 65},
     {"RPS_NUMERORPS", "Nº RPS", 73},
     {"RET_NFSE_NUMERO", "Nº NFSe", 87},
@@ -77,6 +85,7 @@ constexpr std::array<Coluna, 10> kColunas {{
     {"TOM_CPFCNPJTOMADOR", "Doc. Tomador", 116},
     {"TOM_RAZAOSOCIALTOMADOR", "Tomador", 0},
     {"EMAIL_SITUACAO", "E-mail", 0, kEmailSituacao},
+    {"SITUACAO", "Situação", 0, kSituacao},
 }};
 constexpr int kStatusWidth = 29;
 
@@ -303,6 +312,7 @@ void TfrmGerenciadorRPS::BuildUi()
     addItem(u"VisualizarNFSe1"_s, u"Visualizar NFS-e..."_s, &TfrmGerenciadorRPS::VisualizarNFSe);
     m_popup->addSeparator()->setObjectName(u"N1"_s);
     addItem(u"CancelarNFSe1"_s, u"Cancelar NFS-e..."_s, &TfrmGerenciadorRPS::CancelarNFSe);
+    addItem(u"SubstituirNFSe1"_s, u"Substituir NFS-e..."_s, &TfrmGerenciadorRPS::SubstituirNFSe);
     m_popup->addSeparator()->setObjectName(u"N2"_s);
     addItem(u"Histriodoregistro1"_s, u"Histório do registro..."_s, &TfrmGerenciadorRPS::HistoricoRegistro);
     m_popup->addSeparator()->setObjectName(u"N3"_s);
@@ -559,17 +569,23 @@ void TfrmGerenciadorRPS::OferecerReenvio(int id, const std::string& protocolo, c
 // is never accepted twice.
 long long TfrmGerenciadorRPS::ProximoLote(TCmTransaction& transaction, int id)
 {
+    return MaiorNumero(transaction, id, "LOT_NUMEROLOTE") + 1;
+}
+
+long long TfrmGerenciadorRPS::MaiorNumero(TCmTransaction& transaction, int id, const char* coluna)
+{
     TCmIBSQL sql(&m_module.dbMain(), &transaction);
-    sql.SetSQL("select LOT_NUMEROLOTE from NFSE_RPS where PRE_CPFCNPJPRESTADOR = "
+    sql.SetSQL(std::string("select ") + coluna +
+               " as NUMERO from NFSE_RPS where PRE_CPFCNPJPRESTADOR = "
                "(select PRE_CPFCNPJPRESTADOR from NFSE_RPS where ID = :ID)");
     sql.SetParam("ID", framework::SqlValue::Integer(id));
     long long maior = 0;
     // Numbers typed by other systems may hold anything: only the numeric ones take part.
     for (sql.ExecQuery(); !sql.Eof(); sql.Next()) {
-        maior = std::max(maior, app::ParseInteger(sql.FieldByName("LOT_NUMEROLOTE").AsString()).value_or(0));
+        maior = std::max(maior, app::ParseInteger(sql.FieldByName("NUMERO").AsString()).value_or(0));
     }
     sql.Close();
-    return maior + 1;
+    return maior;
 }
 
 void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo, const std::string& loteRecusado)
@@ -652,6 +668,132 @@ void TfrmGerenciadorRPS::CancelarNFSe()
         return;
     }
     Executar([&](TdmLoteRPS& lote) { lote.SolicitarCancelamento(id, numero); });
+}
+
+void TfrmGerenciadorRPS::SubstituirNFSe()
+{
+    if (!TemNFSe()) {
+        return;
+    }
+    if (CanceladoAtual()) {
+        framework::MessageBox::Information(this, u"Esta NFS-e está cancelada ou já foi substituída."_s, u"Atenção!"_s);
+        return;
+    }
+    const int id = IdAtual();
+    const std::string numero = Texto("RET_NFSE_NUMERO");
+    int modo = transmission::kSemSubstituicao;
+    std::string mensagem;
+    app::DadosSubstituicao inicial;
+    try {
+        TdmLoteRPS lote(m_module);
+        modo = lote.ModoSubstituicao(id, mensagem);
+        inicial = DadosDaNota(id);
+    } catch (const std::exception& error) {
+        framework::MessageBox::Error(this, QString::fromStdString(error.what()), u"Atenção!"_s);
+        return;
+    }
+    if (modo == transmission::kSemSubstituicao) {
+        framework::MessageBox::Information(this, QString::fromStdString(mensagem), u"Atenção!"_s);
+        return;
+    }
+    TfrmSubstituirNFSe dialog(inicial, numero, modo == transmission::kSubstituicaoNacional, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        (void)SubstituirCom(dialog.Dados());
+    }
+}
+
+app::DadosSubstituicao TfrmGerenciadorRPS::DadosDaNota(int id)
+{
+    TCmTransaction transaction("trSubstituicao");
+    transaction.SetDefaultDatabase(&m_module.dbMain());
+    TCmIBSQL sql(&m_module.dbMain(), &transaction);
+    sql.SetSQL("select TOM_CPFCNPJTOMADOR, TOM_RAZAOSOCIALTOMADOR, TOM_EMAILTOMADOR, RPS_VALORSERVICOS, "
+               "RPS_DISCRIMINACAOSERVICO from NFSE_RPS where ID = :ID");
+    sql.SetParam("ID", framework::SqlValue::Integer(id));
+    sql.ExecQuery();
+    app::DadosSubstituicao dados;
+    if (!sql.Eof()) {
+        dados.CpfCnpjTomador = sql.FieldByName("TOM_CPFCNPJTOMADOR").AsString();
+        dados.RazaoSocialTomador = sql.FieldByName("TOM_RAZAOSOCIALTOMADOR").AsString();
+        dados.EmailTomador = sql.FieldByName("TOM_EMAILTOMADOR").AsString();
+        dados.ValorServicos = app::Currency::FromDouble(sql.FieldByName("RPS_VALORSERVICOS").AsDouble()).MoneyText();
+        dados.Discriminacao = sql.FieldByName("RPS_DISCRIMINACAOSERVICO").AsString();
+    }
+    sql.Close();
+    dados.NumeroRps = std::to_string(MaiorNumero(transaction, id, "RPS_NUMERORPS") + 1);
+    transaction.Commit();
+    // The code the office cancels with is the one its substitutes give, unless the user changes it.
+    dados.CodigoMotivo = app::ParametroValor(m_module.GetParam("PAR_CANCELA"), "CodigoCancelamento");
+    return dados;
+}
+
+int TfrmGerenciadorRPS::SubstituirCom(const app::DadosSubstituicao& dados)
+{
+    const int id = IdAtual();
+    const std::string numero = Texto("RET_NFSE_NUMERO");
+    const auto numeroRps = app::ParseInteger(dados.NumeroRps);
+    const auto valor = app::ParseCurrency(dados.ValorServicos);
+    QString erro;
+    if (!numeroRps || *numeroRps <= 0) {
+        erro = u"Informe o número do novo RPS."_s;
+    } else if (!valor || valor->Units() <= 0) {
+        erro = u"Valor dos serviços inválido: %1"_s.arg(QString::fromStdString(dados.ValorServicos));
+    }
+    int novo = 0;
+    if (erro.isEmpty()) {
+        try {
+            TCmTransaction transaction("trSubstituicao");
+            transaction.SetDefaultDatabase(&m_module.dbMain());
+            transaction.SetParams(framework::DefaultTransactionParams());
+            TCmIBSQL sql(&m_module.dbMain(), &transaction);
+            sql.SetSQL("select count(*) as N from NFSE_RPS where RPS_NUMERORPS = :RPS and PRE_CPFCNPJPRESTADOR = "
+                       "(select PRE_CPFCNPJPRESTADOR from NFSE_RPS where ID = :ID)");
+            sql.SetParam("RPS", framework::SqlValue::Text(std::to_string(*numeroRps)));
+            sql.SetParam("ID", framework::SqlValue::Integer(id));
+            sql.ExecQuery();
+            const bool repetido = sql.FieldByName("N").AsInteger() > 0;
+            sql.Close();
+            if (repetido) {
+                throw std::runtime_error("O RPS Nº " + std::to_string(*numeroRps) + " já existe para este prestador.");
+            }
+            novo = app::CopiarRps(sql, id, std::to_string(*numeroRps), std::to_string(ProximoLote(transaction, id)));
+            sql.SetSQL("update NFSE_RPS set TOM_CPFCNPJTOMADOR = :DOC, TOM_RAZAOSOCIALTOMADOR = :NOME, "
+                       "TOM_EMAILTOMADOR = :EMAIL, RPS_VALORSERVICOS = :VALOR, RPS_DISCRIMINACAOSERVICO = :SERVICO, "
+                       "RPS_DATAEMISSAO = cast(current_date as varchar(10)) where ID = :ID");
+            sql.SetParam("DOC", framework::SqlValue::Text(platform::DigitsOnly(dados.CpfCnpjTomador)));
+            sql.SetParam("NOME", framework::SqlValue::Text(dados.RazaoSocialTomador));
+            sql.SetParam("EMAIL", framework::SqlValue::Text(dados.EmailTomador));
+            sql.SetParam("VALOR", framework::SqlValue::Double(valor->ToDouble()));
+            sql.SetParam("SERVICO", framework::SqlValue::Text(dados.Discriminacao));
+            sql.SetParam("ID", framework::SqlValue::Integer(novo));
+            sql.ExecQuery();
+            sql.Close();
+            app::VincularSubstituicao(sql, novo, id, {numero, dados.CodigoMotivo, dados.Motivo});
+            m_module.WriteUserLog(&transaction, "Gerenciamento RPS", novo,
+                                  "RPS Nº " + std::to_string(*numeroRps) + " criado para substituir a NFS-e Nº " +
+                                      numero + ".",
+                                  app::kFormName);
+            transaction.Commit();
+        } catch (const std::exception& error) {
+            erro = QString::fromStdString(error.what());
+            novo = 0;
+        }
+    }
+    if (!erro.isEmpty()) {
+        framework::MessageBox::Error(this, erro, u"Atenção!"_s);
+        return 0;
+    }
+    try {
+        TdmLoteRPS lote(m_module);
+        lote.SetJanelaChamador(static_cast<transmission::WindowHandle>(window()->winId()));
+        (void)lote.EnviarLote(novo, true);
+    } catch (const std::exception& error) {
+        framework::MessageBox::Error(this, QString::fromStdString(error.what()), u"Atenção!"_s);
+    }
+    // The replaced row changes only when the city accepted: the list is read again either way.
+    AplicarFiltro();
+    m_NFSE_RPS.LocateID(id);
+    return novo;
 }
 
 void TfrmGerenciadorRPS::HistoricoRegistro()

@@ -19,6 +19,10 @@ class TCmDBGrid;
 class TClsDBDataModule;
 
 namespace app {
+struct DadosSubstituicao;
+}
+
+namespace app {
 
 // Where an RPS row stands in the exchange with the city hall. Cancellation is kept apart
 // (RET_NFSE_DATA_CANCELAMENTO) and does not change it.
@@ -99,6 +103,13 @@ public:
     void EnviarLote();
     void VisualizarNFSe();
     void CancelarNFSe();
+    // "Substituir": the issued row's RPS copied, edited by the user with the reason, and sent as
+    // the substitute of its note. A city without substitution says so before anything is copied
+    // or sent.
+    void SubstituirNFSe();
+    // What follows the user's confirmation: the copy linked to the note and sent. The new row's
+    // id; 0 when the data was refused (the reason shown).
+    int SubstituirCom(const app::DadosSubstituicao& dados);
     void HistoricoRegistro();
     // Sends the taker's e-mail of the current row again (its cancellation when cancelled).
     void ReenviarEmail();
@@ -127,6 +138,10 @@ private:
     // Lets the refused protocol go and sends the RPS again under the provider's next lot number.
     void ReenviarComoNovo(int id, const std::string& protocolo, const std::string& loteRecusado);
     long long ProximoLote(TCmTransaction& transaction, int id);
+    // The largest number of the column among the numeric ones of the row's provider.
+    long long MaiorNumero(TCmTransaction& transaction, int id, const char* coluna);
+    // The copy's starting point: the row's taker and service, and the provider's next RPS number.
+    app::DadosSubstituicao DadosDaNota(int id);
     // Runs an action, shows its error and refreshes the list after it whatever its result.
     template <class Action>
     void Executar(Action&& action);

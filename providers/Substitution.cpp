@@ -56,17 +56,41 @@ std::string Substituir(TmvlNFSeAbrasf& engine, IProxyNFSe& proxy, const std::str
     }
     const std::string xml = proxy.GerarXMLPorTX2(tx2File, extras);
     if (route == SubstitutionRoute::SubstituirNFSe) {
-        const std::string code =
-            platform::Trim(request.CodigoMotivo).empty() ? std::string("1") : std::string(request.CodigoMotivo);
-        if (std::string issued = AlreadyIssued(proxy, xml, extras); !issued.empty()) {
-            return issued;
-        }
-        return RunOperation(engine, kSubstituirNFSe,
-                            {{"XML", xml}, {"NumeroNFSe", request.NotaSubstituida}, {"CodigoCancelamento", code}});
+        return SubstituirXml(engine, proxy, xml, request, extras);
     }
     const std::string dps =
         nacional::AddSubstitution(xml, request.NotaSubstituida, request.CodigoMotivo, request.Motivo);
     return proxy.EnviarSincrono(proxy.AssinarXML(dps, extras), extras);
+}
+
+std::string SubstituirXml(TmvlNFSeAbrasf& engine, IProxyNFSe& proxy, const std::string& xml,
+                          const SubstitutionRequest& request, std::string_view extras)
+{
+    const std::string code =
+        platform::Trim(request.CodigoMotivo).empty() ? std::string("1") : std::string(request.CodigoMotivo);
+    if (std::string issued = AlreadyIssued(proxy, xml, extras); !issued.empty()) {
+        return issued;
+    }
+    return RunOperation(engine, kSubstituirNFSe,
+                        {{"XML", xml}, {"NumeroNFSe", request.NotaSubstituida}, {"CodigoCancelamento", code}});
+}
+
+std::string SubstitutionRefusal(const std::string& answer)
+{
+    const std::string text = TmvlNFSeAbrasf::DesescaparRetorno(answer);
+    if (answer.empty() || answer == "-1" || answer.starts_with("-1;")) {
+        return "A prefeitura não respondeu ao pedido de substituição.";
+    }
+    if (NodeExists(text, "//*[local-name()='CompNfse']")) {
+        return {};
+    }
+    const std::string message = "//*[local-name()='MensagemRetorno']/*[local-name()='%s']";
+    const std::string codigo = NodeText(text, platform::Format(message.c_str(), "Codigo"));
+    const std::string mensagem = NodeText(text, platform::Format(message.c_str(), "Mensagem"));
+    if (mensagem.empty()) {
+        return "A prefeitura não devolveu a nota substituta.";
+    }
+    return codigo.empty() ? mensagem : codigo + " - " + mensagem;
 }
 
 } // namespace providers

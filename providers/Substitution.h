@@ -37,4 +37,13 @@ struct SubstitutionRequest
 std::string Substituir(TmvlNFSeAbrasf& engine, IProxyNFSe& proxy, const std::string& tx2File,
                        const SubstitutionRequest& request, std::string_view extras);
 
+// The same for one RPS already turned into the city's unsigned XML, by the SubstituirNFSe route:
+// a retry after a lost answer gets the consult of the RPS that already became a note.
+std::string SubstituirXml(TmvlNFSeAbrasf& engine, IProxyNFSe& proxy, const std::string& xml,
+                          const SubstitutionRequest& request, std::string_view extras);
+
+// Why the city did not replace the note, from its answer to SubstituirNFSe (or to the consult
+// of a retry): empty when the answer carries the substitute note.
+std::string SubstitutionRefusal(const std::string& answer);
+
 } // namespace providers

@@ -25,7 +25,11 @@ std::string CancelKey(const std::string& numeroNFSe, int codigoMunicipio)
 void BatchRun::RunMode()
 {
     if (Mode() == BatchMode::Lote) {
-        RunPhases();
+        if (m_substitution) {
+            RunSubstitution();
+        } else {
+            RunPhases();
+        }
         return;
     }
     // The user asked for this one note: whatever stops it is shown in the window, not only logged.

@@ -205,6 +205,7 @@ void BatchRun::Prepare()
     }
 
     m_numeroLote = m_store->LotNumber(m_options.IdRps);
+    m_substitution = m_store->Substitution(m_options.IdRps);
     const std::vector<std::string> values = m_store->GetParams(StoredParamNames());
     for (size_t i = 0; i < values.size(); ++i) {
         m_storedParams[StoredParamNames()[i]] = values[i];

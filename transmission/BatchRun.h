@@ -3,11 +3,14 @@
 #include "engine/answers/AnswerReader.h"
 #include "engine/mvlNFSeGov.h"
 #include "engine/mvlProxyNFSe.h"
+#include "providers/Substitution.h"
+#include "transmission/BatchSubstitution.h"
 
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,6 +169,15 @@ private:
     void KeepCancelDocument(const std::string& numero);
     void RunConsult();
     void RunPhases();
+    // A row made to replace an issued note: the same phases, the new RPS sent by the city's
+    // route for a substitute, and the replaced row marked once the city returns the new note.
+    void RunSubstitution();
+    // Refuses, before anything is read or sent, a city without substitution and a note that
+    // can no longer be replaced.
+    providers::SubstitutionRoute CheckSubstitution();
+    providers::SubstitutionRequest SubstitutionRequestOf(providers::SubstitutionRoute route) const;
+    void SendSubstitution(providers::SubstitutionRoute route);
+    void MarkReplaced();
     void Phase1Generate(bool synchronous);
     void Phase2Sign();
     void Phase3Send(bool synchronous);
@@ -229,6 +241,8 @@ private:
     // A national batch whose later DPS failed after earlier ones became notes: those notes
     // are stored and printed, and the run still ends with this failure.
     std::string m_failureAfterNotes;
+    // Set when the row replaces an issued note.
+    std::optional<SubstitutionLink> m_substitution;
 };
 
 // A send or consultation answer that reports a failure instead of a protocol or a document:

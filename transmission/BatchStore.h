@@ -3,6 +3,7 @@
 #include "framework/data/CmDatabase.h"
 #include "framework/data/CmIBSQL.h"
 #include "framework/data/CmTransaction.h"
+#include "transmission/BatchSubstitution.h"
 
 #include <functional>
 #include <memory>
@@ -116,6 +117,11 @@ public:
     // note is cancelled at the service whatever happens to this run afterwards.
     void StoreCancellation(int idRps, const std::string& cancelDate, const std::string& cancelKey,
                            const std::string& event);
+    // The link of a row made to replace a note; nothing for any other row.
+    std::optional<SubstitutionLink> Substitution(int idRps);
+    // Marks the replaced row as substituted by the row and its note, on the server's date, and
+    // commits: the city has replaced the note whatever happens to this run afterwards.
+    void WriteSubstitution(int idSubstituido, int idSubstituto, const std::string& numeroSubstituta);
     // The logo of the company row 1000.
     CompanyLogo Logo();
 

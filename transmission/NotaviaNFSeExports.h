@@ -1,7 +1,7 @@
 #pragma once
 
 // The entry points of NotaviaNFSe.so (the four calls of the NFS-e cycle, the three of the
-// certificate store and the two of the taker's e-mail), as the desktop program calls them and
+// certificate store, the two of the taker's e-mail and the substitution's route), as the desktop program calls them and
 // the library defines them. Plain C types only: both sides include this header, and nothing but
 // these types crosses the boundary.
 
@@ -44,6 +44,16 @@ using EnviarEmailNFSeFunction = bool8 (*)(int32_t IdRps, bool8 Cancelamento, cha
 using TestarEmailFunction = bool8 (*)(const char* Configuracao, const char* Destinatario, char* Mensagem,
                                       int32_t TamanhoMensagem);
 
+// How the city of the written configuration replaces an issued note: kSemSubstituicao (it does
+// not, or the configuration could not be read: Mensagem, UTF-8, says why and what to do),
+// kSubstituicaoAbrasf (one RPS and the note's number and cancel code) or kSubstituicaoNacional
+// (a DPS naming the note's access key and a reason). A row whose link columns name the note it
+// replaces is then sent by ProcessarLote as that note's substitute.
+using ModoSubstituicaoFunction = int32_t (*)(char* Mensagem, int32_t TamanhoMensagem);
+inline constexpr int32_t kSemSubstituicao = 0;
+inline constexpr int32_t kSubstituicaoAbrasf = 1;
+inline constexpr int32_t kSubstituicaoNacional = 2;
+
 inline constexpr const char* kProcessarLote = "ProcessarLote";
 inline constexpr const char* kCancelarNota = "CancelarNota";
 inline constexpr const char* kExportaPDF = "ExportaPDF";
@@ -57,6 +67,7 @@ inline constexpr const char* kEnviarEmailNFSe = "EnviarEmailNFSe";
 inline constexpr const char* kMailPasswordKey = "Software\\Brevant\\Notavia\\Email";
 inline constexpr const char* kMailPasswordPrefix = "Senha_";
 inline constexpr const char* kTestarEmail = "TestarEmail";
+inline constexpr const char* kModoSubstituicao = "ModoSubstituicao";
 
 } // namespace transmission
 
@@ -81,6 +92,7 @@ __attribute__((visibility("default"))) transmission::bool8
 EnviarEmailNFSe(int32_t IdRps, transmission::bool8 Cancelamento, char* Mensagem, int32_t TamanhoMensagem);
 __attribute__((visibility("default"))) transmission::bool8
 TestarEmail(const char* Configuracao, const char* Destinatario, char* Mensagem, int32_t TamanhoMensagem);
+__attribute__((visibility("default"))) int32_t ModoSubstituicao(char* Mensagem, int32_t TamanhoMensagem);
 }
 
 static_assert(std::is_same_v<decltype(&ProcessarLote), transmission::ProcessarLoteFunction>);
@@ -93,3 +105,4 @@ static_assert(
 static_assert(std::is_same_v<decltype(&AvisoValidadeCertificado), transmission::AvisoValidadeCertificadoFunction>);
 static_assert(std::is_same_v<decltype(&EnviarEmailNFSe), transmission::EnviarEmailNFSeFunction>);
 static_assert(std::is_same_v<decltype(&TestarEmail), transmission::TestarEmailFunction>);
+static_assert(std::is_same_v<decltype(&ModoSubstituicao), transmission::ModoSubstituicaoFunction>);

@@ -77,5 +77,18 @@ transmission::bool8 EnviarEmailNFSe(int32_t IdRps, transmission::bool8 Cancelame
     }
     return sent;
 }
+
+// The city replaces notes by the ABRASF request when the handler says so.
+int32_t ModoSubstituicao(char* Mensagem, int32_t TamanhoMensagem)
+{
+    FakeLibraryCall call;
+    call.Export = transmission::kModoSubstituicao;
+    const bool substitui = Forward(call) != 0;
+    const std::string text = substitui ? "" : "Esta cidade não aceita substituição: cancele e emita uma nova nota";
+    if (Mensagem && TamanhoMensagem > static_cast<int32_t>(text.size())) {
+        std::memcpy(Mensagem, text.c_str(), text.size() + 1);
+    }
+    return substitui ? transmission::kSubstituicaoAbrasf : transmission::kSemSubstituicao;
+}
 #endif
 }

@@ -1,15 +1,19 @@
 #include "app/MainMenu.h"
 #include "app/frmGerenciadorRPS.h"
+#include "app/frmSubstituirNFSe.h"
 #include "framework/controls/CmDBGrid.h"
 #include "framework/forms/MessageBox.h"
 #include "platform/Clock.h"
 #include "tests/app/LibraryFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -165,10 +169,11 @@ TEST_F(GerenciadorRPS, TheGridCannotEditAndShowsItsColumns)
     auto window = Abrir();
     TCmDBGrid* grid = window->CmDBGrid1();
     ASSERT_NE(nullptr, grid->model());
-    ASSERT_EQ(11, grid->model()->columnCount());
+    ASSERT_EQ(12, grid->model()->columnCount());
     EXPECT_EQ(u"Nº Lote"_s, grid->model()->headerData(1, Qt::Horizontal).toString());
     EXPECT_EQ(u"Tomador"_s, grid->model()->headerData(9, Qt::Horizontal).toString());
     EXPECT_EQ(u"E-mail"_s, grid->model()->headerData(10, Qt::Horizontal).toString());
+    EXPECT_EQ(u"Situação"_s, grid->model()->headerData(11, Qt::Horizontal).toString());
     const QModelIndex cell = grid->model()->index(0, 3);
     EXPECT_FALSE(grid->model()->flags(cell).testFlag(Qt::ItemIsEditable));
     EXPECT_EQ(QAbstractItemView::NoEditTriggers, grid->editTriggers());
@@ -412,4 +417,101 @@ TEST_F(GerenciadorRPS, AFailedEmailShowsOnTheRowAndIsSentAgainFromTheMenu)
     window->NFSE_RPS().LocateID(m_pendente);
     window->ReenviarEmail();
     EXPECT_TRUE(Calls.empty());
+}
+
+// "Substituir" on an issued row: the user's copy becomes a new row linked to the note, and the
+// library is asked to send it; the replaced row reads "SUBSTITUÍDA" once the city accepted.
+TEST_F(GerenciadorRPS, ASubstituteIsACopyLinkedToTheNoteAndSentByTheLibrary)
+{
+    auto window = Abrir();
+    Filtrar(*window, true, true, true);
+    window->NFSE_RPS().LocateID(m_emitido);
+    int novo = 0;
+    Answer = [&](const RecordedCall& call) {
+        if (call.Export == "ProcessarLote") {
+            novo = call.IdRps;
+            // What the library writes once the city returned the substitute note.
+            Db->Exec("update NFSE_RPS set RET_NFSE_NUMERO = '2026000099' where ID = " + std::to_string(novo));
+            Db->Exec("update NFSE_RPS set SUB_ID_RPS_SUBSTITUTO = " + std::to_string(novo) +
+                     ", SUB_NFSE_SUBSTITUTA = '2026000099', RET_NFSE_DATA_CANCELAMENTO = '2028-02-22' where ID = " +
+                     std::to_string(m_emitido));
+            Db->Commit();
+        }
+        return true;
+    };
+    // The user corrects the taker in the copy and confirms.
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<TfrmSubstituirNFSe*>(widget); dialog && dialog->isVisible()) {
+                dialog->findChild<QLineEdit*>(u"edtRazaoSocialTomador"_s)->setText(u"Padaria Pão Nosso"_s);
+                dialog->accept();
+            }
+        }
+    });
+    window->SubstituirNFSe();
+
+    ASSERT_EQ(2u, Calls.size());
+    EXPECT_EQ("ModoSubstituicao", Calls[0].Export);
+    EXPECT_EQ("ProcessarLote", Calls[1].Export);
+    EXPECT_TRUE(Calls[1].NovoEnvio);
+    ASSERT_NE(novo, 0);
+    // A new RPS number and lot of the provider; the taker as corrected, the rest as it was.
+    EXPECT_EQ((std::vector<std::vector<std::string>> {
+                  {"9", "13", "Padaria Pão Nosso", "010701188", std::to_string(m_emitido), "2026000010", "1"}}),
+              Db->Rows("select RPS_NUMERORPS, LOT_NUMEROLOTE, TOM_RAZAOSOCIALTOMADOR, RPS_CODIGOTRIBUTACAOMUNICIPIO, "
+                       "SUB_ID_RPS_SUBSTITUIDO, SUB_NFSE_SUBSTITUIDA, SUB_CODIGO_MOTIVO from NFSE_RPS where ID = " +
+                       std::to_string(novo)));
+    EXPECT_EQ("<eof>",
+              Db->Value("select ID from NFSE_RPS where ID = ? and RET_FASE1_XML_GERADO is not null",
+                        {framework::SqlValue::Integer(novo)}));
+    window->NFSE_RPS().LocateID(m_emitido);
+    EXPECT_EQ("SUBSTITUÍDA", window->NFSE_RPS().FieldByName("SITUACAO").AsString());
+    EXPECT_TRUE(window->CanceladoAtual());
+
+    // A replaced note is not offered again.
+    Calls.clear();
+    window->SubstituirNFSe();
+    EXPECT_TRUE(Calls.empty());
+    EXPECT_EQ(QStringList {u"Esta NFS-e está cancelada ou já foi substituída."_s},
+              framework::MessageBox::TakeShownTexts());
+}
+
+// A city without substitution is told before anything is copied or sent, and a copy with a
+// number already used or a wrong amount is refused before any row is written.
+TEST_F(GerenciadorRPS, ASubstituteThatCannotGoLeavesEveryRowAsItWas)
+{
+    auto window = Abrir();
+    Filtrar(*window, true, true, true);
+    window->NFSE_RPS().LocateID(m_emitido);
+    const std::string rows = Db->Value("select count(*) from NFSE_RPS");
+    Answer = [](const RecordedCall&) { return false; };
+    window->SubstituirNFSe();
+    ASSERT_EQ(1u, Calls.size());
+    EXPECT_EQ("ModoSubstituicao", Calls[0].Export);
+    EXPECT_EQ(QStringList {u"Esta cidade não aceita substituição: cancele e emita uma nova nota"_s},
+              framework::MessageBox::TakeShownTexts());
+
+    struct Case
+    {
+        const char* Name;
+        const char* NumeroRps;
+        const char* Valor;
+        QString Erro;
+    };
+    const Case cases[] = {
+        {"number in use", "2", "100,00", u"O RPS Nº 2 já existe para este prestador."_s},
+        {"no number", "", "100,00", u"Informe o número do novo RPS."_s},
+        {"wrong amount", "10", "cem", u"Valor dos serviços inválido: cem"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Calls.clear();
+        app::DadosSubstituicao dados;
+        dados.NumeroRps = c.NumeroRps;
+        dados.ValorServicos = c.Valor;
+        EXPECT_EQ(0, window->SubstituirCom(dados));
+        EXPECT_TRUE(Calls.empty());
+        EXPECT_EQ(QStringList {c.Erro}, framework::MessageBox::TakeShownTexts());
+    }
+    EXPECT_EQ(rows, Db->Value("select count(*) from NFSE_RPS"));
 }

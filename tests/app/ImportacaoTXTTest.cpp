@@ -553,3 +553,70 @@ TEST_F(ImportacaoTXT, AnUnattendedSendNeedsNoClick)
 }
 
 } // namespace
+
+// A file naming an issued note makes its RPS that note's substitute: the new row names the note
+// and the reason, and goes to the library once the city is known to replace notes.
+TEST_F(ImportacaoTXT, AFileNamingANoteSendsItsSubstitute)
+{
+    const int velha = InsertRps({{"LOT_NUMEROLOTE", "5"}, {"RPS_NUMERORPS", "300"}, {"RET_NFSE_NUMERO", "2026000050"}});
+    IssueOnSend();
+    const auto issue = LibraryFixture::Answer;
+    LibraryFixture::Answer = [&](const RecordedCall& call) { return call.Export == "ModoSubstituicao" || issue(call); };
+    WriteInput({{"NumeroNFSeSubstituida", "2026000050"},
+                {"CodigoMotivoSubstituicao", "99"},
+                {"MotivoSubstituicao", "Tomador informado errado"}});
+    Import();
+
+    ASSERT_EQ(2u, Calls.size());
+    EXPECT_EQ("ModoSubstituicao", Calls[0].Export);
+    EXPECT_EQ("ProcessarLote", Calls[1].Export);
+    EXPECT_EQ(Ret("2026000123", "K9", ""), Answer());
+    EXPECT_EQ((std::vector<std::vector<std::string>> {
+                  {std::to_string(velha), "2026000050", "99", "Tomador informado errado"}}),
+              Db->Rows("select SUB_ID_RPS_SUBSTITUIDO, SUB_NFSE_SUBSTITUIDA, SUB_CODIGO_MOTIVO, SUB_MOTIVO from "
+                       "NFSE_RPS where ID = " +
+                       std::to_string(Calls[1].IdRps)));
+}
+
+// A note that cannot be replaced, or a city that replaces none, is answered with the reason
+// and nothing reaches the city.
+TEST_F(ImportacaoTXT, ASubstituteThatCannotGoIsAnsweredWithTheReason)
+{
+    struct Case
+    {
+        const char* Name;
+        std::map<std::string, std::string> Velha;
+        bool CidadeSubstitui;
+        const char* Erro;
+    };
+    const std::map<std::string, std::string> emitida {
+        {"LOT_NUMEROLOTE", "5"}, {"RPS_NUMERORPS", "300"}, {"RET_NFSE_NUMERO", "2026000050"}};
+    auto cancelada = emitida;
+    cancelada["RET_NFSE_DATA_CANCELAMENTO"] = "2026-12-01";
+    auto substituida = emitida;
+    substituida["SUB_ID_RPS_SUBSTITUTO"] = "99";
+    auto outra = emitida;
+    outra["RET_NFSE_NUMERO"] = "2026000051";
+    const Case cases[] = {
+        {"unknown note", outra, true, "A NFS-e Nº 2026000050 a substituir não foi encontrada."},
+        {"cancelled note", cancelada, true, "A NFS-e Nº 2026000050 está cancelada e não pode ser substituída."},
+        {"replaced note", substituida, true, "A NFS-e Nº 2026000050 já foi substituída."},
+        {"city without substitution", emitida, false,
+         "Esta cidade não aceita substituição: cancele e emita uma nova nota"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Db->Exec("delete from NFSE_RPS");
+        Db->Commit();
+        Calls.clear();
+        InsertRps(c.Velha);
+        LibraryFixture::Answer = [&](const RecordedCall& call) {
+            return call.Export == "ModoSubstituicao" && c.CidadeSubstitui;
+        };
+        WriteInput({{"NumeroNFSeSubstituida", "2026000050"}});
+        Import();
+        EXPECT_TRUE(std::none_of(Calls.begin(), Calls.end(),
+                                 [](const RecordedCall& call) { return call.Export == "ProcessarLote"; }));
+        EXPECT_EQ(Ret("", "", c.Erro), Answer());
+    }
+}

@@ -44,7 +44,7 @@ TEST(NotaviaNFSe, ExportsItsEntryPointsAndNothingElse)
     EXPECT_EQ(names,
               (std::set<std::string> {"AvisoValidadeCertificado", "CancelarNota", "ConsultaNFSe", "EnviarEmailNFSe",
                                       "ExportaPDF", "InstalarCertificado", "ListarCertificadosInstalados",
-                                      "ProcessarLote", "TestarEmail"}));
+                                      "ModoSubstituicao", "ProcessarLote", "TestarEmail"}));
 }
 
 // A call that fails inside the library reaches a foreign caller as false, and the caller lives

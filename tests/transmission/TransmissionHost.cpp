@@ -5,6 +5,7 @@
 //   transmission_host LIBRARY ExportaPDF IdRps IdUsuario
 //   transmission_host LIBRARY CancelarNota IdRps NumeroNFSe CodigoMunicipio IdUsuario
 //   transmission_host LIBRARY ConsultaNFSe NumeroRps NumeroLote IdUsuario
+//   transmission_host LIBRARY ModoSubstituicao
 #include "transmission/NotaviaNFSeExports.h"
 
 #include <dlfcn.h>
@@ -46,6 +47,12 @@ int main(int argc, char** argv)
     } else if (std::strcmp(argv[2], transmission::kConsultaNFSe) == 0 && argc == 6) {
         auto call = reinterpret_cast<transmission::ConsultaNFSeFunction>(dlsym(library, transmission::kConsultaNFSe));
         result = call(argv[3], Arg(argv, 4), Arg(argv, 5), 0);
+    } else if (std::strcmp(argv[2], transmission::kModoSubstituicao) == 0 && argc == 3) {
+        auto call =
+            reinterpret_cast<transmission::ModoSubstituicaoFunction>(dlsym(library, transmission::kModoSubstituicao));
+        char message[512] = "";
+        result = call(message, sizeof message);
+        std::printf("mensagem=%s\n", message);
     } else {
         std::fprintf(stderr, "chamada desconhecida\n");
         return 2;

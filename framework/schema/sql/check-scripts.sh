@@ -103,7 +103,7 @@ sql "$db" "select ID, SCRIPT, NUMERO from VERSAO order by ID;" | sed 's/^/  /'
 echo "CIDADE_IBGE rows: $(sql "$db" "select count(*) from CIDADE_IBGE;")"
 
 check "VERSAO rows" "$db" "1 COMMON.SQL 1.08
-13 NOTAVIA-NFSE.SQL 1.06" "select ID, SCRIPT, NUMERO from VERSAO order by ID;"
+13 NOTAVIA-NFSE.SQL 1.07" "select ID, SCRIPT, NUMERO from VERSAO order by ID;"
 check "5570 cities, unique 7-digit codes, 27 states" "$db" "5570 5570 5570 27" \
     "select count(*), count(distinct CODIGO_MUNICIPIO), sum(iif(char_length(CODIGO_MUNICIPIO) = 7, 1, 0)), count(distinct UF) from CIDADE_IBGE;"
 check "city order: ascending codes, six appended" "$db" "5300108
@@ -217,7 +217,7 @@ check "1.02 area codes keep their leading blank" "$old" "[ 11] [ 7] [123]
 [ 0]" "select '[' || TEL_DDD || ']', '[' || FAX_DDD || ']', '[' || CEL_DDD || ']' from CLIENTE where ID = 7;
 select '[' || TEL_DDD || ']' from CLIENTE where ID = 1;"
 check "old database reaches the same versions" "$old" "1 COMMON.SQL 1.08
-13 NOTAVIA-NFSE.SQL 1.06" "select ID, SCRIPT, NUMERO from VERSAO order by ID;"
+13 NOTAVIA-NFSE.SQL 1.07" "select ID, SCRIPT, NUMERO from VERSAO order by ID;"
 
 if [ "$keep" -eq 1 ]; then
     echo "databases kept in $work"

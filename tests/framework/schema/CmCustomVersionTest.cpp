@@ -82,7 +82,7 @@ TEST(TClsCustomVersion, MergeScriptsPutsTheCommonSetFirstAndResolvesTheResource)
                                        "COMMON.SQL - 1.06", "COMMON.SQL - 1.07", "COMMON.SQL - 1.08",
                                        "NOTAVIA-NFSE.SQL - 1.00", "NOTAVIA-NFSE.SQL - 1.01", "NOTAVIA-NFSE.SQL - 1.02",
                                        "NOTAVIA-NFSE.SQL - 1.03", "NOTAVIA-NFSE.SQL - 1.04", "NOTAVIA-NFSE.SQL - 1.05",
-                                       "NOTAVIA-NFSE.SQL - 1.06"));
+                                       "NOTAVIA-NFSE.SQL - 1.06", "NOTAVIA-NFSE.SQL - 1.07"));
     EXPECT_EQ(std::vector<std::string> {"RESOURCEFILE=13NOTAVIANFSE101SQL"}, module.Scripts().Versions()[1].Script());
     EXPECT_GT(merged->Versions()[10].Script().size(), 5570u);
 }
@@ -160,7 +160,7 @@ TEST(TClsCustomVersion, AMissingProgramSetRunsAllItsVersions)
     EXPECT_THAT(applied,
                 ::testing::ElementsAre("NOTAVIA-NFSE.SQL - 1.00", "NOTAVIA-NFSE.SQL - 1.01", "NOTAVIA-NFSE.SQL - 1.02",
                                        "NOTAVIA-NFSE.SQL - 1.03", "NOTAVIA-NFSE.SQL - 1.04", "NOTAVIA-NFSE.SQL - 1.05",
-                                       "NOTAVIA-NFSE.SQL - 1.06"));
+                                       "NOTAVIA-NFSE.SQL - 1.06", "NOTAVIA-NFSE.SQL - 1.07"));
     tests::DatabaseSession db(path);
     EXPECT_EQ("5570", db.Value("select count(*) from CIDADE_IBGE"));
 }
@@ -192,7 +192,7 @@ TEST(TClsCustomVersion, RefusedOrNewerDatabasesFailWithTheVersionMessage)
         {"refused with the program set missing",
          PartialDatabase(9, false),
          false,
-         {std::string(kIncompatible) + "Falta o script: NOTAVIA-NFSE.SQL-1.06"}},
+         {std::string(kIncompatible) + "Falta o script: NOTAVIA-NFSE.SQL-1.07"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -213,4 +213,33 @@ TEST(TClsCustomVersion, AnUnreadableDatabaseFailsQuietly)
     EXPECT_FALSE(module.CheckAndUpgrade(tests::CreateEmptyDatabase()));
     EXPECT_EQ(0, ui.Questions);
     EXPECT_TRUE(ui.Messages.empty());
+}
+
+// The links between a substitute note and the note it replaces arrive in a database already
+// holding issued notes: every row stays as it was, and an upgrade run again changes nothing.
+TEST(TClsCustomVersion, TheSubstitutionLinksKeepEveryIssuedRow)
+{
+    const std::string path = tests::CreateEmptyDatabase("antes-da-substituicao.fdb");
+    {
+        TdmVersaoNotavia before;
+        before.Scripts().Versions().resize(7);
+        before.RunAllScripts(path);
+        tests::DatabaseSession db(path);
+        db.Exec("insert into NFSE_RPS (ID, RPS_NUMERORPS, RET_NFSE_NUMERO, RET_NFSE_XML) values (7, '15', '2027', "
+                "'<CompNfse/>')");
+        db.Commit();
+    }
+    for (const auto& expected : {std::vector<std::string> {"NOTAVIA-NFSE.SQL - 1.07"}, std::vector<std::string> {}}) {
+        TdmVersaoNotavia module;
+        FakeUi ui(true);
+        module.SetUi(&ui);
+        std::vector<std::string> applied;
+        module.SetOnScript([&](const TVersion& item) { applied.push_back(item.DisplayName()); });
+        EXPECT_TRUE(module.CheckAndUpgrade(path));
+        EXPECT_EQ(expected, applied);
+    }
+    tests::DatabaseSession db(path);
+    EXPECT_EQ((Rows {{"7", "15", "2027", "<CompNfse/>", "", "", ""}}),
+              db.Rows("select ID, RPS_NUMERORPS, RET_NFSE_NUMERO, RET_NFSE_XML, coalesce(SUB_ID_RPS_SUBSTITUIDO, ''), "
+                      "coalesce(SUB_NFSE_SUBSTITUTA, ''), coalesce(SUB_DATA_SUBSTITUICAO, '') from NFSE_RPS"));
 }

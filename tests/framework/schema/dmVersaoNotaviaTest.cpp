@@ -13,7 +13,7 @@ using Rows = std::vector<std::vector<std::string>>;
 TEST(TdmVersaoNotavia, AllScriptsBuildTheSchemaWithItsSeedRows)
 {
     tests::DatabaseSession db(tests::CopySchemaDatabase());
-    EXPECT_EQ((Rows {{"1", "COMMON.SQL", "1.08"}, {"13", "NOTAVIA-NFSE.SQL", "1.06"}}),
+    EXPECT_EQ((Rows {{"1", "COMMON.SQL", "1.08"}, {"13", "NOTAVIA-NFSE.SQL", "1.07"}}),
               db.Rows("select ID, SCRIPT, NUMERO from VERSAO order by ID"));
     EXPECT_EQ((Rows {{"3"}, {"13"}}), db.Rows("select ID from MODULO order by ID"));
     EXPECT_EQ("NOTAVIA NFSE", db.Value("select MODULO from MODULO where ID = 13"));
