@@ -5,6 +5,7 @@
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlDSFCollection.h"
 #include "providers/mvlNacionalCollection.h"
+#include "providers/mvlSIGISSCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
 #include "providers/mvlThinCollections.h"
 
@@ -67,7 +68,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "Fiorilli", .Make = nullptr},
     {.Name = "ISSNETONLINE", .Make = nullptr},
     {.Name = "NATAL", .Make = nullptr},
-    {.Name = "SIGISS", .Make = nullptr},
+    {.Name = "SIGISS", .Make = &Make<TmvlSIGISSCollection>},
     {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>, .DataFrom = "ABRASF22"},
     {.Name = "FGMAISS", .Make = nullptr},
     {.Name = "SIM", .Make = nullptr},

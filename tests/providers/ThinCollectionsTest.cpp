@@ -88,7 +88,7 @@ const Expected kExpected[] = {
     {"Fiorilli", List::Unbuilt, "\\s\\n"},
     {"ISSNETONLINE", List::Unbuilt, "&lt;br&gt;"},
     {"NATAL", List::Unbuilt, ""},
-    {"SIGISS", List::Unbuilt, "|"},
+    {"SIGISS", List::Own, "|", "TmvlAssinar_ProxyNFSeSIGISS"},
     {"Abrasf21", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
     {"FGMAISS", List::Unbuilt, "\r\n"},
     {"SIM", List::Unbuilt, "\r\n"},
