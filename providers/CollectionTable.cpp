@@ -6,6 +6,7 @@
 #include "providers/mvlDSFCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSIGISSCollection.h"
+#include "providers/mvlSaatriCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
 #include "providers/mvlThinCollections.h"
 
@@ -53,8 +54,8 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "PUBLICA", .Make = nullptr},
     {.Name = "Maringa", .Make = nullptr},
     {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>, .DataFrom = "ABRASF"},
-    {.Name = "SAATRI", .Make = nullptr},
-    {.Name = "ISSSIMPLES", .Make = nullptr},
+    {.Name = "SAATRI", .Make = &Make<TmvlSaatriCollection>, .DataFrom = "ABRASF22"},
+    {.Name = "ISSSIMPLES", .Make = &Make<TmvlISSSimplesCollection>, .DataFrom = "ABRASF22"},
     {.Name = "Saturno", .Make = nullptr},
     {.Name = "MaisISS", .Make = nullptr},
     {.Name = "SIL", .Make = nullptr},

@@ -50,20 +50,6 @@ std::string OptionalExtra(const TmvlParams& params, std::string_view name)
     return providers::ExtrasValue(params, name);
 }
 
-// A class of the reference under this collection's name.
-template <class Base>
-class Named : public Base
-{
-public:
-    explicit Named(const char* className)
-        : m_className(className)
-    { }
-    const char* ClassName() const override { return m_className; }
-
-private:
-    const char* m_className;
-};
-
 // ---- the record out of the TX2
 
 std::string TomadorTipo(const providers::nacional::Tx2Record& rps, std::string_view cityIbge)
@@ -381,7 +367,7 @@ public:
 template <class Exception, class Base>
 std::unique_ptr<TmvlCollectionItem> RefusedAs(const char* className, std::string_view text)
 {
-    return providers::Refused<Exception>(std::make_unique<Named<Base>>(className), text);
+    return providers::Refused<Exception>(std::make_unique<providers::Renamed<Base>>(className), text);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/DsfCity.h"
 #include "tools/citysim/NacionalCity.h"
+#include "tools/citysim/SaatriCity.h"
 #include "tools/citysim/SaoPauloCity.h"
 #include "tools/citysim/SigissCity.h"
 
@@ -33,6 +34,7 @@ int Usage()
                  "               [--abrasf2 ESQUEMA_NFSE.xsd]\n"
                  "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]] [--saopaulo PASTA_ESQUEMAS]\n"
                  "               [--dsf PASTA_ESQUEMAS] [--sigiss SENHA]\n"
+                 "               [--saatri ESQUEMA_NFSE.xsd]\n"
                  "Sem --answer, responde no dialeto ABRASF mínimo em --path (padrão /nfse); com --abrasf100,\n"
                  "como uma cidade ABRASF 1.00 que valida cada requisição nos esquemas da pasta e confere as\n"
                  "assinaturas; com --abrasf2, como uma cidade ABRASF 2.x (envio síncrono, lotes, consultas,\n"
@@ -42,7 +44,8 @@ int Usage()
                  "São Paulo (lotes, envio de teste, consultas e cancelamento), com os pedidos validados nos\n"
                  "esquemas da pasta e todas as assinaturas conferidas; com --dsf, como uma cidade DSF (lotes,\n"
                  "envio síncrono, consultas e cancelamento), com resumos e assinaturas conferidos; com\n"
-                 "--sigiss, como uma cidade SIGISS (um RPS por chamada, senha, link de impressão).\n";
+                 "--sigiss, como uma cidade SIGISS (um RPS por chamada, senha, link de impressão); com --saatri,\n"
+                 "como uma cidade SAATRI (ABRASF 2.x sem assinatura, login e senha no envelope).\n";
     return 2;
 }
 
@@ -59,6 +62,7 @@ int main(int argc, char** argv)
     std::string saoPauloSchemas;
     std::string dsfSchemas;
     std::string sigissPassword;
+    std::string saatriSchema;
     bool loseAnswer = false;
     bool pathGiven = false;
     int status = 200;
@@ -96,6 +100,8 @@ int main(int argc, char** argv)
                 nacionalSchema = next();
             } else if (arg == "--dsf") {
                 dsfSchemas = next();
+            } else if (arg == "--saatri") {
+                saatriSchema = next();
             } else if (arg == "--sigiss") {
                 sigissPassword = next();
             } else if (arg == "--saopaulo") {
@@ -121,6 +127,7 @@ int main(int argc, char** argv)
         tools::SaoPauloCity saoPaulo(saoPauloSchemas);
         tools::DsfCity dsf(dsfSchemas);
         tools::SigissCity sigiss(sigissPassword);
+        tools::SaatriCity saatri(saatriSchema);
         tools::CitySim sim(options);
         if (!nacionalSchema.empty()) {
             path = pathGiven ? path : "/SefinNacional";
@@ -128,6 +135,8 @@ int main(int argc, char** argv)
             if (loseAnswer) {
                 nacional.LoseNextAnswer();
             }
+        } else if (!saatriSchema.empty()) {
+            saatri.Install(sim, path);
         } else if (!sigissPassword.empty()) {
             sigiss.Install(sim, path);
         } else if (!dsfSchemas.empty()) {
