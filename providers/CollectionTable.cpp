@@ -3,6 +3,7 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlBeloHorizonteCollection.h"
 #include "providers/mvlDSFCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSIGISSCollection.h"
@@ -36,7 +37,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "RioDeJaneiro", .Make = &MakeThin<TmvlAbrasfCollection, kRioDeJaneiro>, .DataFrom = "ABRASF"},
     {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},
     {.Name = "GovDigital", .Make = &MakeThin<TmvlAbrasf22Collection, kGovDigital>, .DataFrom = "ABRASF22"},
-    {.Name = "BeloHorizonte", .Make = nullptr},
+    {.Name = "BeloHorizonte", .Make = &Make<TmvlBeloHorizonteCollection>, .DataFrom = "ABRASF"},
     {.Name = "DSF", .Make = &Make<TmvlDSFCollection>},
     {.Name = "SaoPaulo", .Make = &Make<TmvlSaoPauloCollection>},
     {.Name = "GINFES", .Make = nullptr},

@@ -55,7 +55,7 @@ const Expected kExpected[] = {
     {"RioDeJaneiro", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"ABRASF22", List::Own, "\r\n", "TmvlAssinarXMLAbrasf22"},
     {"GovDigital", List::Abrasf22, "#$D#$A", "TmvlAssinarXMLAbrasf22"},
-    {"BeloHorizonte", List::Unbuilt, "|"},
+    {"BeloHorizonte", List::Own, "|", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"DSF", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinar_ProxyNFSeDSF"},
     {"SaoPaulo", List::Own, "|", "TmvlAssinar_ProxyNFSeSaoPaulo"},
     {"GINFES", List::Unbuilt, "\r\n"},
