@@ -151,40 +151,9 @@ public:
     TmvlConsultarNFSeBeloHorizonte()
         : TmvlItemBeloHorizonte("TmvlConsultarNFSeBeloHorizonte", "ConsultarNfseRequest")
     { }
-    std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override
-    {
-        return providers::AsNFSeError([&] {
-            const auto value = [&](const char* name) { return EscapeXml(Parametros().Value(name)); };
-            std::string numero;
-            std::string periodo;
-            std::string tomador;
-            std::string intermediario;
-            if (!value("NumeroNFSe").empty()) {
-                numero = FillTemplate(providers::CompactTemplate(engine, "NumeroNfse.xml"), {value("NumeroNFSe")});
-            }
-            if (!value("DataInicial").empty() && !value("DataFinal").empty()) {
-                periodo = FillTemplate(providers::CompactTemplate(engine, "PeriodoEmissao.xml"),
-                                       {value("DataInicial"), value("DataFinal")});
-            }
-            if (!platform::Trim(Parametros().Value("TomadorCPFCNPJ")).empty()) {
-                tomador = platform::ReplaceIgnoringCase(
-                    FillTemplate(providers::CompactTemplate(engine, "Tomador.xml"),
-                                 {CpfCnpj(Parametros().Value("TomadorCPFCNPJ")), value("TomadorIM")}),
-                    "<InscricaoMunicipal></InscricaoMunicipal>", "");
-            }
-            if (!platform::Trim(Parametros().Value("IntermediarioCPFCNPJ")).empty()) {
-                intermediario =
-                    FillTemplate(providers::CompactTemplate(engine, "IntermediarioServico.xml"),
-                                 {value("IntermediarioRazaoSocial"),
-                                  CpfCnpj(Parametros().Value("IntermediarioCPFCNPJ")), value("IntermediarioIM")});
-            }
-            const std::string xml = FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
-                                                 {EscapeXml(engine.CNPJ()), EscapeXml(engine.InscricaoMunicipal()),
-                                                  numero, periodo, tomador, intermediario});
-            SetXmlEnvio(xml);
-            return CompactarXml(MontarEnvelope(engine, xml));
-        });
-    }
+
+protected:
+    std::string DocumentoConsulta(std::string_view document) const override { return CpfCnpj(document); }
 };
 
 class TmvlRetornaChaveBeloHorizonte : public TmvlRetornaChaveAbrasf

@@ -66,20 +66,10 @@ struct Cycle
         Sim.On("/bhiss-ws/nfse", std::string(kActions) + "ConsultarNfse",
                Output("ConsultarNfse", "<ConsultarNfseResposta " + ns + "/>"));
         Sim.Start();
-        Root = tests::TempDir() + "programa/";
-        std::filesystem::create_directories(Root);
-        std::filesystem::copy(tests::SourceDir() + "data/", Root,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-        tests::WriteFile(Root + "nfseConfig.ini",
-                         "[NFSE]\nCIDADE=BHANTIGA\nAmbiente=1\nCaminhoCertificado=" + Certificate.PfxFile +
-                             "\nSenhaCertificado=" + Certificate.Password +
-                             "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
-                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n");
+        Root = tests::ProgramFolder("BHANTIGA",
+                                    "CaminhoCertificado=" + Certificate.PfxFile + "\nSenhaCertificado=" +
+                                        Certificate.Password + "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n");
         tests::WriteFile(Root + "nfseLocais.ini",
                          "[LOCAIS]\nBHANTIGA=3106200\n[BHANTIGA]\nCollectionName=BeloHorizonte\n");
         tests::WriteFile(Root + "nfseServidoresProd.ini",

@@ -40,17 +40,7 @@ struct Cycle
         providers::RegisterCollections();
         City.Install(Sim, "/botucatu/ws/sigiss_ws.php");
         Sim.Start();
-        Root = tests::TempDir() + "programa/";
-        std::filesystem::create_directories(Root);
-        std::filesystem::copy(tests::SourceDir() + "data/", Root,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
-        tests::WriteFile(Root + "nfseConfig.ini",
-                         "[NFSE]\nCIDADE=BOTUCATUSP\nAmbiente=1\n" + settings +
-                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n");
+        Root = tests::ProgramFolder("BOTUCATUSP", settings);
         tests::WriteFile(Root + "nfseServidoresProd.ini",
                          "[BOTUCATUSP]\nNFSe=" + Sim.BaseUrl() + "/botucatu/ws/sigiss_ws.php\n");
         Engine = std::make_unique<TmvlNFSe>(Root);

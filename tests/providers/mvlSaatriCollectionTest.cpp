@@ -46,18 +46,7 @@ struct Cycle
         providers::RegisterCollections();
         City.Install(Sim, "/saatri");
         Sim.Start();
-        Root = tests::TempDir() + "programa/";
-        std::filesystem::create_directories(Root);
-        std::filesystem::copy(tests::SourceDir() + "data/", Root,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
-        tests::WriteFile(Root + "nfseConfig.ini",
-                         "[NFSE]\nCIDADE=" + city +
-                             "\nAmbiente=1\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
-                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n");
+        Root = tests::ProgramFolder(city, "CNPJ=12345678000195\nInscricaoMunicipal=98765\n");
         tests::WriteFile(Root + "nfseLocais.ini",
                          platform::ReplaceAll(tests::ReadFile(tests::SourceDir() + "data/nfseLocais.ini"), "[LOCAIS]\n",
                                               "[LOCAIS]\nCIDADESAATRI=2105302\n") +
