@@ -3,8 +3,11 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlBeloHorizonteCollection.h"
 #include "providers/mvlDSFCollection.h"
 #include "providers/mvlNacionalCollection.h"
+#include "providers/mvlSIGISSCollection.h"
+#include "providers/mvlSaatriCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
 #include "providers/mvlThinCollections.h"
 
@@ -34,7 +37,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "RioDeJaneiro", .Make = &MakeThin<TmvlAbrasfCollection, kRioDeJaneiro>, .DataFrom = "ABRASF"},
     {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},
     {.Name = "GovDigital", .Make = &MakeThin<TmvlAbrasf22Collection, kGovDigital>, .DataFrom = "ABRASF22"},
-    {.Name = "BeloHorizonte", .Make = nullptr},
+    {.Name = "BeloHorizonte", .Make = &Make<TmvlBeloHorizonteCollection>, .DataFrom = "ABRASF"},
     {.Name = "DSF", .Make = &Make<TmvlDSFCollection>},
     {.Name = "SaoPaulo", .Make = &Make<TmvlSaoPauloCollection>},
     {.Name = "GINFES", .Make = nullptr},
@@ -52,8 +55,8 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "PUBLICA", .Make = nullptr},
     {.Name = "Maringa", .Make = nullptr},
     {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>, .DataFrom = "ABRASF"},
-    {.Name = "SAATRI", .Make = nullptr},
-    {.Name = "ISSSIMPLES", .Make = nullptr},
+    {.Name = "SAATRI", .Make = &Make<TmvlSaatriCollection>, .DataFrom = "ABRASF22"},
+    {.Name = "ISSSIMPLES", .Make = &Make<TmvlISSSimplesCollection>, .DataFrom = "ABRASF22"},
     {.Name = "Saturno", .Make = nullptr},
     {.Name = "MaisISS", .Make = nullptr},
     {.Name = "SIL", .Make = nullptr},
@@ -67,7 +70,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "Fiorilli", .Make = nullptr},
     {.Name = "ISSNETONLINE", .Make = nullptr},
     {.Name = "NATAL", .Make = nullptr},
-    {.Name = "SIGISS", .Make = nullptr},
+    {.Name = "SIGISS", .Make = &Make<TmvlSIGISSCollection>},
     {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>, .DataFrom = "ABRASF22"},
     {.Name = "FGMAISS", .Make = nullptr},
     {.Name = "SIM", .Make = nullptr},

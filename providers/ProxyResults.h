@@ -61,4 +61,19 @@ std::string RpsInLog(std::string_view log, const std::string& xpath);
 // log and nothing more. Nothing is written when `lote` is empty (the lot was not taken).
 void WritePointerFilesOfAcceptedLot(std::string_view lote, const std::function<void()>& write);
 
+// A class of a reference under the name a collection gives it: the behaviour is the
+// reference's, only the name shown in the registry and the logs differs.
+template <class Base>
+class Renamed : public Base
+{
+public:
+    explicit Renamed(const char* className)
+        : m_className(className)
+    { }
+    const char* ClassName() const override { return m_className; }
+
+private:
+    const char* m_className;
+};
+
 } // namespace providers

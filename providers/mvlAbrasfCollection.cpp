@@ -463,13 +463,14 @@ std::string TmvlConsultarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
         }
         if (!value("TomadorCPFCNPJ").empty()) {
             tomador = FillTemplate(providers::CompactTemplate(engine, "Tomador.xml"),
-                                   {value("TomadorCPFCNPJ"), value("TomadorIM")});
+                                   {DocumentoConsulta(Parametros().Value("TomadorCPFCNPJ")), value("TomadorIM")});
             tomador = platform::ReplaceIgnoringCase(tomador, "<InscricaoMunicipal></InscricaoMunicipal>", "");
         }
         if (!value("IntermediarioCPFCNPJ").empty()) {
-            intermediario = FillTemplate(
-                providers::CompactTemplate(engine, "IntermediarioServico.xml"),
-                {value("IntermediarioRazaoSocial"), value("IntermediarioCPFCNPJ"), value("IntermediarioIM")});
+            intermediario =
+                FillTemplate(providers::CompactTemplate(engine, "IntermediarioServico.xml"),
+                             {value("IntermediarioRazaoSocial"),
+                              DocumentoConsulta(Parametros().Value("IntermediarioCPFCNPJ")), value("IntermediarioIM")});
         }
         const std::string xml =
             FillTemplate(providers::CompactTemplate(engine, NomeModelo()),

@@ -6,6 +6,7 @@
 #include "engine/mvlSOAPItem.h"
 #include "engine/mvlXMLNodeSigner.h"
 #include "engine/xml/mvlCustomXML.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 
 #include <initializer_list>
 #include <string>
@@ -153,6 +154,10 @@ public:
     TTipoServico TipoServico() const override { return TTipoServico::tsConsultarNfse; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
     std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+
+protected:
+    // What the taker's or intermediary's template holds of their CPF or CNPJ: the value as given.
+    virtual std::string DocumentoConsulta(std::string_view document) const { return EscapeXml(document); }
 };
 
 class TmvlCancelarNFSeAbrasf : public TmvlSOAPItem

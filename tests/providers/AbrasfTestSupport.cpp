@@ -100,4 +100,19 @@ std::vector<std::string> PointerFiles(const std::string& folder)
     return names;
 }
 
+std::string ProgramFolder(const std::string& city, const std::string& settings)
+{
+    const std::string root = TempDir() + "programa/";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(SourceDir() + "data/", root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    WriteFile(root + "nfseConfig.ini",
+              "[NFSE]\nCIDADE=" + city + "\nAmbiente=1\n" + settings +
+                  "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
+                  "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+                  "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                  "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n");
+    return root;
+}
+
 } // namespace tests

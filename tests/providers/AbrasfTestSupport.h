@@ -19,6 +19,11 @@ extern const std::vector<std::string> kAbrasf22Operations;
 // The text between the first `open` and the `close` after it; empty when `open` is absent.
 std::string Between(const std::string& text, const std::string& open, const std::string& close);
 
+// A program folder, TempDir()/programa/, with the installation data and an nfseConfig.ini for
+// `city` in production with the usual folders and these lines added (identity, certificate…);
+// the folder's path, with its trailing "/".
+std::string ProgramFolder(const std::string& city, const std::string& settings);
+
 // The pointer files of a folder, by name, in order.
 std::vector<std::string> PointerFiles(const std::string& folder);
 

@@ -55,7 +55,7 @@ const Expected kExpected[] = {
     {"RioDeJaneiro", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"ABRASF22", List::Own, "\r\n", "TmvlAssinarXMLAbrasf22"},
     {"GovDigital", List::Abrasf22, "#$D#$A", "TmvlAssinarXMLAbrasf22"},
-    {"BeloHorizonte", List::Unbuilt, "|"},
+    {"BeloHorizonte", List::Own, "|", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"DSF", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinar_ProxyNFSeDSF"},
     {"SaoPaulo", List::Own, "|", "TmvlAssinar_ProxyNFSeSaoPaulo"},
     {"GINFES", List::Unbuilt, "\r\n"},
@@ -73,8 +73,8 @@ const Expected kExpected[] = {
     {"PUBLICA", List::Unbuilt, "\r\n"},
     {"Maringa", List::Unbuilt, "\r\n"},
     {"Lexsom", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
-    {"SAATRI", List::Unbuilt, "&#xD;&#xA;"},
-    {"ISSSIMPLES", List::Unbuilt, "\r\n"},
+    {"SAATRI", List::Own, "&#xD;&#xA;", "TmvlAssinar_ProxyNFSeSaatri"},
+    {"ISSSIMPLES", List::Abrasf22, "\r\n", "TmvlAssinar_ProxyNFSeSaatri"},
     {"Saturno", List::Unbuilt, "&amp;lt;br /&amp;gt;"},
     {"MaisISS", List::Unbuilt, "\r\n"},
     {"SIL", List::Unbuilt, "\r\n"},
@@ -88,7 +88,7 @@ const Expected kExpected[] = {
     {"Fiorilli", List::Unbuilt, "\\s\\n"},
     {"ISSNETONLINE", List::Unbuilt, "&lt;br&gt;"},
     {"NATAL", List::Unbuilt, ""},
-    {"SIGISS", List::Unbuilt, "|"},
+    {"SIGISS", List::Own, "|", "TmvlAssinar_ProxyNFSeSIGISS"},
     {"Abrasf21", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
     {"FGMAISS", List::Unbuilt, "\r\n"},
     {"SIM", List::Unbuilt, "\r\n"},
@@ -441,7 +441,9 @@ TEST(ThinCollections, ShippedCitiesOfTheseProvidersNameACollectionThatIsBuilt)
     const platform::IniFile locais(tests::SourceDir() + "data/nfseLocais.ini");
     // Rio de Janeiro issues through the national service since 2026; its own provider's
     // collection stays selectable.
-    for (const char* city : {"AMERICANA", "RIODEJANEIRO"}) {
+    // The sources disagree about Botucatu's and Imperatriz's current providers; the installation
+    // keeps SIGISS and ISSSIMPLES for them.
+    for (const char* city : {"AMERICANA", "RIODEJANEIRO", "BOTUCATUSP", "IMPERATRIZMA"}) {
         SCOPED_TRACE(city);
         const std::string name = locais.ReadString(city, "CollectionName", "");
         EXPECT_NE(TmvlCollectionFactory::Instance().Criar(name), nullptr);

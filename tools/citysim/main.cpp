@@ -4,7 +4,9 @@
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/DsfCity.h"
 #include "tools/citysim/NacionalCity.h"
+#include "tools/citysim/SaatriCity.h"
 #include "tools/citysim/SaoPauloCity.h"
+#include "tools/citysim/SigissCity.h"
 
 #include <signal.h>
 
@@ -31,7 +33,8 @@ int Usage()
                  "               [--path /nfse] [--answer ARQUIVO.xml [--status N]] [--abrasf100 PASTA_ESQUEMAS]\n"
                  "               [--abrasf2 ESQUEMA_NFSE.xsd]\n"
                  "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]] [--saopaulo PASTA_ESQUEMAS]\n"
-                 "               [--dsf PASTA_ESQUEMAS]\n"
+                 "               [--dsf PASTA_ESQUEMAS] [--sigiss SENHA]\n"
+                 "               [--saatri ESQUEMA_NFSE.xsd]\n"
                  "Sem --answer, responde no dialeto ABRASF mínimo em --path (padrão /nfse); com --abrasf100,\n"
                  "como uma cidade ABRASF 1.00 que valida cada requisição nos esquemas da pasta e confere as\n"
                  "assinaturas; com --abrasf2, como uma cidade ABRASF 2.x (envio síncrono, lotes, consultas,\n"
@@ -40,7 +43,9 @@ int Usage()
                  "esquema e perde a resposta da primeira nota com --perder-resposta; com --saopaulo, como\n"
                  "São Paulo (lotes, envio de teste, consultas e cancelamento), com os pedidos validados nos\n"
                  "esquemas da pasta e todas as assinaturas conferidas; com --dsf, como uma cidade DSF (lotes,\n"
-                 "envio síncrono, consultas e cancelamento), com resumos e assinaturas conferidos.\n";
+                 "envio síncrono, consultas e cancelamento), com resumos e assinaturas conferidos; com\n"
+                 "--sigiss, como uma cidade SIGISS (um RPS por chamada, senha, link de impressão); com --saatri,\n"
+                 "como uma cidade SAATRI (ABRASF 2.x sem assinatura, login e senha no envelope).\n";
     return 2;
 }
 
@@ -56,6 +61,8 @@ int main(int argc, char** argv)
     std::string nacionalSchema;
     std::string saoPauloSchemas;
     std::string dsfSchemas;
+    std::string sigissPassword;
+    std::string saatriSchema;
     bool loseAnswer = false;
     bool pathGiven = false;
     int status = 200;
@@ -93,6 +100,10 @@ int main(int argc, char** argv)
                 nacionalSchema = next();
             } else if (arg == "--dsf") {
                 dsfSchemas = next();
+            } else if (arg == "--saatri") {
+                saatriSchema = next();
+            } else if (arg == "--sigiss") {
+                sigissPassword = next();
             } else if (arg == "--saopaulo") {
                 saoPauloSchemas = next();
             } else if (arg == "--perder-resposta") {
@@ -115,6 +126,8 @@ int main(int argc, char** argv)
         tools::NacionalCity nacional(nacionalSchema);
         tools::SaoPauloCity saoPaulo(saoPauloSchemas);
         tools::DsfCity dsf(dsfSchemas);
+        tools::SigissCity sigiss(sigissPassword);
+        tools::SaatriCity saatri(saatriSchema);
         tools::CitySim sim(options);
         if (!nacionalSchema.empty()) {
             path = pathGiven ? path : "/SefinNacional";
@@ -122,6 +135,10 @@ int main(int argc, char** argv)
             if (loseAnswer) {
                 nacional.LoseNextAnswer();
             }
+        } else if (!saatriSchema.empty()) {
+            saatri.Install(sim, path);
+        } else if (!sigissPassword.empty()) {
+            sigiss.Install(sim, path);
         } else if (!dsfSchemas.empty()) {
             dsf.Install(sim, path);
         } else if (!saoPauloSchemas.empty()) {

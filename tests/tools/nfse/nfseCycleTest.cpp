@@ -1,9 +1,11 @@
 #include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/SigissCity.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -181,4 +183,64 @@ TEST(nfseCycle, Abrasf2CitiesFromTheCommandLine)
         }
         EXPECT_EQ(city.Checks().size(), 6u);
     }
+}
+
+// Botucatu as the installation ships it: one unsigned RPS per call with the provider's password,
+// the note's print link, its consult and its cancel, each from the command line.
+TEST(nfseCycle, SigissCityFromTheCommandLine)
+{
+    tools::SigissCity city("segredo");
+    tools::CitySim sim;
+    city.Install(sim, "/ws/sigiss_ws.php");
+    sim.Start();
+
+    const std::string root = tests::TempDir() + "programa/";
+    WriteProgramFolder(root, "BOTUCATUSP", tests::ReadFile(tests::SourceDir() + "data/nfseLocais.ini"),
+                       sim.BaseUrl() + "/ws/sigiss_ws.php");
+    // The provider offers no schema to hold the record to, and says so when asked to.
+    tests::WriteFile(root + "nfseConfig.ini",
+                     platform::ReplaceAll(platform::ReplaceAll(tests::ReadFile(root + "nfseConfig.ini"),
+                                                               "ValidarEsquema=1", "ValidarEsquema=0"),
+                                          "InscricaoMunicipal=98765", "InscricaoMunicipal=0123456"));
+    const std::string nfse = tests::ProgramDir() + "nfse";
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--pasta", root});
+        return tests::RunProgram(nfse, args);
+    };
+
+    const auto lookup = run({"city", "botucatusp"});
+    ASSERT_EQ(lookup.Status, 0) << lookup.Errors;
+    EXPECT_THAT(lookup.Output, HasSubstr("Coleção: SIGISS"));
+
+    const auto xml = run({"tx2", "xml", "--city", "BOTUCATUSP", tests::CopyFixture("app/tx2/sorocaba.tx2")});
+    ASSERT_EQ(xml.Status, 0) << xml.Errors;
+    EXPECT_THAT(xml.Output, HasSubstr("<DescricaoRps>"));
+    tests::WriteFile(tests::TempDir() + "rps.xml", xml.Output);
+
+    const auto sent = run({"send", "--city", "BOTUCATUSP", "--operation", "EnviarSincrono_ViaProxy", "--extras",
+                           "senha=segredo;Cabecalho=true", tests::TempDir() + "rps.xml"});
+    ASSERT_EQ(sent.Status, 0) << sent.Errors;
+    EXPECT_THAT(sent.Output, HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno>"));
+    tests::WriteFile(tests::TempDir() + "nota.xml", sent.Output);
+
+    const auto link =
+        run({"send", "--city", "BOTUCATUSP", "--operation", "ObterLinkImpressaoNfse", tests::TempDir() + "nota.xml"});
+    ASSERT_EQ(link.Status, 0) << link.Errors;
+    EXPECT_THAT(link.Output, HasSubstr("/sigiss/nota.php?ccm=0123456&nota=701&cod="));
+
+    const auto note = run({"consult", "--city", "BOTUCATUSP", "--extras", "senha=segredo", "nfse", "701"});
+    ASSERT_EQ(note.Status, 0) << note.Errors;
+    EXPECT_THAT(note.Output, HasSubstr("<Resultado>1</Resultado><Nota>701</Nota>"));
+
+    const auto cancelled =
+        run({"cancel", "--city", "BOTUCATUSP", "--extras", "Cabecalho=true;senha=segredo;motivo=Erro", "701"});
+    ASSERT_EQ(cancelled.Status, 0) << cancelled.Errors;
+    EXPECT_THAT(cancelled.Output, HasSubstr("<Cancelada>true</Cancelada>"));
+    EXPECT_EQ(city.Operations(), (std::vector<std::string> {"GerarNota", "ConsultarNotaPrestador", "CancelarNota"}));
+
+    // The wrong password issues nothing, and the command says so.
+    const auto refused = run({"send", "--city", "BOTUCATUSP", "--operation", "EnviarSincrono_ViaProxy", "--extras",
+                              "senha=outra", tests::TempDir() + "rps.xml"});
+    EXPECT_NE(refused.Status, 0);
+    EXPECT_THAT(refused.Errors, HasSubstr("A operação falhou"));
 }
