@@ -6,6 +6,7 @@
 #include "providers/mvlDSFCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
+#include "providers/mvlSimplissCollection.h"
 #include "providers/mvlThinCollections.h"
 
 #include <mutex>
@@ -46,7 +47,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "CSM", .Make = nullptr},
     {.Name = "FissLex", .Make = &MakeThin<TmvlAbrasfCollection, kFissLex>, .DataFrom = "ABRASF"},
     {.Name = "WebIss", .Make = &MakeThin<TmvlAbrasfCollection, kWebIss>, .DataFrom = "ABRASF"},
-    {.Name = "SIMPLISS", .Make = nullptr},
+    {.Name = "SIMPLISS", .Make = &MakeThin<TmvlAbrasfCollection, kSimpliss>, .DataFrom = "ABRASF"},
     {.Name = "PontaGrossa", .Make = nullptr},
     {.Name = "THEMA", .Make = &MakeThin<TmvlAbrasfCollection, kThema>, .DataFrom = "ABRASF"},
     {.Name = "PUBLICA", .Make = nullptr},

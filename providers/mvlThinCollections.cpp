@@ -111,6 +111,26 @@ std::unique_ptr<TmvlCollectionItem> WithoutHomologation(std::unique_ptr<TmvlColl
     });
 }
 
+std::unique_ptr<TmvlCollectionItem> WithExtrasFor(std::unique_ptr<TmvlCollectionItem> item,
+                                                  std::vector<std::string> operations)
+{
+    return std::make_unique<TmvlExtrasRepassados>(std::move(item), std::move(operations));
+}
+
+std::string ReplaceAnchor(std::string_view request, std::string_view anchor, std::string_view replacement)
+{
+    std::string result(request);
+    if (const size_t at = result.find(anchor); at != std::string::npos) {
+        result.replace(at, anchor.size(), replacement);
+    }
+    return result;
+}
+
+std::string TextElement(std::string_view name, std::string_view value)
+{
+    return "<" + std::string(name) + ">" + EscapeXml(value) + "</" + std::string(name) + ">";
+}
+
 const ThinCollectionSpec kFissLex {.Name = "FissLex", .ClassName = "TmvlFissLexCollection"};
 const ThinCollectionSpec kIntersol {.Name = "INTERSOL", .ClassName = "TmvlIntersolCollection"};
 const ThinCollectionSpec kIssIntel {.Name = "ISSIntel", .ClassName = "TmvlIssIntelCollection"};
@@ -168,6 +188,26 @@ void TmvlOperacaoCondicionada::RegisterParams()
 void TmvlOperacaoCondicionada::Executar(TmvlNFSeAbrasf& engine)
 {
     m_check(engine);
+    m_inner->Parametros() = Parametros();
+    m_inner->ClearResponse();
+    m_inner->Executar(engine);
+}
+
+void TmvlExtrasRepassados::RegisterParams()
+{
+    m_inner->Inicializar(Collection());
+    Parametros() = m_inner->Parametros();
+}
+
+void TmvlExtrasRepassados::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string extras = Parametros().Value("Extras");
+    for (const std::string& name : m_targets) {
+        TmvlCollectionItem& target = engine.ObterComando(name);
+        if (target.Parametros().Exists("Extras")) {
+            target.Parametros().SetValue("Extras", extras);
+        }
+    }
     m_inner->Parametros() = Parametros();
     m_inner->ClearResponse();
     m_inner->Executar(engine);

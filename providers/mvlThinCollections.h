@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace providers {
 
@@ -105,6 +106,25 @@ private:
     Check m_check;
 };
 
+// Runs a proxy operation with its "Extras" handed first to the operations it runs, for the
+// providers whose consults and cancel read their credentials there.
+class TmvlExtrasRepassados : public TmvlCollectionItem
+{
+public:
+    TmvlExtrasRepassados(std::unique_ptr<TmvlCollectionItem> inner, std::vector<std::string> targets)
+        : m_inner(std::move(inner))
+        , m_targets(std::move(targets))
+    { }
+    const char* ClassName() const override { return m_inner->ClassName(); }
+    std::string GetResponse() const override { return m_inner->GetResponse(); }
+    void RegisterParams() override;
+    void Executar(TmvlNFSeAbrasf& engine) override;
+
+private:
+    std::unique_ptr<TmvlCollectionItem> m_inner;
+    std::vector<std::string> m_targets;
+};
+
 // The lot's number names the send, or the RPS number when the provider's lot has none.
 class TmvlEnviarLoteRPSWebIss : public TmvlEnviarLoteRPSAbrasf
 {
@@ -152,6 +172,15 @@ std::unique_ptr<TmvlCollectionItem> Refused(std::unique_ptr<TmvlCollectionItem> 
     return std::make_unique<TmvlOperacaoCondicionada>(
         std::move(item), [message = std::string(text)](TmvlNFSeAbrasf&) { throw Exception(message); });
 }
+
+std::unique_ptr<TmvlCollectionItem> WithExtrasFor(std::unique_ptr<TmvlCollectionItem> item,
+                                                  std::vector<std::string> operations);
+
+// Credentials and free texts reach a request as plain text at a fixed anchor of its template:
+// the first `anchor` becomes `replacement`; a request without it is returned unchanged.
+std::string ReplaceAnchor(std::string_view request, std::string_view anchor, std::string_view replacement);
+// "<name>" + the value XML-escaped + "</name>": a value is text, never a part of the document.
+std::string TextElement(std::string_view name, std::string_view value);
 
 // The makers of the collections of this kind, one per row of CollectionTable.cpp.
 extern const ThinCollectionSpec kFissLex, kIntersol, kIssIntel, kLexsom, kRioDeJaneiro, kSemfazOnline, kTinus, kTiplan,

@@ -46,6 +46,8 @@ struct Expected
     List Operations;
     const char* LineBreak;
     const char* Signer = "";
+    // The operations the collection adds to its reference's list.
+    std::vector<std::string> Added = {};
 };
 
 const Expected kExpected[] = {
@@ -67,7 +69,7 @@ const Expected kExpected[] = {
     {"CSM", List::Unbuilt, "|"},
     {"FissLex", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"WebIss", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
-    {"SIMPLISS", List::Unbuilt, "|"},
+    {"SIMPLISS", List::Abrasf100, "|", "TmvlAssinar_ProxyNFSeAbrasf", {"RetornaNomeArquivoTemplate"}},
     {"PontaGrossa", List::Unbuilt, "#13#10"},
     {"THEMA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"PUBLICA", List::Unbuilt, "\r\n"},
@@ -173,9 +175,10 @@ TEST(ThinCollections, EveryRegisteredNameIsBuiltAsItsRowSays)
             const auto collection = factory.Criar(asked);
             if (expected->Operations != List::Own) {
                 // A replaced entry goes to the end of the list: the names count, not their order.
-                EXPECT_THAT(collection->Itens().Aliases(),
-                            testing::UnorderedElementsAreArray(
-                                expected->Operations == List::Abrasf100 ? kAbrasf100Operations : kAbrasf22Operations));
+                std::vector<std::string> golden =
+                    expected->Operations == List::Abrasf100 ? kAbrasf100Operations : kAbrasf22Operations;
+                golden.insert(golden.end(), expected->Added.begin(), expected->Added.end());
+                EXPECT_THAT(collection->Itens().Aliases(), testing::UnorderedElementsAreArray(golden));
                 const std::string absent =
                     expected->Operations == List::Abrasf100 ? "ConsultarNfseServicoTomado" : "AssinarXML";
                 EXPECT_THAT([&] { (void)collection->Item(absent); },
@@ -441,7 +444,7 @@ TEST(ThinCollections, ShippedCitiesOfTheseProvidersNameACollectionThatIsBuilt)
     const platform::IniFile locais(tests::SourceDir() + "data/nfseLocais.ini");
     // Rio de Janeiro issues through the national service since 2026; its own provider's
     // collection stays selectable.
-    for (const char* city : {"AMERICANA", "RIODEJANEIRO"}) {
+    for (const char* city : {"AMERICANA", "RIODEJANEIRO", "PIRACICABA"}) {
         SCOPED_TRACE(city);
         const std::string name = locais.ReadString(city, "CollectionName", "");
         EXPECT_NE(TmvlCollectionFactory::Instance().Criar(name), nullptr);
