@@ -4,6 +4,7 @@
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlDSFCollection.h"
+#include "providers/mvlLightCollections.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
 #include "providers/mvlSimplissCollection.h"
@@ -42,15 +43,15 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>, .DataFrom = "ABRASF"},
     {.Name = "BLUMENAU", .Make = &Make<TmvlBlumenauCollection>},
     {.Name = "EQUIPLANO", .Make = nullptr},
-    {.Name = "BETHA", .Make = nullptr},
-    {.Name = "GOVBR", .Make = nullptr},
+    {.Name = "BETHA", .Make = &MakeThin<TmvlAbrasfCollection, kBetha>, .DataFrom = "ABRASF"},
+    {.Name = "GOVBR", .Make = &MakeThin<TmvlAbrasfCollection, kGovBr>, .DataFrom = "ABRASF"},
     {.Name = "CSM", .Make = nullptr},
     {.Name = "FissLex", .Make = &MakeThin<TmvlAbrasfCollection, kFissLex>, .DataFrom = "ABRASF"},
     {.Name = "WebIss", .Make = &MakeThin<TmvlAbrasfCollection, kWebIss>, .DataFrom = "ABRASF"},
     {.Name = "SIMPLISS", .Make = &MakeThin<TmvlAbrasfCollection, kSimpliss>, .DataFrom = "ABRASF"},
     {.Name = "PontaGrossa", .Make = nullptr},
     {.Name = "THEMA", .Make = &MakeThin<TmvlAbrasfCollection, kThema>, .DataFrom = "ABRASF"},
-    {.Name = "PUBLICA", .Make = nullptr},
+    {.Name = "PUBLICA", .Make = &MakeThin<TmvlAbrasfCollection, kPublica>, .DataFrom = "ABRASF"},
     {.Name = "Maringa", .Make = nullptr},
     {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>, .DataFrom = "ABRASF"},
     {.Name = "SAATRI", .Make = nullptr},
@@ -67,7 +68,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "IPM", .Make = nullptr},
     {.Name = "Fiorilli", .Make = nullptr},
     {.Name = "ISSNETONLINE", .Make = nullptr},
-    {.Name = "NATAL", .Make = nullptr},
+    {.Name = "NATAL", .Make = &MakeThin<TmvlAbrasfCollection, kNatal>, .DataFrom = "ABRASF"},
     {.Name = "SIGISS", .Make = nullptr},
     {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>, .DataFrom = "ABRASF22"},
     {.Name = "FGMAISS", .Make = nullptr},

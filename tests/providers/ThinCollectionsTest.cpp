@@ -64,15 +64,15 @@ const Expected kExpected[] = {
     {"TIPLAN", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"BLUMENAU", List::Own, "|", "TmvlAssinar_ProxyNFSeSaoPaulo"},
     {"EQUIPLANO", List::Unbuilt, "\r\n"},
-    {"BETHA", List::Unbuilt, "\r\n"},
-    {"GOVBR", List::Unbuilt, "\r\n"},
+    {"BETHA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"GOVBR", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"CSM", List::Unbuilt, "|"},
     {"FissLex", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"WebIss", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"SIMPLISS", List::Abrasf100, "|", "TmvlAssinar_ProxyNFSeAbrasf", {"RetornaNomeArquivoTemplate"}},
     {"PontaGrossa", List::Unbuilt, "#13#10"},
     {"THEMA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
-    {"PUBLICA", List::Unbuilt, "\r\n"},
+    {"PUBLICA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"Maringa", List::Unbuilt, "\r\n"},
     {"Lexsom", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"SAATRI", List::Unbuilt, "&#xD;&#xA;"},
@@ -89,7 +89,7 @@ const Expected kExpected[] = {
     {"IPM", List::Unbuilt, "&lt;br /&gt;"},
     {"Fiorilli", List::Unbuilt, "\\s\\n"},
     {"ISSNETONLINE", List::Unbuilt, "&lt;br&gt;"},
-    {"NATAL", List::Unbuilt, ""},
+    {"NATAL", List::Abrasf100, "", "TmvlAssinarSignerXAjustado"},
     {"SIGISS", List::Unbuilt, "|"},
     {"Abrasf21", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
     {"FGMAISS", List::Unbuilt, "\r\n"},
@@ -475,4 +475,125 @@ TEST(ThinCollections, ThemaConsultsByTheTakersCpfOrCnpjAndRefusesOtherLengths)
                         "Tamanho do parâmetro TomadorCPFCNPJ não é válido. Informe um CPF, CNPJ ou vazio.")));
     }
     EXPECT_EQ(cycle.Sim.RequestCount(), 1u);
+}
+
+// The collections with a few operations of their own run the same cycle; their deviations
+// are shown below.
+INSTANTIATE_TEST_SUITE_P(LightRows, ThinCollectionCycle,
+                         testing::Values(CycleRow {"BETHA", false, true}, CycleRow {"GOVBR", false, true},
+                                         CycleRow {"PUBLICA", false, true}, CycleRow {"NATAL", false, true}),
+                         [](const testing::TestParamInfo<CycleRow>& info) { return info.param.Collection; });
+
+TEST(LightCollections, BethaPrintsItsNotesUnderComplNfseWithTheirFreeTextWhole)
+{
+    ThinCycle cycle("BETHA", false);
+    TmvlNFSe& engine = *cycle.Engine;
+    engine.ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    // A bare note, as the provider's consults give it, with markup in its free text.
+    const std::string answer =
+        "<ConsultarNfseResposta><ListaNfse><InfNfse><Numero>31</Numero><IdentificacaoRps><Numero>7</Numero>"
+        "</IdentificacaoRps><OutrasInformacoes>obra &lt;b&gt;norte&lt;/b&gt; &amp; sul</OutrasInformacoes>"
+        "</InfNfse></ListaNfse></ConsultarNfseResposta>";
+    const std::string record = providers::RunOperation(engine, "GerarRegisterXml", {{"XML", answer}});
+    EXPECT_THAT(record, HasSubstr("<![CDATA[obra <b>norte</b> & sul]]>"));
+    EXPECT_THAT(record, HasSubstr("<Numero>31</Numero>"));
+}
+
+TEST(LightCollections, GovBrRefusesHomologationOnlyWhereTheCityHasNoTestAddress)
+{
+    ThinCycle cycle("GOVBR", false);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    // With a test address the cycle above runs; without one nothing is logged or sent.
+    tests::WriteFile(cycle.Root + "nfseServidoresHom.ini",
+                     "[CIDADETESTE]\nSoapURI=http://www.abrasf.org.br/nfse.xsd\n");
+    cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
+    cycle.Engine->LoadConfig();
+    proxy.SetComponenteNFSe(cycle.Engine.get());
+    const size_t logs = LogFiles(cycle.Root);
+    const std::function<void()> refused[] = {
+        [&] { proxy.Enviar(lot, ""); },
+        [&] { proxy.EnviarSincrono(lot, ""); },
+        [&] { proxy.ConsultarLote("PROT5000", ""); },
+        [&] { proxy.ConsultarNota("202600001", ""); },
+        [&] { proxy.ConsultarNFSePorRPS("101", "NF", "1", ""); },
+        [&] { proxy.CancelarNota("202600001_2026", ""); },
+    };
+    for (const auto& call : refused) {
+        EXPECT_THAT(call,
+                    testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(
+                        StartsWith("Não existem servidores de Homologação para esse município.")));
+    }
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+    EXPECT_EQ(LogFiles(cycle.Root), logs);
+}
+
+TEST(LightCollections, GovBrDropsItsSchemaDeclarationsAndSpellsTheCivilWorkRight)
+{
+    providers::RegisterCollections();
+    const auto engine = BareEngine();
+    const auto govbr = TmvlCollectionFactory::Instance().Criar("GOVBR");
+    TmvlCollectionItem& corrigir = govbr->Item("CorrigirXml");
+    corrigir.Parametros().SetValue(
+        "XML",
+        R"(<EnviarLoteRpsEnvio xmlns="http://ws.exemplo/servico_enviar_lote_rps_envio.xsd" )"
+        R"(xmlns:tc="http://ws.exemplo/tipos_complexos.xsd"><LoteRps )"
+        R"(xmlns:tc="http://ws.exemplo/tipos_complexos.xsd" )"
+        R"(xmlns:s="http://ws.exemplo/servico_enviar_lote_rps_envio.xsd"><tc:ContrucaoCivil>)"
+        R"(<tc:CodigoObra>1</tc:CodigoObra></tc:ContrucaoCivil></LoteRps></EnviarLoteRpsEnvio>)");
+    EXPECT_EQ(RunItem(corrigir, *engine),
+              R"(<EnviarLoteRpsEnvio><LoteRps xmlns:s="http://ws.exemplo/servico_enviar_lote_rps_envio.xsd">)"
+              R"(<tc:ConstrucaoCivil><tc:CodigoObra>1</tc:CodigoObra></tc:ConstrucaoCivil></LoteRps>)"
+              R"(</EnviarLoteRpsEnvio>)");
+}
+
+TEST(LightCollections, PublicaSendsTheCancelReasonAsTextUnderTheSignature)
+{
+    ThinCycle cycle("PUBLICA", false);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    EXPECT_EQ(proxy.Enviar(proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), ""), ""), "PROT5000");
+    (void)proxy.CancelarNota("202600001_2026", "MotivoCancelamento=Erro & <duplicado>");
+    const std::string request = cycle.City.Documents().back();
+    EXPECT_THAT(request,
+                HasSubstr("</CodigoCancelamento><MotivoCancelamento>Erro &amp; &lt;duplicado&gt;"
+                          "</MotivoCancelamento></InfPedidoCancelamento>"));
+    // The reason is signed with the request: only the model's schema, which has no such
+    // element, finds fault with it.
+    EXPECT_THAT(cycle.City.Checks().back(), StartsWith("esquema:"));
+    EXPECT_THAT(cycle.City.Checks().back(), Not(HasSubstr("assinatura")));
+}
+
+TEST(LightCollections, NatalTakesTheTemplateOfTheEnvironmentAtEachCall)
+{
+    ThinCycle cycle("NATAL", false);
+    TmvlNFSe& engine = *cycle.Engine;
+    const std::string folder = cycle.Root + "NFSe/Engine/Templates/NATAL/";
+    for (const char* environment : {"Hom", "Prod"}) {
+        tests::WriteFile(folder + "ConsultarNfseEnv" + environment + ".xml",
+                         std::string(R"(<ConsultarNfse xmlns="http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd" )") +
+                             "ambiente=\"" + environment + "\">%s</ConsultarNfse>");
+    }
+    for (const auto& [ambiente, expected] : {std::pair {TAmbienteKind::akHomologacao, "ambiente=\"Hom\""},
+                                             {TAmbienteKind::akProducao, "ambiente=\"Prod\""},
+                                             {TAmbienteKind::akHomologacao, "ambiente=\"Hom\""}}) {
+        engine.SetAmbiente(ambiente);
+        cycle.Sim.ClearRequests();
+        (void)providers::RunOperation(engine, "ConsultarNFSe", {{"NumeroNFSe", "1"}});
+        ASSERT_EQ(cycle.Sim.Requests().size(), 1u);
+        EXPECT_THAT(cycle.Sim.Requests().back().Text(), HasSubstr(expected));
+    }
+    EXPECT_EQ(cycle.City.Checks().back(), "");
+}
+
+TEST(LightCollections, NatalHoldsTheLotToItsSchemaBeforeSending)
+{
+    ThinCycle cycle("NATAL", false);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    lot = platform::ReplaceAll(lot, "<NumeroLote>", "<Lote>");
+    lot = platform::ReplaceAll(lot, "</NumeroLote>", "</Lote>");
+    EXPECT_THAT([&] { proxy.Enviar(lot, ""); },
+                testing::ThrowsMessage<EmvlSchemaValidationException>(
+                    StartsWith("O arquivo contém 1 ou mais erros na validação de esquema:\r\n")));
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
 }
