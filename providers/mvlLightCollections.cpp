@@ -1,10 +1,12 @@
 #include "providers/mvlLightCollections.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/crypto/mvlAssinadorNFSeX.h"
 #include "engine/mvlAssinarXML.h"
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
@@ -79,7 +81,72 @@ void RegisterNatal(TmvlCollection& collection)
     collection.Registrar(std::make_unique<TmvlEnviarSincrono_ProxyNFSeNatal>(), "EnviarSincrono_ViaProxy", true);
 }
 
+void RegisterIssNetOnline(TmvlCollection& collection)
+{
+    collection.Registrar(std::make_unique<TmvlRetornaChaveIssNetOnline>(), "RetornaChave", true);
+    collection.Registrar(std::make_unique<TmvlAssinar_ProxyNFSeIssNetOnline>(), "AssinarXML_ViaProxy", true);
+    collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeIssNetOnline>(), "GerarRegisterXml", true);
+    collection.Registrar(std::make_unique<TmvlEnviar_ProxyNFSeIssNetOnline>(), "Enviar_ViaProxy", true);
+}
+
+void RegisterGovBr20(TmvlCollection& collection)
+{
+    collection.Registrar(std::make_unique<TmvlAssinarXMLGovBr20>(), "AssinarXML_ViaProxy", true);
+    collection.Registrar(std::make_unique<TmvlSemDeclaracaoEscapada<TmvlEnviarLoteRPSGovBr20>>(), "EnviarLoteRPS",
+                         true);
+    collection.Registrar(std::make_unique<TmvlSemDeclaracaoEscapada<TmvlConsultarLoteRpsAbrasf22>>(),
+                         "ConsultarLoteRPS", true);
+    collection.Registrar(std::make_unique<TmvlSemDeclaracaoEscapada<TmvlConsultarNFSeAbrasf22>>(),
+                         "ConsultarNFSeServicoPrestado", true);
+    collection.Registrar(std::make_unique<TmvlSemDeclaracaoEscapada<TmvlConsultarNFSePorRpsAbrasf22>>(),
+                         "ConsultarNFSePorRPS", true);
+    collection.Registrar(std::make_unique<TmvlSemDeclaracaoEscapada<TmvlConsultarNFSeServicoTomado>>(),
+                         "ConsultarNfseServicoTomado", true);
+    collection.Registrar(std::make_unique<TmvlSemDeclaracaoEscapada<TmvlCancelarNFSeAbrasf22>>(), "CancelarNFSe", true);
+    collection.Registrar(std::make_unique<TmvlLoteValidadoComoModelo<TmvlEnviar_ProxyNFSeAbrasf22, &GovBr20AsModel>>(),
+                         "Enviar_ViaProxy", true);
+    collection.Registrar(
+        std::make_unique<TmvlLoteValidadoComoModelo<TmvlEnviarSincrono_ProxyNFSeAbrasf22, &GovBr20AsModel>>(),
+        "EnviarSincrono_ViaProxy", true);
+    // The consult of a note by its number, beside the consults of the 2.x list.
+    collection.Registrar(std::make_unique<TmvlSemDeclaracaoEscapada<TmvlConsultarNFSeAbrasf22>>(), "ConsultarNFSe",
+                         true);
+}
+
+// The schema check of the send, against the provider's file of the lot request, in the
+// namespace the lot is written in.
+void CheckLotSchema(TmvlNFSeAbrasf& engine, std::string_view lote, std::string_view schemaFile)
+{
+    TmvlXPath document;
+    if (!document.TryLoadXML(lote)) {
+        throw EmvlSchemaValidationException("XML de envio não é um XML válido");
+    }
+    CheckCollectionSchema(engine, lote, schemaFile, document.Evaluate("namespace-uri(/*)"));
+}
+
 } // namespace
+
+std::string WithoutEscapedDeclaration(std::string_view answer)
+{
+    static const std::regex declaration(R"(&lt;\?xml[^&]*\?&gt;)");
+    return std::regex_replace(std::string(answer), declaration, "");
+}
+
+std::string WithoutModelNamespaceOnRoot(std::string_view xml)
+{
+    static const std::regex root(
+        R"regex((<(EnviarLoteRpsEnvio|EnviarLoteRpsSincronoEnvio)\b[^>]*?)\s+xmlns="http://www\.abrasf\.org\.br/nfse\.xsd")regex");
+    return std::regex_replace(std::string(xml), root, "$1", std::regex_constants::format_first_only);
+}
+
+std::string GovBr20AsModel(std::string_view lote)
+{
+    std::string model(lote);
+    for (const char* root : {"EnviarLoteRpsEnvio", "EnviarLoteRpsSincronoEnvio"}) {
+        model = SetDefaultNamespace(std::move(model), root, kAbrasf2Namespace);
+    }
+    return model;
+}
 
 std::string TemplateForEnvironment(TmvlNFSeAbrasf& engine, std::string_view name)
 {
@@ -134,6 +201,10 @@ const ThinCollectionSpec kBetha {.Name = "BETHA", .ClassName = "TmvlBethaCollect
 const ThinCollectionSpec kGovBr {.Name = "GOVBR", .ClassName = "TmvlGovBrCollection", .Customise = &RegisterGovBr};
 const ThinCollectionSpec kPublica {
     .Name = "PUBLICA", .ClassName = "TmvlPublicaCollection", .Customise = &RegisterPublica};
+const ThinCollectionSpec kIssNetOnline {
+    .Name = "ISSNETONLINE", .ClassName = "TmvlIssNetOnlineCollection", .Customise = &RegisterIssNetOnline};
+const ThinCollectionSpec kGovBr20 {
+    .Name = "GovBR20", .ClassName = "TmvlGovBR20Collection", .Customise = &RegisterGovBr20};
 const ThinCollectionSpec kNatal {.Name = "NATAL", .ClassName = "TmvlNatalCollection", .Customise = &RegisterNatal};
 
 } // namespace providers
@@ -210,4 +281,51 @@ void TmvlEnviar_ProxyNFSeNatal::ValidarLote(TmvlNFSeAbrasf& engine, std::string_
 void TmvlEnviarSincrono_ProxyNFSeNatal::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
 {
     providers::CheckCollectionSchema(engine, lote, "nfse.xsd", providers::kModelo);
+}
+
+void TmvlRetornaChaveIssNetOnline::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string numero = Parametros().Value("NumeroNFSe", true);
+    const bool homologacao = engine.Ambiente() == TAmbienteKind::akHomologacao;
+    SetResponse(numero + "_" + (homologacao ? std::string("999") : engine.CodigoIBGECidade()));
+}
+
+void TmvlAssinar_ProxyNFSeIssNetOnline::Executar(TmvlNFSeAbrasf& engine)
+{
+    std::string xml = providers::RunOperation(engine, "CorrigirXml", {{"XML", Parametros().Value("XML", true)}});
+    xml = CompactXml(engine.RemoverAcentos() ? platform::FoldAccents(xml) : xml);
+    const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
+    if (!ws.GerarAssinaturaXml) {
+        SetResponse(xml);
+        return;
+    }
+    const std::string id = providers::NodeText(xml, R"(//*[local-name()="LoteRps"]/@)" + ws.IdTag);
+    const std::string skeleton = engine::SignatureSkeleton(engine.CarregarModelo(engine::kSignatureTemplate),
+                                                           "Ass_Lote", id.empty() ? "" : "#" + id);
+    if (xml.find("</LoteRps>") == std::string::npos) {
+        throw EmvlNFSeSignatureException("Não foi possível encontrar o lote (LoteRps) para assinar");
+    }
+    xml = providers::ReplaceAnchor(xml, "</LoteRps>", "</LoteRps>" + skeleton);
+    SetResponse(engine.AssinarXml(xml, "Ass_Lote"));
+}
+
+std::string TmvlGerarRegisterXmlNFSeIssNetOnline::RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
+                                                                      const std::string& rpsLogEnvio)
+{
+    std::string answer = ExtractEmbeddedXml(xml);
+    if (!providers::NodeExists(answer, NoteXPath())) {
+        answer = providers::WrapBareNotes(answer, "tc:InfNfse", "CompNfse");
+    }
+    return TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(engine, answer, rpsLogEnvio);
+}
+
+void TmvlEnviar_ProxyNFSeIssNetOnline::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
+{
+    providers::CheckLotSchema(engine, lote, "servico_enviar_lote_rps_envio.xsd");
+}
+
+void TmvlAssinarXMLGovBr20::Executar(TmvlNFSeAbrasf& engine)
+{
+    Parametros().SetValue("XML", providers::WithoutModelNamespaceOnRoot(Parametros().Value("XML", true)));
+    TmvlAssinarXMLAbrasf22::Executar(engine);
 }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlThinCollections.h"
 
 #include <string>
 #include <string_view>
 
-// The collections that follow the ABRASF 1.00 reference with a few operations of their own:
-// a template name, a namespace fix, a register read another way, a template per environment.
+// The collections that follow an ABRASF reference with a few operations of their own: a
+// template name, a namespace fix, a register read another way, a template per environment.
 
 namespace providers {
 
@@ -28,7 +29,16 @@ std::string WrapBareNotes(std::string_view answer, std::string_view infNfse, std
 // homologation when the city's section of the servers file has no "NFSe" address.
 std::unique_ptr<TmvlCollectionItem> WithoutHomologationAddress(std::unique_ptr<TmvlCollectionItem> item);
 
-extern const ThinCollectionSpec kBetha, kGovBr, kPublica, kNatal;
+extern const ThinCollectionSpec kBetha, kGovBr, kPublica, kNatal, kIssNetOnline, kGovBr20;
+
+inline constexpr std::string_view kAbrasf2Namespace = "http://www.abrasf.org.br/nfse.xsd";
+
+// The answer without an escaped XML declaration ("&lt;?xml … ?&gt;").
+std::string WithoutEscapedDeclaration(std::string_view answer);
+// The lot without the model's namespace declaration on its root, as the provider signs it, and
+// the same lot as the model's schema reads it.
+std::string WithoutModelNamespaceOnRoot(std::string_view xml);
+std::string GovBr20AsModel(std::string_view lote);
 
 } // namespace providers
 
@@ -154,4 +164,71 @@ public:
 
 protected:
     void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
+};
+
+// The note's key: its number and the city's IBGE code, or "999" in homologation, where the
+// provider's test service stands for every city.
+class TmvlRetornaChaveIssNetOnline : public TmvlRetornaChaveAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlRetornaChaveIssNetOnline"; }
+    void Executar(TmvlNFSeAbrasf& engine) override;
+};
+
+// The lot is signed at a signature skeleton of its own, put after the lot before signing.
+class TmvlAssinar_ProxyNFSeIssNetOnline : public TmvlAssinar_ProxyNFSeAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlAssinar_ProxyNFSeIssNetOnline"; }
+    void Executar(TmvlNFSeAbrasf& engine) override;
+};
+
+// Its answers give a note as a bare, prefixed tc:InfNfse.
+class TmvlGerarRegisterXmlNFSeIssNetOnline : public TmvlGerarRegisterXmlNFSeAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlGerarRegisterXmlNFSeIssNetOnline"; }
+
+protected:
+    std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
+                                    const std::string& rpsLogEnvio) override;
+};
+
+class TmvlEnviar_ProxyNFSeIssNetOnline : public TmvlEnviar_ProxyNFSeAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlEnviar_ProxyNFSeIssNetOnline"; }
+
+protected:
+    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
+};
+
+// The provider signs the lot with its root out of the model's namespace.
+class TmvlAssinarXMLGovBr20 : public TmvlAssinarXMLAbrasf22
+{
+public:
+    const char* ClassName() const override { return "TmvlAssinarXMLGovBr20"; }
+    void Executar(TmvlNFSeAbrasf& engine) override;
+};
+
+// Its synchronous service (and action) is named after the synchronous lot.
+class TmvlEnviarLoteRPSGovBr20 : public TmvlEnviarLoteRPSAbrasf22
+{
+public:
+    const char* ClassName() const override { return "TmvlEnviarLoteRPSGovBr20"; }
+
+protected:
+    std::string ServicoSincrono() const override { return "EnviarLoteRpsSincrono"; }
+};
+
+// Its answers carry the document's declaration escaped inside the result, which no reader
+// takes in the middle of a text.
+template <class Base>
+class TmvlSemDeclaracaoEscapada : public Base
+{
+public:
+    std::string TratarRespostaBruta(std::string_view answer) override
+    {
+        return Base::TratarRespostaBruta(providers::WithoutEscapedDeclaration(answer));
+    }
 };

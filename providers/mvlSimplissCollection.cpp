@@ -9,43 +9,6 @@ namespace {
 // The namespace of the model's own schemas, which the provider's mirror element by element.
 constexpr std::string_view kModelo = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
 
-bool IsTagEnd(std::string_view xml, size_t at)
-{
-    return at >= xml.size() || xml[at] == '>' || xml[at] == '/' || xml[at] == ' ' || xml[at] == '\t' ||
-        xml[at] == '\r' || xml[at] == '\n';
-}
-
-// The first start tag of the element given its default namespace: the declaration it has is
-// rewritten, or one is added.
-std::string SetDefaultNamespace(std::string xml, std::string_view element, std::string_view uri)
-{
-    const std::string open = "<" + std::string(element);
-    size_t at = xml.find(open);
-    while (at != std::string::npos && !IsTagEnd(xml, at + open.size())) {
-        at = xml.find(open, at + open.size());
-    }
-    if (at == std::string::npos) {
-        return xml;
-    }
-    const size_t end = xml.find('>', at);
-    if (end == std::string::npos) {
-        return xml;
-    }
-    const std::string_view tag = std::string_view(xml).substr(at, end - at);
-    size_t declaration = std::string_view::npos;
-    for (const char blank : {' ', '\t', '\r', '\n'}) {
-        declaration = std::min(declaration, tag.find(std::string(1, blank) + "xmlns=\""));
-    }
-    if (declaration == std::string_view::npos) {
-        xml.insert(at + open.size(), " xmlns=\"" + std::string(uri) + "\"");
-        return xml;
-    }
-    const size_t valueStart = at + declaration + 8;
-    const size_t valueEnd = xml.find('"', valueStart);
-    xml.replace(valueStart, valueEnd - valueStart, uri);
-    return xml;
-}
-
 void RegisterSimpliss(TmvlCollection& collection)
 {
     collection.Registrar(std::make_unique<TmvlCorrigeXmlSimpliss>(), "CorrigirXml", true);

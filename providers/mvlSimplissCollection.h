@@ -53,27 +53,20 @@ public:
     }
 };
 
-// The send through the proxy: the lot is checked against the model's schema as the provider's
-// schema mirrors it, and the proxy's "Extras" reach the call.
+namespace providers {
+// The lot as the model's schema reads it: the provider's two namespaces are the model's.
+std::string SimplissAsModel(std::string_view lote);
+} // namespace providers
+
+// The send through the proxy: the lot is held to the model's schema, which the provider's
+// mirrors, and the proxy's "Extras" reach the call.
 template <class Base>
-class TmvlSimplissEnvio : public Base
+class TmvlSimplissEnvio : public TmvlLoteValidadoComoModelo<Base, &providers::SimplissAsModel>
 {
 protected:
-    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
     std::string EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request) override
     {
         return providers::RunOperation(engine, "EnviarLoteRPS",
                                        {{"XML", request}, {"Extras", this->Parametros().Value("Extras")}});
     }
 };
-
-namespace providers {
-// The lot as the model's schema reads it: the provider's two namespaces are the model's.
-std::string SimplissAsModel(std::string_view lote);
-} // namespace providers
-
-template <class Base>
-void TmvlSimplissEnvio<Base>::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
-{
-    Base::ValidarLote(engine, providers::SimplissAsModel(lote));
-}

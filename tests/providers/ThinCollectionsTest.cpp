@@ -88,7 +88,7 @@ const Expected kExpected[] = {
     {"LONDRINA", List::Unbuilt, "\\n"},
     {"IPM", List::Unbuilt, "&lt;br /&gt;"},
     {"Fiorilli", List::Unbuilt, "\\s\\n"},
-    {"ISSNETONLINE", List::Unbuilt, "&lt;br&gt;"},
+    {"ISSNETONLINE", List::Abrasf100, "&lt;br&gt;", "TmvlAssinar_ProxyNFSeIssNetOnline"},
     {"NATAL", List::Abrasf100, "", "TmvlAssinarSignerXAjustado"},
     {"SIGISS", List::Unbuilt, "|"},
     {"Abrasf21", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
@@ -112,7 +112,7 @@ const Expected kExpected[] = {
     {"El", List::Unbuilt, "\r\n"},
     {"Consist", List::Unbuilt, "\r\n"},
     {"Agili", List::Unbuilt, "&#xD;&#xA;"},
-    {"GovBR20", List::Unbuilt, "&#xD;"},
+    {"GovBR20", List::Abrasf22, "&#xD;", "TmvlAssinarXMLGovBr20", {"ConsultarNFSe"}},
     {"Conam", List::Unbuilt, "\\\\"},
     {"SISTEMAS4R", List::Unbuilt, "\r\n"},
     {"Salvador", List::Unbuilt, "\r\n"},
@@ -481,7 +481,8 @@ TEST(ThinCollections, ThemaConsultsByTheTakersCpfOrCnpjAndRefusesOtherLengths)
 // are shown below.
 INSTANTIATE_TEST_SUITE_P(LightRows, ThinCollectionCycle,
                          testing::Values(CycleRow {"BETHA", false, true}, CycleRow {"GOVBR", false, true},
-                                         CycleRow {"PUBLICA", false, true}, CycleRow {"NATAL", false, true}),
+                                         CycleRow {"PUBLICA", false, true}, CycleRow {"NATAL", false, true},
+                                         CycleRow {"ISSNETONLINE", false, true}),
                          [](const testing::TestParamInfo<CycleRow>& info) { return info.param.Collection; });
 
 TEST(LightCollections, BethaPrintsItsNotesUnderComplNfseWithTheirFreeTextWhole)
@@ -596,4 +597,40 @@ TEST(LightCollections, NatalHoldsTheLotToItsSchemaBeforeSending)
                 testing::ThrowsMessage<EmvlSchemaValidationException>(
                     StartsWith("O arquivo contém 1 ou mais erros na validação de esquema:\r\n")));
     EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+}
+
+TEST(LightCollections, IssNetOnlineKeysItsNotesByCityOrTestServiceAndReadsItsPrefixedNotes)
+{
+    ThinCycle cycle("ISSNETONLINE", false);
+    TmvlNFSe& engine = *cycle.Engine;
+    EXPECT_EQ(providers::RunOperation(engine, "RetornaChave", {{"NumeroNFSe", "15"}}), "15_999");
+    engine.SetAmbiente(TAmbienteKind::akProducao);
+    EXPECT_EQ(providers::RunOperation(engine, "RetornaChave", {{"NumeroNFSe", "15"}}), "15_3501608");
+
+    engine.ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    const std::string answer =
+        R"(<ConsultarNfseResposta xmlns:tc="http://www.issnetonline.com.br/webserviceabrasf/vsd/tipos_complexos.xsd">)"
+        "<ListaNfse><tc:InfNfse><tc:Numero>15</tc:Numero></tc:InfNfse></ListaNfse></ConsultarNfseResposta>";
+    EXPECT_THAT(providers::RunOperation(engine, "GerarRegisterXml", {{"XML", answer}}),
+                HasSubstr("<Numero>15</Numero>"));
+}
+
+TEST(LightCollections, GovBr20SignsItsLotOutOfTheModelsNamespaceAndNamesItsSynchronousCall)
+{
+    ThinCycle cycle("GovBR20", false, true);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(lot, StartsWith("<EnviarLoteRpsEnvio>"));
+    EXPECT_THAT(lot, HasSubstr("<Signature"));
+    // On the wire the lot's root declares no namespace of its own.
+    (void)proxy.Enviar(lot, "");
+    EXPECT_THAT(cycle.Sim.Requests().back().Text(), HasSubstr("<EnviarLoteRpsEnvio>"));
+
+    const std::string one = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2One(), "EnvioSincrono=true"), "");
+    (void)proxy.EnviarSincrono(one, "");
+    EXPECT_THAT(cycle.Sim.Requests().back().SoapAction, testing::EndsWith("EnviarLoteRpsSincrono"));
+
+    auto& consult = dynamic_cast<TmvlSOAPItem&>(cycle.Engine->ObterComando("ConsultarNFSe"));
+    EXPECT_EQ(consult.TratarRespostaBruta("<r>&lt;?xml version=\"1.0\" encoding=\"utf-8\"?&gt;&lt;Nfse/&gt;</r>"),
+              "<r>&lt;Nfse/&gt;</r>");
 }
