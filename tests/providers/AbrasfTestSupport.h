@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestCertificates.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,11 @@ extern const std::vector<std::string> kAbrasf22Operations;
 
 // The text between the first `open` and the `close` after it; empty when `open` is absent.
 std::string Between(const std::string& text, const std::string& open, const std::string& close);
+
+// The program folder's nfseConfig.ini for one city: the installed folders, the certificate,
+// the issuer of the fixtures, schema validation on.
+void WriteEngineConfig(const std::string& root, const std::string& city, bool production,
+                       const TestCertificate& certificate);
 
 // The pointer files of a folder, by name, in order.
 std::vector<std::string> PointerFiles(const std::string& folder);

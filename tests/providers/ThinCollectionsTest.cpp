@@ -246,17 +246,7 @@ struct ThinCycle
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-        tests::WriteFile(Root + "nfseConfig.ini",
-                         "[NFSE]\nCIDADE=CIDADETESTE\nAmbiente=" + std::string(production ? "1" : "2") +
-                             "\nCaminhoCertificado=" + Certificate.PfxFile +
-                             "\nSenhaCertificado=" + Certificate.Password +
-                             "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
-                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
-                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n"
-                             "ValidarEsquema=1\nRemoverAcentos=1\n");
+        tests::WriteEngineConfig(Root, "CIDADETESTE", production, Certificate);
         tests::WriteFile(Root + "nfseLocais.ini",
                          "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\nCollectionName=" + collection +
                              (model2 ? "\n" : "\nGerarAssinaturaRps=0\n"));
@@ -283,6 +273,32 @@ size_t LogFiles(const std::string& root)
         count += entry.is_regular_file() ? 1 : 0;
     }
     return count;
+}
+
+// Every proxy call that reaches the city's service (and `other`, when given) refused for want
+// of homologation servers, with nothing logged or sent.
+void ExpectHomologationRefused(ThinCycle& cycle, const std::string& lot, const std::function<void()>& other = {})
+{
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const size_t logs = LogFiles(cycle.Root);
+    std::vector<std::function<void()>> refused = {
+        [&] { proxy.Enviar(lot, ""); },
+        [&] { proxy.EnviarSincrono(lot, ""); },
+        [&] { proxy.ConsultarLote("PROT5000", ""); },
+        [&] { proxy.ConsultarNota("202600001", ""); },
+        [&] { proxy.ConsultarNFSePorRPS("101", "NF", "1", ""); },
+        [&] { proxy.CancelarNota("202600001_2026", ""); },
+    };
+    if (other) {
+        refused.push_back(other);
+    }
+    for (const auto& call : refused) {
+        EXPECT_THAT(call,
+                    testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(
+                        StartsWith("Não existem servidores de Homologação para esse município.")));
+    }
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+    EXPECT_EQ(LogFiles(cycle.Root), logs);
 }
 
 struct CycleRow
@@ -382,23 +398,7 @@ TEST(ThinCollections, TiplanRefusesHomologationBeforeAnythingIsLoggedOrSent)
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     // Building and signing are local: they run.
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
-    const size_t logs = LogFiles(cycle.Root);
-    const std::function<void()> refused[] = {
-        [&] { proxy.Enviar(lot, ""); },
-        [&] { proxy.EnviarSincrono(lot, ""); },
-        [&] { proxy.ConsultarLote("PROT5000", ""); },
-        [&] { proxy.ConsultarNota("202600001", ""); },
-        [&] { proxy.ConsultarNFSePorRPS("101", "NF", "1", ""); },
-        [&] { proxy.CancelarNota("202600001_2026", ""); },
-        [&] { cycle.Engine->ExecutarComando("ConsultarLoteRPS"); },
-    };
-    for (const auto& call : refused) {
-        EXPECT_THAT(call,
-                    testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(
-                        StartsWith("Não existem servidores de Homologação para esse município.")));
-    }
-    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
-    EXPECT_EQ(LogFiles(cycle.Root), logs);
+    ExpectHomologationRefused(cycle, lot, [&] { cycle.Engine->ExecutarComando("ConsultarLoteRPS"); });
 }
 
 TEST(ThinCollections, CuritibaReadsItsNotesUnderTheirOwnNames)
@@ -511,22 +511,7 @@ TEST(LightCollections, GovBrRefusesHomologationOnlyWhereTheCityHasNoTestAddress)
     cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
     cycle.Engine->LoadConfig();
     proxy.SetComponenteNFSe(cycle.Engine.get());
-    const size_t logs = LogFiles(cycle.Root);
-    const std::function<void()> refused[] = {
-        [&] { proxy.Enviar(lot, ""); },
-        [&] { proxy.EnviarSincrono(lot, ""); },
-        [&] { proxy.ConsultarLote("PROT5000", ""); },
-        [&] { proxy.ConsultarNota("202600001", ""); },
-        [&] { proxy.ConsultarNFSePorRPS("101", "NF", "1", ""); },
-        [&] { proxy.CancelarNota("202600001_2026", ""); },
-    };
-    for (const auto& call : refused) {
-        EXPECT_THAT(call,
-                    testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(
-                        StartsWith("Não existem servidores de Homologação para esse município.")));
-    }
-    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
-    EXPECT_EQ(LogFiles(cycle.Root), logs);
+    ExpectHomologationRefused(cycle, lot);
 }
 
 TEST(LightCollections, GovBrDropsItsSchemaDeclarationsAndSpellsTheCivilWorkRight)

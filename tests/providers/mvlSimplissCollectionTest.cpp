@@ -45,16 +45,7 @@ struct Piracicaba
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-        tests::WriteFile(Root + "nfseConfig.ini",
-                         "[NFSE]\nCIDADE=PIRACICABA\nAmbiente=2\nCaminhoCertificado=" + Certificate.PfxFile +
-                             "\nSenhaCertificado=" + Certificate.Password +
-                             "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
-                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
-                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n"
-                             "ValidarEsquema=1\nRemoverAcentos=1\n");
+        tests::WriteEngineConfig(Root, "PIRACICABA", false, Certificate);
         const std::string servers = tests::ReadFile(Root + "nfseServidoresHom.ini");
         const std::string shipped = tests::Between(servers, "[PIRACICABA]\nNFSe=", "\n");
         EXPECT_FALSE(shipped.empty());
