@@ -5,10 +5,12 @@
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlBeloHorizonteCollection.h"
 #include "providers/mvlDSFCollection.h"
+#include "providers/mvlLightCollections.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSIGISSCollection.h"
 #include "providers/mvlSaatriCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
+#include "providers/mvlSimplissCollection.h"
 #include "providers/mvlThinCollections.h"
 
 #include <mutex>
@@ -44,15 +46,15 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>, .DataFrom = "ABRASF"},
     {.Name = "BLUMENAU", .Make = &Make<TmvlBlumenauCollection>},
     {.Name = "EQUIPLANO", .Make = nullptr},
-    {.Name = "BETHA", .Make = nullptr},
-    {.Name = "GOVBR", .Make = nullptr},
+    {.Name = "BETHA", .Make = &MakeThin<TmvlAbrasfCollection, kBetha>, .DataFrom = "ABRASF"},
+    {.Name = "GOVBR", .Make = &MakeThin<TmvlAbrasfCollection, kGovBr>, .DataFrom = "ABRASF"},
     {.Name = "CSM", .Make = nullptr},
     {.Name = "FissLex", .Make = &MakeThin<TmvlAbrasfCollection, kFissLex>, .DataFrom = "ABRASF"},
     {.Name = "WebIss", .Make = &MakeThin<TmvlAbrasfCollection, kWebIss>, .DataFrom = "ABRASF"},
-    {.Name = "SIMPLISS", .Make = nullptr},
+    {.Name = "SIMPLISS", .Make = &MakeThin<TmvlAbrasfCollection, kSimpliss>, .DataFrom = "ABRASF"},
     {.Name = "PontaGrossa", .Make = nullptr},
     {.Name = "THEMA", .Make = &MakeThin<TmvlAbrasfCollection, kThema>, .DataFrom = "ABRASF"},
-    {.Name = "PUBLICA", .Make = nullptr},
+    {.Name = "PUBLICA", .Make = &MakeThin<TmvlAbrasfCollection, kPublica>, .DataFrom = "ABRASF"},
     {.Name = "Maringa", .Make = nullptr},
     {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>, .DataFrom = "ABRASF"},
     {.Name = "SAATRI", .Make = &Make<TmvlSaatriCollection>, .DataFrom = "ABRASF22"},
@@ -68,8 +70,8 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "LONDRINA", .Make = nullptr},
     {.Name = "IPM", .Make = nullptr},
     {.Name = "Fiorilli", .Make = nullptr},
-    {.Name = "ISSNETONLINE", .Make = nullptr},
-    {.Name = "NATAL", .Make = nullptr},
+    {.Name = "ISSNETONLINE", .Make = &MakeThin<TmvlAbrasfCollection, kIssNetOnline>, .DataFrom = "ABRASF"},
+    {.Name = "NATAL", .Make = &MakeThin<TmvlAbrasfCollection, kNatal>, .DataFrom = "ABRASF"},
     {.Name = "SIGISS", .Make = &Make<TmvlSIGISSCollection>},
     {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>, .DataFrom = "ABRASF22"},
     {.Name = "FGMAISS", .Make = nullptr},
@@ -92,7 +94,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "El", .Make = nullptr},
     {.Name = "Consist", .Make = nullptr},
     {.Name = "Agili", .Make = nullptr},
-    {.Name = "GovBR20", .Make = nullptr},
+    {.Name = "GovBR20", .Make = &MakeThin<TmvlAbrasf22Collection, kGovBr20>, .DataFrom = "ABRASF22"},
     {.Name = "Conam", .Make = nullptr},
     {.Name = "SISTEMAS4R", .Make = nullptr},
     {.Name = "Salvador", .Make = nullptr},

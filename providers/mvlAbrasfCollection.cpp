@@ -515,7 +515,7 @@ std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
             const std::string fragment = engine::SignatureSkeleton(signature, "Assinatura_Cancelamento", "");
             xml = FillTemplate(pedido, {numero, cnpj, inscricao, ibge, codigo, fragment});
         }
-        const std::string signedXml = engine.AssinarXml(CompactXml(xml), {});
+        const std::string signedXml = engine.AssinarXml(CompactXml(CompletarPedido(engine, std::move(xml))), {});
         const std::string request = FillTemplate(providers::CompactTemplate(engine, NomeModelo()), {signedXml});
         SetXmlEnvio(request);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(request)));

@@ -174,6 +174,9 @@ public:
 
 protected:
     virtual std::string ComandoIdentificadorCancelamento() const { return R"(//*[local-name()="Numero"])"; }
+    // The filled request before it is signed: a provider's own elements go in here, under the
+    // signature.
+    virtual std::string CompletarPedido(TmvlNFSeAbrasf&, std::string pedido) const { return pedido; }
 };
 
 class TmvlGerarRegisterXmlNFSeAbrasf : public TmvlGerarRegisterXmlNFSeItem

@@ -88,7 +88,42 @@ void RegisterThema(TmvlCollection& collection)
 constexpr std::string_view kCuritibaNote =
     R"((local-name()="CompNfse" or local-name()="tcCompNfse" or local-name()="ConsultarNfsePorRpsResult"))";
 
+bool IsTagEnd(std::string_view xml, size_t at)
+{
+    return at >= xml.size() || xml[at] == '>' || xml[at] == '/' || xml[at] == ' ' || xml[at] == '\t' ||
+        xml[at] == '\r' || xml[at] == '\n';
+}
+
 } // namespace
+
+std::string SetDefaultNamespace(std::string xml, std::string_view element, std::string_view uri)
+{
+    const std::string open = "<" + std::string(element);
+    size_t at = xml.find(open);
+    while (at != std::string::npos && !IsTagEnd(xml, at + open.size())) {
+        at = xml.find(open, at + open.size());
+    }
+    if (at == std::string::npos) {
+        return xml;
+    }
+    const size_t end = xml.find('>', at);
+    if (end == std::string::npos) {
+        return xml;
+    }
+    const std::string_view tag = std::string_view(xml).substr(at, end - at);
+    size_t declaration = std::string_view::npos;
+    for (const char blank : {' ', '\t', '\r', '\n'}) {
+        declaration = std::min(declaration, tag.find(std::string(1, blank) + "xmlns=\""));
+    }
+    if (declaration == std::string_view::npos) {
+        xml.insert(at + open.size(), " xmlns=\"" + std::string(uri) + "\"");
+        return xml;
+    }
+    const size_t valueStart = at + declaration + 8;
+    const size_t valueEnd = xml.find('"', valueStart);
+    xml.replace(valueStart, valueEnd - valueStart, uri);
+    return xml;
+}
 
 void ApplyCollectionTables(TmvlCollection& collection, std::string_view name)
 {
@@ -109,6 +144,35 @@ std::unique_ptr<TmvlCollectionItem> WithoutHomologation(std::unique_ptr<TmvlColl
             throw EmvlNFSeOperacaoIndisponivelException(std::string(kSemServidoresHomologacao));
         }
     });
+}
+
+std::unique_ptr<TmvlCollectionItem> WithExtrasFor(std::unique_ptr<TmvlCollectionItem> item,
+                                                  std::vector<std::string> operations)
+{
+    return std::make_unique<TmvlOperacaoCondicionada>(
+        std::move(item), [operations = std::move(operations)](TmvlNFSeAbrasf& engine, const TmvlParams& params) {
+            const std::string extras = params.Value("Extras");
+            for (const std::string& name : operations) {
+                TmvlCollectionItem& target = engine.ObterComando(name);
+                if (target.Parametros().Exists("Extras")) {
+                    target.Parametros().SetValue("Extras", extras);
+                }
+            }
+        });
+}
+
+std::string ReplaceAnchor(std::string_view request, std::string_view anchor, std::string_view replacement)
+{
+    std::string result(request);
+    if (const size_t at = result.find(anchor); at != std::string::npos) {
+        result.replace(at, anchor.size(), replacement);
+    }
+    return result;
+}
+
+std::string TextElement(std::string_view name, std::string_view value)
+{
+    return "<" + std::string(name) + ">" + EscapeXml(value) + "</" + std::string(name) + ">";
 }
 
 const ThinCollectionSpec kFissLex {.Name = "FissLex", .ClassName = "TmvlFissLexCollection"};
@@ -167,7 +231,7 @@ void TmvlOperacaoCondicionada::RegisterParams()
 
 void TmvlOperacaoCondicionada::Executar(TmvlNFSeAbrasf& engine)
 {
-    m_check(engine);
+    m_check(engine, Parametros());
     m_inner->Parametros() = Parametros();
     m_inner->ClearResponse();
     m_inner->Executar(engine);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace providers {
 
@@ -91,7 +92,13 @@ class TmvlOperacaoCondicionada : public TmvlCollectionItem
 {
 public:
     using Check = std::function<void(TmvlNFSeAbrasf& engine)>;
+    // A check that also reads the operation's parameters as given.
+    using CheckWithParams = std::function<void(TmvlNFSeAbrasf& engine, const TmvlParams& params)>;
     TmvlOperacaoCondicionada(std::unique_ptr<TmvlCollectionItem> inner, Check check)
+        : m_inner(std::move(inner))
+        , m_check([check = std::move(check)](TmvlNFSeAbrasf& engine, const TmvlParams&) { check(engine); })
+    { }
+    TmvlOperacaoCondicionada(std::unique_ptr<TmvlCollectionItem> inner, CheckWithParams check)
         : m_inner(std::move(inner))
         , m_check(std::move(check))
     { }
@@ -102,7 +109,19 @@ public:
 
 private:
     std::unique_ptr<TmvlCollectionItem> m_inner;
-    Check m_check;
+    CheckWithParams m_check;
+};
+
+// The send through the proxy with its lot held to the reference's schema as the reference
+// reads it: `AsModel` undoes what the provider changed in the lot's namespaces.
+template <class Base, std::string (*AsModel)(std::string_view)>
+class TmvlLoteValidadoComoModelo : public Base
+{
+protected:
+    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override
+    {
+        Base::ValidarLote(engine, AsModel(lote));
+    }
 };
 
 // The lot's number names the send, or the RPS number when the provider's lot has none.
@@ -152,6 +171,18 @@ std::unique_ptr<TmvlCollectionItem> Refused(std::unique_ptr<TmvlCollectionItem> 
     return std::make_unique<TmvlOperacaoCondicionada>(
         std::move(item), [message = std::string(text)](TmvlNFSeAbrasf&) { throw Exception(message); });
 }
+
+std::unique_ptr<TmvlCollectionItem> WithExtrasFor(std::unique_ptr<TmvlCollectionItem> item,
+                                                  std::vector<std::string> operations);
+
+// Credentials and free texts reach a request as plain text at a fixed anchor of its template:
+// the first `anchor` becomes `replacement`; a request without it is returned unchanged.
+std::string ReplaceAnchor(std::string_view request, std::string_view anchor, std::string_view replacement);
+// The first start tag of the element given its default namespace: the declaration it has is
+// rewritten, or one is added; a document without the element is returned as it is.
+std::string SetDefaultNamespace(std::string xml, std::string_view element, std::string_view uri);
+// "<name>" + the value XML-escaped + "</name>": a value is text, never a part of the document.
+std::string TextElement(std::string_view name, std::string_view value);
 
 // The makers of the collections of this kind, one per row of CollectionTable.cpp.
 extern const ThinCollectionSpec kFissLex, kIntersol, kIssIntel, kLexsom, kRioDeJaneiro, kSemfazOnline, kTinus, kTiplan,

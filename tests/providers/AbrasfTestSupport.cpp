@@ -86,6 +86,21 @@ std::string Between(const std::string& text, const std::string& open, const std:
     return text.substr(start + open.size(), end == std::string::npos ? std::string::npos : end - start - open.size());
 }
 
+void WriteEngineConfig(const std::string& root, const std::string& city, bool production,
+                       const TestCertificate& certificate)
+{
+    WriteFile(root + "nfseConfig.ini",
+              "[NFSE]\nCIDADE=" + city + "\nAmbiente=" + std::string(production ? "1" : "2") +
+                  "\nCaminhoCertificado=" + certificate.PfxFile + "\nSenhaCertificado=" + certificate.Password +
+                  "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
+                  "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
+                  "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
+                  "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
+                  "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
+                  "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n"
+                  "ValidarEsquema=1\nRemoverAcentos=1\n");
+}
+
 std::vector<std::string> PointerFiles(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestCertificates.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,10 @@ std::string Between(const std::string& text, const std::string& open, const std:
 // `city` in production with the usual folders and these lines added (identity, certificate…);
 // the folder's path, with its trailing "/".
 std::string ProgramFolder(const std::string& city, const std::string& settings);
+// The program folder's nfseConfig.ini for one city: the installed folders, the certificate,
+// the issuer of the fixtures, schema validation on.
+void WriteEngineConfig(const std::string& root, const std::string& city, bool production,
+                       const TestCertificate& certificate);
 
 // The pointer files of a folder, by name, in order.
 std::vector<std::string> PointerFiles(const std::string& folder);

@@ -46,6 +46,8 @@ struct Expected
     List Operations;
     const char* LineBreak;
     const char* Signer = "";
+    // The operations the collection adds to its reference's list.
+    std::vector<std::string> Added = {};
 };
 
 const Expected kExpected[] = {
@@ -62,15 +64,15 @@ const Expected kExpected[] = {
     {"TIPLAN", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"BLUMENAU", List::Own, "|", "TmvlAssinar_ProxyNFSeSaoPaulo"},
     {"EQUIPLANO", List::Unbuilt, "\r\n"},
-    {"BETHA", List::Unbuilt, "\r\n"},
-    {"GOVBR", List::Unbuilt, "\r\n"},
+    {"BETHA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
+    {"GOVBR", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"CSM", List::Unbuilt, "|"},
     {"FissLex", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"WebIss", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
-    {"SIMPLISS", List::Unbuilt, "|"},
+    {"SIMPLISS", List::Abrasf100, "|", "TmvlAssinar_ProxyNFSeAbrasf", {"RetornaNomeArquivoTemplate"}},
     {"PontaGrossa", List::Unbuilt, "#13#10"},
     {"THEMA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
-    {"PUBLICA", List::Unbuilt, "\r\n"},
+    {"PUBLICA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"Maringa", List::Unbuilt, "\r\n"},
     {"Lexsom", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"SAATRI", List::Own, "&#xD;&#xA;", "TmvlAssinar_ProxyNFSeSaatri"},
@@ -86,8 +88,8 @@ const Expected kExpected[] = {
     {"LONDRINA", List::Unbuilt, "\\n"},
     {"IPM", List::Unbuilt, "&lt;br /&gt;"},
     {"Fiorilli", List::Unbuilt, "\\s\\n"},
-    {"ISSNETONLINE", List::Unbuilt, "&lt;br&gt;"},
-    {"NATAL", List::Unbuilt, ""},
+    {"ISSNETONLINE", List::Abrasf100, "&lt;br&gt;", "TmvlAssinar_ProxyNFSeIssNetOnline"},
+    {"NATAL", List::Abrasf100, "", "TmvlAssinarSignerXAjustado"},
     {"SIGISS", List::Own, "|", "TmvlAssinar_ProxyNFSeSIGISS"},
     {"Abrasf21", List::Own, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
     {"FGMAISS", List::Unbuilt, "\r\n"},
@@ -110,7 +112,7 @@ const Expected kExpected[] = {
     {"El", List::Unbuilt, "\r\n"},
     {"Consist", List::Unbuilt, "\r\n"},
     {"Agili", List::Unbuilt, "&#xD;&#xA;"},
-    {"GovBR20", List::Unbuilt, "&#xD;"},
+    {"GovBR20", List::Abrasf22, "&#xD;", "TmvlAssinarXMLGovBr20", {"ConsultarNFSe"}},
     {"Conam", List::Unbuilt, "\\\\"},
     {"SISTEMAS4R", List::Unbuilt, "\r\n"},
     {"Salvador", List::Unbuilt, "\r\n"},
@@ -173,9 +175,10 @@ TEST(ThinCollections, EveryRegisteredNameIsBuiltAsItsRowSays)
             const auto collection = factory.Criar(asked);
             if (expected->Operations != List::Own) {
                 // A replaced entry goes to the end of the list: the names count, not their order.
-                EXPECT_THAT(collection->Itens().Aliases(),
-                            testing::UnorderedElementsAreArray(
-                                expected->Operations == List::Abrasf100 ? kAbrasf100Operations : kAbrasf22Operations));
+                std::vector<std::string> golden =
+                    expected->Operations == List::Abrasf100 ? kAbrasf100Operations : kAbrasf22Operations;
+                golden.insert(golden.end(), expected->Added.begin(), expected->Added.end());
+                EXPECT_THAT(collection->Itens().Aliases(), testing::UnorderedElementsAreArray(golden));
                 const std::string absent =
                     expected->Operations == List::Abrasf100 ? "ConsultarNfseServicoTomado" : "AssinarXML";
                 EXPECT_THAT([&] { (void)collection->Item(absent); },
@@ -243,17 +246,7 @@ struct ThinCycle
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-        tests::WriteFile(Root + "nfseConfig.ini",
-                         "[NFSE]\nCIDADE=CIDADETESTE\nAmbiente=" + std::string(production ? "1" : "2") +
-                             "\nCaminhoCertificado=" + Certificate.PfxFile +
-                             "\nSenhaCertificado=" + Certificate.Password +
-                             "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
-                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
-                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n"
-                             "ValidarEsquema=1\nRemoverAcentos=1\n");
+        tests::WriteEngineConfig(Root, "CIDADETESTE", production, Certificate);
         tests::WriteFile(Root + "nfseLocais.ini",
                          "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\nCollectionName=" + collection +
                              (model2 ? "\n" : "\nGerarAssinaturaRps=0\n"));
@@ -280,6 +273,32 @@ size_t LogFiles(const std::string& root)
         count += entry.is_regular_file() ? 1 : 0;
     }
     return count;
+}
+
+// Every proxy call that reaches the city's service (and `other`, when given) refused for want
+// of homologation servers, with nothing logged or sent.
+void ExpectHomologationRefused(ThinCycle& cycle, const std::string& lot, const std::function<void()>& other = {})
+{
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const size_t logs = LogFiles(cycle.Root);
+    std::vector<std::function<void()>> refused = {
+        [&] { proxy.Enviar(lot, ""); },
+        [&] { proxy.EnviarSincrono(lot, ""); },
+        [&] { proxy.ConsultarLote("PROT5000", ""); },
+        [&] { proxy.ConsultarNota("202600001", ""); },
+        [&] { proxy.ConsultarNFSePorRPS("101", "NF", "1", ""); },
+        [&] { proxy.CancelarNota("202600001_2026", ""); },
+    };
+    if (other) {
+        refused.push_back(other);
+    }
+    for (const auto& call : refused) {
+        EXPECT_THAT(call,
+                    testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(
+                        StartsWith("Não existem servidores de Homologação para esse município.")));
+    }
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+    EXPECT_EQ(LogFiles(cycle.Root), logs);
 }
 
 struct CycleRow
@@ -379,23 +398,7 @@ TEST(ThinCollections, TiplanRefusesHomologationBeforeAnythingIsLoggedOrSent)
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     // Building and signing are local: they run.
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
-    const size_t logs = LogFiles(cycle.Root);
-    const std::function<void()> refused[] = {
-        [&] { proxy.Enviar(lot, ""); },
-        [&] { proxy.EnviarSincrono(lot, ""); },
-        [&] { proxy.ConsultarLote("PROT5000", ""); },
-        [&] { proxy.ConsultarNota("202600001", ""); },
-        [&] { proxy.ConsultarNFSePorRPS("101", "NF", "1", ""); },
-        [&] { proxy.CancelarNota("202600001_2026", ""); },
-        [&] { cycle.Engine->ExecutarComando("ConsultarLoteRPS"); },
-    };
-    for (const auto& call : refused) {
-        EXPECT_THAT(call,
-                    testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(
-                        StartsWith("Não existem servidores de Homologação para esse município.")));
-    }
-    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
-    EXPECT_EQ(LogFiles(cycle.Root), logs);
+    ExpectHomologationRefused(cycle, lot, [&] { cycle.Engine->ExecutarComando("ConsultarLoteRPS"); });
 }
 
 TEST(ThinCollections, CuritibaReadsItsNotesUnderTheirOwnNames)
@@ -443,7 +446,7 @@ TEST(ThinCollections, ShippedCitiesOfTheseProvidersNameACollectionThatIsBuilt)
     // collection stays selectable.
     // The sources disagree about Botucatu's and Imperatriz's current providers; the installation
     // keeps SIGISS and ISSSIMPLES for them.
-    for (const char* city : {"AMERICANA", "RIODEJANEIRO", "BOTUCATUSP", "IMPERATRIZMA"}) {
+    for (const char* city : {"AMERICANA", "RIODEJANEIRO", "BOTUCATUSP", "IMPERATRIZMA", "PIRACICABA"}) {
         SCOPED_TRACE(city);
         const std::string name = locais.ReadString(city, "CollectionName", "");
         EXPECT_NE(TmvlCollectionFactory::Instance().Criar(name), nullptr);
@@ -474,4 +477,147 @@ TEST(ThinCollections, ThemaConsultsByTheTakersCpfOrCnpjAndRefusesOtherLengths)
                         "Tamanho do parâmetro TomadorCPFCNPJ não é válido. Informe um CPF, CNPJ ou vazio.")));
     }
     EXPECT_EQ(cycle.Sim.RequestCount(), 1u);
+}
+
+// The collections with a few operations of their own run the same cycle; their deviations
+// are shown below.
+INSTANTIATE_TEST_SUITE_P(LightRows, ThinCollectionCycle,
+                         testing::Values(CycleRow {"BETHA", false, true}, CycleRow {"GOVBR", false, true},
+                                         CycleRow {"PUBLICA", false, true}, CycleRow {"NATAL", false, true},
+                                         CycleRow {"ISSNETONLINE", false, true}),
+                         [](const testing::TestParamInfo<CycleRow>& info) { return info.param.Collection; });
+
+TEST(LightCollections, BethaPrintsItsNotesUnderComplNfseWithTheirFreeTextWhole)
+{
+    ThinCycle cycle("BETHA", false);
+    TmvlNFSe& engine = *cycle.Engine;
+    engine.ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    // A bare note, as the provider's consults give it, with markup in its free text.
+    const std::string answer =
+        "<ConsultarNfseResposta><ListaNfse><InfNfse><Numero>31</Numero><IdentificacaoRps><Numero>7</Numero>"
+        "</IdentificacaoRps><OutrasInformacoes>obra &lt;b&gt;norte&lt;/b&gt; &amp; sul</OutrasInformacoes>"
+        "</InfNfse></ListaNfse></ConsultarNfseResposta>";
+    const std::string record = providers::RunOperation(engine, "GerarRegisterXml", {{"XML", answer}});
+    EXPECT_THAT(record, HasSubstr("<![CDATA[obra <b>norte</b> & sul]]>"));
+    EXPECT_THAT(record, HasSubstr("<Numero>31</Numero>"));
+}
+
+TEST(LightCollections, GovBrRefusesHomologationOnlyWhereTheCityHasNoTestAddress)
+{
+    ThinCycle cycle("GOVBR", false);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    // With a test address the cycle above runs; without one nothing is logged or sent.
+    tests::WriteFile(cycle.Root + "nfseServidoresHom.ini",
+                     "[CIDADETESTE]\nSoapURI=http://www.abrasf.org.br/nfse.xsd\n");
+    cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
+    cycle.Engine->LoadConfig();
+    proxy.SetComponenteNFSe(cycle.Engine.get());
+    ExpectHomologationRefused(cycle, lot);
+}
+
+TEST(LightCollections, GovBrDropsItsSchemaDeclarationsAndSpellsTheCivilWorkRight)
+{
+    providers::RegisterCollections();
+    const auto engine = BareEngine();
+    const auto govbr = TmvlCollectionFactory::Instance().Criar("GOVBR");
+    TmvlCollectionItem& corrigir = govbr->Item("CorrigirXml");
+    corrigir.Parametros().SetValue(
+        "XML",
+        R"(<EnviarLoteRpsEnvio xmlns="http://ws.exemplo/servico_enviar_lote_rps_envio.xsd" )"
+        R"(xmlns:tc="http://ws.exemplo/tipos_complexos.xsd"><LoteRps )"
+        R"(xmlns:tc="http://ws.exemplo/tipos_complexos.xsd" )"
+        R"(xmlns:s="http://ws.exemplo/servico_enviar_lote_rps_envio.xsd"><tc:ContrucaoCivil>)"
+        R"(<tc:CodigoObra>1</tc:CodigoObra></tc:ContrucaoCivil></LoteRps></EnviarLoteRpsEnvio>)");
+    EXPECT_EQ(RunItem(corrigir, *engine),
+              R"(<EnviarLoteRpsEnvio><LoteRps xmlns:s="http://ws.exemplo/servico_enviar_lote_rps_envio.xsd">)"
+              R"(<tc:ConstrucaoCivil><tc:CodigoObra>1</tc:CodigoObra></tc:ConstrucaoCivil></LoteRps>)"
+              R"(</EnviarLoteRpsEnvio>)");
+}
+
+TEST(LightCollections, PublicaSendsTheCancelReasonAsTextUnderTheSignature)
+{
+    ThinCycle cycle("PUBLICA", false);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    EXPECT_EQ(proxy.Enviar(proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), ""), ""), "PROT5000");
+    (void)proxy.CancelarNota("202600001_2026", "MotivoCancelamento=Erro & <duplicado>");
+    const std::string request = cycle.City.Documents().back();
+    EXPECT_THAT(request,
+                HasSubstr("</CodigoCancelamento><MotivoCancelamento>Erro &amp; &lt;duplicado&gt;"
+                          "</MotivoCancelamento></InfPedidoCancelamento>"));
+    // The reason is signed with the request: only the model's schema, which has no such
+    // element, finds fault with it.
+    EXPECT_THAT(cycle.City.Checks().back(), StartsWith("esquema:"));
+    EXPECT_THAT(cycle.City.Checks().back(), Not(HasSubstr("assinatura")));
+}
+
+TEST(LightCollections, NatalTakesTheTemplateOfTheEnvironmentAtEachCall)
+{
+    ThinCycle cycle("NATAL", false);
+    TmvlNFSe& engine = *cycle.Engine;
+    const std::string folder = cycle.Root + "NFSe/Engine/Templates/NATAL/";
+    for (const char* environment : {"Hom", "Prod"}) {
+        tests::WriteFile(folder + "ConsultarNfseEnv" + environment + ".xml",
+                         std::string(R"(<ConsultarNfse xmlns="http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd" )") +
+                             "ambiente=\"" + environment + "\">%s</ConsultarNfse>");
+    }
+    for (const auto& [ambiente, expected] : {std::pair {TAmbienteKind::akHomologacao, "ambiente=\"Hom\""},
+                                             {TAmbienteKind::akProducao, "ambiente=\"Prod\""},
+                                             {TAmbienteKind::akHomologacao, "ambiente=\"Hom\""}}) {
+        engine.SetAmbiente(ambiente);
+        cycle.Sim.ClearRequests();
+        (void)providers::RunOperation(engine, "ConsultarNFSe", {{"NumeroNFSe", "1"}});
+        ASSERT_EQ(cycle.Sim.Requests().size(), 1u);
+        EXPECT_THAT(cycle.Sim.Requests().back().Text(), HasSubstr(expected));
+    }
+    EXPECT_EQ(cycle.City.Checks().back(), "");
+}
+
+TEST(LightCollections, NatalHoldsTheLotToItsSchemaBeforeSending)
+{
+    ThinCycle cycle("NATAL", false);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    lot = platform::ReplaceAll(lot, "<NumeroLote>", "<Lote>");
+    lot = platform::ReplaceAll(lot, "</NumeroLote>", "</Lote>");
+    EXPECT_THAT([&] { proxy.Enviar(lot, ""); },
+                testing::ThrowsMessage<EmvlSchemaValidationException>(
+                    StartsWith("O arquivo contém 1 ou mais erros na validação de esquema:\r\n")));
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+}
+
+TEST(LightCollections, IssNetOnlineKeysItsNotesByCityOrTestServiceAndReadsItsPrefixedNotes)
+{
+    ThinCycle cycle("ISSNETONLINE", false);
+    TmvlNFSe& engine = *cycle.Engine;
+    EXPECT_EQ(providers::RunOperation(engine, "RetornaChave", {{"NumeroNFSe", "15"}}), "15_999");
+    engine.SetAmbiente(TAmbienteKind::akProducao);
+    EXPECT_EQ(providers::RunOperation(engine, "RetornaChave", {{"NumeroNFSe", "15"}}), "15_3501608");
+
+    engine.ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    const std::string answer =
+        R"(<ConsultarNfseResposta xmlns:tc="http://www.issnetonline.com.br/webserviceabrasf/vsd/tipos_complexos.xsd">)"
+        "<ListaNfse><tc:InfNfse><tc:Numero>15</tc:Numero></tc:InfNfse></ListaNfse></ConsultarNfseResposta>";
+    EXPECT_THAT(providers::RunOperation(engine, "GerarRegisterXml", {{"XML", answer}}),
+                HasSubstr("<Numero>15</Numero>"));
+}
+
+TEST(LightCollections, GovBr20SignsItsLotOutOfTheModelsNamespaceAndNamesItsSynchronousCall)
+{
+    ThinCycle cycle("GovBR20", false, true);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(lot, StartsWith("<EnviarLoteRpsEnvio>"));
+    EXPECT_THAT(lot, HasSubstr("<Signature"));
+    // On the wire the lot's root declares no namespace of its own.
+    (void)proxy.Enviar(lot, "");
+    EXPECT_THAT(cycle.Sim.Requests().back().Text(), HasSubstr("<EnviarLoteRpsEnvio>"));
+
+    const std::string one = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2One(), "EnvioSincrono=true"), "");
+    (void)proxy.EnviarSincrono(one, "");
+    EXPECT_THAT(cycle.Sim.Requests().back().SoapAction, testing::EndsWith("EnviarLoteRpsSincrono"));
+
+    auto& consult = dynamic_cast<TmvlSOAPItem&>(cycle.Engine->ObterComando("ConsultarNFSe"));
+    EXPECT_EQ(consult.TratarRespostaBruta("<r>&lt;?xml version=\"1.0\" encoding=\"utf-8\"?&gt;&lt;Nfse/&gt;</r>"),
+              "<r>&lt;Nfse/&gt;</r>");
 }

@@ -189,6 +189,12 @@ void Abrasf100City::SetCancelDateTime(std::string dataHora)
     m_cancelDateTime = std::move(dataHora);
 }
 
+void Abrasf100City::SetNamespaceAliases(std::vector<std::string> aliases)
+{
+    std::lock_guard lock(m_mutex);
+    m_namespaceAliases = std::move(aliases);
+}
+
 std::vector<std::string> Abrasf100City::Checks() const
 {
     std::lock_guard lock(m_mutex);
@@ -218,7 +224,15 @@ CityAnswer Abrasf100City::Answer(const RecordedRequest& request)
         TmvlSchemaValidator validator;
         validator.SetSchemaFolder(m_schemaFolder);
         validator.AddSchema(kNamespace, service->Schema);
-        validator.LoadXML(document);
+        std::string modelDocument = document;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const std::string& alias : m_namespaceAliases) {
+                modelDocument =
+                    platform::ReplaceAll(modelDocument, "\"" + alias + "\"", "\"" + std::string(kNamespace) + "\"");
+            }
+        }
+        validator.LoadXML(modelDocument);
         if (!validator.Validate()) {
             check = "esquema: " + validator.ErrorsAsText();
         }

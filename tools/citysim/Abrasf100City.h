@@ -40,6 +40,9 @@ public:
     void RefuseNextLot(std::string codigo, std::string mensagem);
     // The DataHora of the next cancel confirmations; empty leaves the element out.
     void SetCancelDateTime(std::string dataHora);
+    // Namespaces of a provider whose schema mirrors the model's under another name: documents
+    // written in them are held to the model's schemas (signatures stay checked as sent).
+    void SetNamespaceAliases(std::vector<std::string> aliases);
 
     // What each request was found to be: "" when it validated and its signatures verified,
     // else the reasons; in arrival order.
@@ -83,6 +86,7 @@ private:
     std::string m_refuseCode;
     std::string m_refuseMessage;
     std::string m_cancelDateTime = "2026-01-16T09:00:00";
+    std::vector<std::string> m_namespaceAliases;
     std::map<std::string, Lot> m_lots; // protocol → lot
     std::vector<Note> m_notes;
     std::vector<std::string> m_checks;
