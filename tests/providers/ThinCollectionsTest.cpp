@@ -46,6 +46,8 @@ struct Expected
     List Operations;
     const char* LineBreak;
     const char* Signer = "";
+    // The operations the collection adds to its reference's list.
+    std::vector<std::string> Added = {};
 };
 
 const Expected kExpected[] = {
@@ -64,7 +66,7 @@ const Expected kExpected[] = {
     {"EQUIPLANO", List::Unbuilt, "\r\n"},
     {"BETHA", List::Unbuilt, "\r\n"},
     {"GOVBR", List::Unbuilt, "\r\n"},
-    {"CSM", List::Unbuilt, "|"},
+    {"CSM", List::Abrasf100, "|", "TmvlAssinar_ProxyNFSeAbrasf", {"RetornaNomeArquivoTemplate"}},
     {"FissLex", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"WebIss", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"SIMPLISS", List::Unbuilt, "|"},
@@ -96,19 +98,23 @@ const Expected kExpected[] = {
     {"SEMFAZONLINE", List::Abrasf100, "\r\n", "TmvlAssinarXMLAbrasf22"},
     {"Prodata", List::Abrasf22, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
     {"ISSWEB", List::Unbuilt, "&#xd;"},
-    {"METROPOLIS", List::Unbuilt, "&#xd;"},
+    {"METROPOLIS", List::Abrasf100, "&#xd;", "TmvlAssinarXMLAbrasf22"},
     {"DEVEL", List::Unbuilt, "\r\n"},
-    {"TECSYSTEM", List::Unbuilt, "&lt;BR&gt;"},
-    {"EReceita", List::Unbuilt, "\r\n"},
+    {"TECSYSTEM", List::Abrasf100, "&lt;BR&gt;", "TmvlAssinarSignerXAjustado"},
+    {"EReceita", List::Abrasf22, "\r\n", "TmvlAssinarXMLAbrasf22", {"SubstituirNFSe"}},
     {"Tinus", List::Abrasf100, "\r\n", "TmvlAssinarSignerXAjustado"},
     {"ISSDIGITAL", List::Unbuilt, "|?|"},
     {"MAKERPLANET", List::Unbuilt, " "},
     {"Governa", List::Unbuilt, "\r\n"},
     {"INTERSOL", List::Abrasf100, "\r\n", "TmvlAssinarSemAssinatura"},
-    {"Actcon", List::Unbuilt, "&amp;lt;br /&amp;gt;"},
-    {"TecnoSistemas", List::Unbuilt, "\r\n"},
+    {"Actcon", List::Abrasf22, "&amp;lt;br /&amp;gt;", "TmvlAssinarSemAssinatura"},
+    {"TecnoSistemas", List::Abrasf22, "\r\n", "TmvlAssinarXMLTecnoSistemas"},
     {"El", List::Unbuilt, "\r\n"},
-    {"Consist", List::Unbuilt, "\r\n"},
+    {"Consist",
+     List::Abrasf22,
+     "\r\n",
+     "TmvlAssinarSemAssinatura",
+     {"ConsultarNFSe", "ValidarNFSe", "ObterLinkImpressaoNfse"}},
     {"Agili", List::Unbuilt, "&#xD;&#xA;"},
     {"GovBR20", List::Unbuilt, "&#xD;"},
     {"Conam", List::Unbuilt, "\\\\"},
@@ -173,9 +179,10 @@ TEST(ThinCollections, EveryRegisteredNameIsBuiltAsItsRowSays)
             const auto collection = factory.Criar(asked);
             if (expected->Operations != List::Own) {
                 // A replaced entry goes to the end of the list: the names count, not their order.
-                EXPECT_THAT(collection->Itens().Aliases(),
-                            testing::UnorderedElementsAreArray(
-                                expected->Operations == List::Abrasf100 ? kAbrasf100Operations : kAbrasf22Operations));
+                std::vector<std::string> golden =
+                    expected->Operations == List::Abrasf100 ? kAbrasf100Operations : kAbrasf22Operations;
+                golden.insert(golden.end(), expected->Added.begin(), expected->Added.end());
+                EXPECT_THAT(collection->Itens().Aliases(), testing::UnorderedElementsAreArray(golden));
                 const std::string absent =
                     expected->Operations == List::Abrasf100 ? "ConsultarNfseServicoTomado" : "AssinarXML";
                 EXPECT_THAT([&] { (void)collection->Item(absent); },
