@@ -57,12 +57,6 @@ std::string ExtrasElement(std::string_view extras, std::string_view name)
 
 } // namespace providers
 
-void TmvlRepassaExtras::RegisterParams()
-{
-    m_inner->Inicializar(Collection());
-    Parametros() = m_inner->Parametros();
-}
-
 void TmvlRepassaExtras::Executar(TmvlNFSeAbrasf& engine)
 {
     const std::string extras = Parametros().Exists("Extras") ? Parametros().Value("Extras") : std::string();
@@ -72,7 +66,5 @@ void TmvlRepassaExtras::Executar(TmvlNFSeAbrasf& engine)
             item.Parametros().SetValue("Extras", extras);
         }
     }
-    m_inner->Parametros() = Parametros();
-    m_inner->ClearResponse();
-    m_inner->Executar(engine);
+    TmvlOperacaoCondicionada::Executar(engine);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/mvlCollectionItem.h"
+#include "providers/mvlThinCollections.h"
 
 #include <memory>
 #include <string>
@@ -51,19 +52,15 @@ public:
 
 // A proxy operation that hands its "Extras" to the operations it runs, which read the provider's
 // values there; the parameters are the proxy's own.
-class TmvlRepassaExtras : public TmvlCollectionItem
+class TmvlRepassaExtras : public TmvlOperacaoCondicionada
 {
 public:
     TmvlRepassaExtras(std::unique_ptr<TmvlCollectionItem> inner, std::vector<std::string> targets)
-        : m_inner(std::move(inner))
+        : TmvlOperacaoCondicionada(std::move(inner), [](TmvlNFSeAbrasf&) {})
         , m_targets(std::move(targets))
     { }
-    const char* ClassName() const override { return m_inner->ClassName(); }
-    std::string GetResponse() const override { return m_inner->GetResponse(); }
-    void RegisterParams() override;
     void Executar(TmvlNFSeAbrasf& engine) override;
 
 private:
-    std::unique_ptr<TmvlCollectionItem> m_inner;
     std::vector<std::string> m_targets;
 };

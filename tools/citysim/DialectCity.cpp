@@ -110,6 +110,27 @@ CityAnswer DialectCity::Answer(const RecordedRequest& request)
     return service->Answer(document);
 }
 
+namespace {
+
+// A reference model's operation, answered by its ledger.
+template <class Ledger>
+DialectService ReferenceRow(Ledger& ledger, const std::string& action, const char* request, const std::string& schema,
+                            std::string_view nameSpace, const std::vector<std::string>& signedElements,
+                            const char* answerRoot)
+{
+    return {.Action = action,
+            .Request = request,
+            .RootNamespace = std::string(nameSpace),
+            .Schema = schema,
+            .SchemaNamespace = std::string(nameSpace),
+            .Signed = signedElements,
+            .Answer = [&ledger, action](const std::string& document) { return ledger.Respond(action, document); },
+            .AnswerRoot = answerRoot,
+            .AnswerNamespace = std::string(nameSpace)};
+}
+
+} // namespace
+
 DialectService& Row(std::vector<DialectService>& rows, std::string_view action)
 {
     for (DialectService& row : rows) {
@@ -147,17 +168,9 @@ std::vector<DialectService> Abrasf100Rows(Abrasf100City& ledger, const std::stri
     };
     std::vector<DialectService> rows;
     for (const Reference& reference : references) {
-        const std::string action = reference.Action;
-        rows.push_back(
-            {.Action = action,
-             .Request = reference.Request,
-             .RootNamespace = std::string(kAbrasf100Namespace),
-             .Schema = platform::IncludeTrailingSeparator(schemaFolder) + reference.Schema,
-             .SchemaNamespace = std::string(kAbrasf100Namespace),
-             .Signed = reference.Signed,
-             .Answer = [&ledger, action](const std::string& document) { return ledger.Respond(action, document); },
-             .AnswerRoot = reference.Answer,
-             .AnswerNamespace = std::string(kAbrasf100Namespace)});
+        rows.push_back(ReferenceRow(ledger, reference.Action, reference.Request,
+                                    platform::IncludeTrailingSeparator(schemaFolder) + reference.Schema,
+                                    kAbrasf100Namespace, reference.Signed, reference.Answer));
     }
     return rows;
 }
@@ -189,17 +202,8 @@ std::vector<DialectService> Abrasf2Rows(Abrasf2City& ledger, const std::string& 
     };
     std::vector<DialectService> rows;
     for (const Reference& reference : references) {
-        const std::string action = reference.Action;
-        rows.push_back(
-            {.Action = action,
-             .Request = reference.Request,
-             .RootNamespace = std::string(kAbrasf2Namespace),
-             .Schema = schemaFile,
-             .SchemaNamespace = std::string(kAbrasf2Namespace),
-             .Signed = reference.Signed,
-             .Answer = [&ledger, action](const std::string& document) { return ledger.Respond(action, document); },
-             .AnswerRoot = reference.Answer,
-             .AnswerNamespace = std::string(kAbrasf2Namespace)});
+        rows.push_back(ReferenceRow(ledger, reference.Action, reference.Request, schemaFile, kAbrasf2Namespace,
+                                    reference.Signed, reference.Answer));
     }
     return rows;
 }
