@@ -66,12 +66,13 @@ enum class TEngineFileKind
 };
 
 // The first existing of: the name itself, base/<city>/name, base/<collection>/name,
-// base/<the collection's reference>/name (and its reference's, in turn), base/name (each preferring its Custom
-// variant); base is the schemas folder, the templates folder or its "Impressao" subfolder by kind. A relative name is
-// taken in baseFolder (empty: the program folder). Empty name: empty result. None: EmvlNFSeFileNotFoundException. A
-// collection that follows a reference closely ships only the files that differ from the reference's; the rest is read
-// from the reference's folders. Registered with the collections; a collection without one has no fallback (empty
-// result).
+// base/<the collection's reference>/name, base/name (each preferring its Custom variant); base
+// is the schemas folder, the templates folder or its "Impressao" subfolder by kind. A relative
+// name is taken in baseFolder (empty: the program folder). Empty name: empty result. None:
+// EmvlNFSeFileNotFoundException.
+// A collection that follows a reference closely ships only the files that differ from the
+// reference's; the rest is read from the reference's folders. Registered with the collections;
+// a collection without one has no fallback (empty result).
 void SetCollectionDataReference(std::string_view collection, std::string_view reference);
 std::string CollectionDataReference(std::string_view collection);
 
