@@ -3,14 +3,20 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlActconCollection.h"
 #include "providers/mvlBeloHorizonteCollection.h"
+#include "providers/mvlCSMCollection.h"
+#include "providers/mvlConsistCollection.h"
 #include "providers/mvlDSFCollection.h"
+#include "providers/mvlEReceitaCollection.h"
 #include "providers/mvlLightCollections.h"
+#include "providers/mvlMetropolisCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSIGISSCollection.h"
 #include "providers/mvlSaatriCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
 #include "providers/mvlSimplissCollection.h"
+#include "providers/mvlTecnoSistemasCollection.h"
 #include "providers/mvlThinCollections.h"
 
 #include <mutex>
@@ -48,7 +54,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "EQUIPLANO", .Make = nullptr},
     {.Name = "BETHA", .Make = &MakeThin<TmvlAbrasfCollection, kBetha>, .DataFrom = "ABRASF"},
     {.Name = "GOVBR", .Make = &MakeThin<TmvlAbrasfCollection, kGovBr>, .DataFrom = "ABRASF"},
-    {.Name = "CSM", .Make = nullptr},
+    {.Name = "CSM", .Make = &MakeThin<TmvlAbrasfCollection, kCsm>, .DataFrom = "ABRASF"},
     {.Name = "FissLex", .Make = &MakeThin<TmvlAbrasfCollection, kFissLex>, .DataFrom = "ABRASF"},
     {.Name = "WebIss", .Make = &MakeThin<TmvlAbrasfCollection, kWebIss>, .DataFrom = "ABRASF"},
     {.Name = "SIMPLISS", .Make = &MakeThin<TmvlAbrasfCollection, kSimpliss>, .DataFrom = "ABRASF"},
@@ -80,19 +86,19 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "SEMFAZONLINE", .Make = &MakeThin<TmvlAbrasfCollection, kSemfazOnline>, .DataFrom = "ABRASF"},
     {.Name = "Prodata", .Make = &MakeThin<TmvlAbrasf22Collection, kProdata>, .DataFrom = "ABRASF22"},
     {.Name = "ISSWEB", .Make = nullptr},
-    {.Name = "METROPOLIS", .Make = nullptr},
+    {.Name = "METROPOLIS", .Make = &MakeThin<TmvlAbrasfCollection, kMetropolis>, .DataFrom = "ABRASF"},
     {.Name = "DEVEL", .Make = nullptr},
-    {.Name = "TECSYSTEM", .Make = nullptr},
-    {.Name = "EReceita", .Make = nullptr},
+    {.Name = "TECSYSTEM", .Make = &MakeThin<TmvlAbrasfCollection, kTecSystem>, .DataFrom = "METROPOLIS"},
+    {.Name = "EReceita", .Make = &MakeThin<TmvlAbrasf22Collection, kEReceita>, .DataFrom = "ABRASF22"},
     {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>, .DataFrom = "ABRASF"},
     {.Name = "ISSDIGITAL", .Make = nullptr},
     {.Name = "MAKERPLANET", .Make = nullptr},
     {.Name = "Governa", .Make = nullptr},
     {.Name = "INTERSOL", .Make = &MakeThin<TmvlAbrasfCollection, kIntersol>, .DataFrom = "ABRASF"},
-    {.Name = "Actcon", .Make = nullptr},
-    {.Name = "TecnoSistemas", .Make = nullptr},
+    {.Name = "Actcon", .Make = &MakeThin<TmvlAbrasf22Collection, kActcon>, .DataFrom = "ABRASF22"},
+    {.Name = "TecnoSistemas", .Make = &MakeThin<TmvlAbrasf22Collection, kTecnoSistemas>, .DataFrom = "ABRASF22"},
     {.Name = "El", .Make = nullptr},
-    {.Name = "Consist", .Make = nullptr},
+    {.Name = "Consist", .Make = &MakeThin<TmvlAbrasf22Collection, kConsist>, .DataFrom = "ABRASF22"},
     {.Name = "Agili", .Make = nullptr},
     {.Name = "GovBR20", .Make = &MakeThin<TmvlAbrasf22Collection, kGovBr20>, .DataFrom = "ABRASF22"},
     {.Name = "Conam", .Make = nullptr},

@@ -105,7 +105,7 @@ std::string Tomorrow()
 }
 
 // InfPedidoCancelamento signed by its Id, as the 2.x services verify it.
-std::string SignCancelRequest(TmvlNFSeAbrasf& engine, std::string_view xml)
+std::string SignCancelRequest(TmvlNFSeAbrasf& engine, std::string_view xml, std::string_view id = kCancelId)
 {
     OstreloX component;
     component.SetCaminhoCertificado(
@@ -115,7 +115,7 @@ std::string SignCancelRequest(TmvlNFSeAbrasf& engine, std::string_view xml)
     component.SetSecondOption(3);
     component.SetSignatureOption(0);
     component.SetSignerSource([&engine](engine::SignatureDigest digest) { return engine.SelectedSigner(digest); });
-    return component.Sign(xml, kCancelId);
+    return component.Sign(xml, id);
 }
 
 // The city's IBGE code for the cancel: the one given, else the Extras', else the engine city's.
@@ -456,15 +456,31 @@ std::string TmvlCancelarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
         const std::string ibge =
             CancelCity(engine, Parametros().Value("CodigoMunicipioIBGE"), Parametros().Value("Extras"));
         const std::string cpfCnpj = CompactXml(providers::CpfCnpjPart(engine, engine.CNPJ()));
+        const std::string id = IdPedidoCancelamento();
         const std::string pedido = WithoutEmptyRegistration(
             FillTemplate(providers::CompactTemplate(engine, NomeModelo()),
-                         {kCancelId, EscapeXml(numero), cpfCnpj, EscapeXml(engine.InscricaoMunicipal()),
+                         {EscapeXml(id), EscapeXml(numero), cpfCnpj, EscapeXml(engine.InscricaoMunicipal()),
                           EscapeXml(ibge), EscapeXml(codigo)}));
         const std::string request =
-            FillTemplate(providers::CompactTemplate(engine, "CancelarNfse.xml"), {SignCancelRequest(engine, pedido)});
+            MontarRequisicao(engine, SignCancelRequest(engine, PrepararPedido(engine, pedido), id));
         SetXmlEnvio(request);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(request)));
     });
+}
+
+std::string TmvlCancelarNFSeAbrasf22::IdPedidoCancelamento() const
+{
+    return std::string(kCancelId);
+}
+
+std::string TmvlCancelarNFSeAbrasf22::PrepararPedido(TmvlNFSeAbrasf& engine, const std::string& pedido)
+{
+    return CorrigirXml(engine, pedido);
+}
+
+std::string TmvlCancelarNFSeAbrasf22::MontarRequisicao(TmvlNFSeAbrasf& engine, const std::string& pedidoAssinado)
+{
+    return FillTemplate(providers::CompactTemplate(engine, "CancelarNfse.xml"), {pedidoAssinado});
 }
 
 std::string TmvlCancelarNFSeAbrasf22::TratarResposta(TmvlNFSeAbrasf&, std::string_view answer)

@@ -128,6 +128,15 @@ public:
     std::string NomeModelo() const override { return "CancelarNfseEnvio.xml"; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
     std::string TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer) override;
+
+protected:
+    // The Id of InfPedidoCancelamento, by which the order is signed.
+    virtual std::string IdPedidoCancelamento() const;
+    // The order as it is signed: what the collection corrects in every request is corrected here
+    // first, since nothing may change the order once signed.
+    virtual std::string PrepararPedido(TmvlNFSeAbrasf& engine, const std::string& pedido);
+    // The request around the signed order.
+    virtual std::string MontarRequisicao(TmvlNFSeAbrasf& engine, const std::string& pedidoAssinado);
 };
 
 class TmvlGerarRegisterXmlNFSeAbrasf22 : public TmvlGerarRegisterXmlNFSeAbrasf

@@ -638,8 +638,12 @@ std::string FindEngineFile(std::string_view templatesDir, std::string_view schem
     }
     if (!platform::Trim(collectionName).empty()) {
         candidates.push_back(platform::JoinPath(base, std::string(collectionName) + "/" + name));
-        if (const std::string reference = CollectionDataReference(collectionName); !reference.empty()) {
+        // A collection may follow another that follows a reference: each level ships only what it
+        // changes. The bound stops a table that names a collection as its own ancestor.
+        std::string reference = CollectionDataReference(collectionName);
+        for (int level = 0; level < 4 && !reference.empty(); ++level) {
             candidates.push_back(platform::JoinPath(base, reference + "/" + name));
+            reference = CollectionDataReference(reference);
         }
     }
     candidates.push_back(platform::JoinPath(base, name));

@@ -264,6 +264,18 @@ CityAnswer Abrasf100City::Answer(const RecordedRequest& request)
     return Consult(std::string(service->Action), document);
 }
 
+CityAnswer Abrasf100City::Respond(std::string_view action, const std::string& document)
+{
+    const Service* service = FindService(action);
+    if (!service) {
+        return CityAnswer::Fault("Client", "Ação SOAP desconhecida: " + std::string(action));
+    }
+    if (service->Action == "RecepcionarLoteRps") {
+        return Receive(std::string(service->Action), document);
+    }
+    return Consult(std::string(service->Action), document);
+}
+
 CityAnswer Abrasf100City::Receive(const std::string& action, const std::string& document)
 {
     TmvlXPath doc;

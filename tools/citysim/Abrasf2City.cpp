@@ -187,6 +187,15 @@ CityAnswer Abrasf2City::Answer(const RecordedRequest& request)
         return WrappedAnswer(service->Action, m_namespace,
                              MessageAnswer(service->Answer, m_namespace, schema ? "E1" : "E160", check));
     }
+    return Respond(service->Action, document);
+}
+
+CityAnswer Abrasf2City::Respond(std::string_view action, const std::string& document)
+{
+    const Service* service = FindService(action);
+    if (!service) {
+        return CityAnswer::Fault("Client", "Ação SOAP desconhecida: " + std::string(action));
+    }
     switch (service->What) {
     case Kind::Lot:
     case Kind::SyncLot:

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tools {
@@ -26,6 +27,9 @@ public:
 
     void Install(CitySim& sim, const std::string& path = "/nfse");
     CityAnswer Answer(const RecordedRequest& request);
+    // Answers a request document of this model that a provider's dialect has already checked
+    // and brought to the model's shape; `action` names the model's operation.
+    CityAnswer Respond(std::string_view action, const std::string& document);
 
     // The next lots answer "still processing" this many times before their notes are out.
     void SetProcessingConsultations(int count);

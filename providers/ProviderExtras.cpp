@@ -1,0 +1,70 @@
+#include "providers/ProviderExtras.h"
+
+#include "engine/base/mvlExceptions.h"
+#include "engine/mvlNFSe.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/Format.h"
+
+namespace providers {
+
+namespace {
+
+std::string InsertAt(std::string_view text, size_t at, std::string_view part)
+{
+    std::string result(text.substr(0, at));
+    result += part;
+    result += text.substr(at);
+    return result;
+}
+
+size_t Anchor(std::string_view text, std::string_view anchor, std::string_view missing)
+{
+    const size_t at = text.find(anchor);
+    if (at == std::string_view::npos) {
+        throw EmvlNFSeCheckParams(std::string(missing));
+    }
+    return at;
+}
+
+} // namespace
+
+std::string InsertBeforeLastClosingTag(std::string_view text, std::string_view part)
+{
+    const size_t close = text.rfind("</");
+    if (close == std::string_view::npos) {
+        throw EmvlNFSeException("A requisição não tem elemento onde pôr os dados do provedor.");
+    }
+    return InsertAt(text, close, part);
+}
+
+std::string InsertAfterFirst(std::string_view text, std::string_view anchor, std::string_view part,
+                             std::string_view missing)
+{
+    return InsertAt(text, Anchor(text, anchor, missing) + anchor.size(), part);
+}
+
+std::string InsertBeforeFirst(std::string_view text, std::string_view anchor, std::string_view part,
+                              std::string_view missing)
+{
+    return InsertAt(text, Anchor(text, anchor, missing), part);
+}
+
+std::string ExtrasElement(std::string_view extras, std::string_view name)
+{
+    const std::string value = ReadExtra(extras, name, true);
+    return platform::Format("<%s>%s</%s>", name, EscapeXml(value), name);
+}
+
+} // namespace providers
+
+void TmvlRepassaExtras::Executar(TmvlNFSeAbrasf& engine)
+{
+    const std::string extras = Parametros().Exists("Extras") ? Parametros().Value("Extras") : std::string();
+    for (const std::string& target : m_targets) {
+        TmvlCollectionItem& item = engine.ObterComando(target);
+        if (item.Parametros().Exists("Extras")) {
+            item.Parametros().SetValue("Extras", extras);
+        }
+    }
+    TmvlOperacaoCondicionada::Executar(engine);
+}
