@@ -1,6 +1,8 @@
 #include "engine/crypto/XmlSigner.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/crypto/Digests.h"
+#include "engine/crypto/DirectSignature.h"
 #include "engine/crypto/OpenSslHandles.h"
 #include "engine/crypto/SigningThreads.h"
 #include "engine/crypto/XmlSecHandles.h"
@@ -13,7 +15,11 @@
 #include <xmlsec/xmltree.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -25,9 +31,17 @@ struct XmlSigner::Key
     // handles of its own.
     EvpPkeyPtr PrivateKey;
     X509Ptr Cert;
+    std::string CertificateBase64; // as KeyInfo carries it
 };
 
 namespace {
+
+std::atomic<SignatureEngine> s_engine {[] {
+    const char* chosen = std::getenv("NOTAVIA_ASSINADOR");
+    return chosen != nullptr && std::string_view(chosen) == "xmlsec" ? SignatureEngine::XmlSec : SignatureEngine::Own;
+}()};
+
+std::atomic<size_t> s_xmlSecSignatures {0};
 
 const xmlChar* X(const char* text)
 {
@@ -81,7 +95,7 @@ void SetReferenceUri(xmlNode* signature, const std::string& uri)
     xmlSetProp(reference, X("URI"), ToXmlChar(uri));
 }
 
-void SignPrepared(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute, const xmlSecKey* key)
+void PrepareReference(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute)
 {
     if (idAttribute != nullptr) {
         RegisterId(doc, idAttribute);
@@ -89,6 +103,12 @@ void SignPrepared(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute, const x
     } else {
         SetReferenceUri(signature, "");
     }
+}
+
+void SignPrepared(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute, const xmlSecKey* key)
+{
+    PrepareReference(doc, signature, idAttribute);
+    ++s_xmlSecSignatures;
     XmlSecDSigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
     if (!ctx) {
         throw std::bad_alloc();
@@ -253,6 +273,37 @@ bool Disjoint(const std::vector<xmlNode*>& works)
     return true;
 }
 
+// PKCS#1 v1.5, as every verifier of ours expects, in Base64.
+std::string RsaSignatureBase64(EVP_PKEY* key, std::string_view bytes, SignatureDigest digest)
+{
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    size_t size = 0;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (!ctx ||
+        EVP_DigestSignInit(ctx.get(), nullptr, digest == SignatureDigest::Sha256 ? EVP_sha256() : EVP_sha1(), nullptr,
+                           key) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &size, data, bytes.size()) != 1) {
+        throw EmvlNFSeSignatureException("Erro na assinatura: " + TakeOpenSslErrors());
+    }
+    std::string signature(size, '\0');
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, data, bytes.size()) != 1) {
+        throw EmvlNFSeSignatureException("Erro na assinatura: " + TakeOpenSslErrors());
+    }
+    signature.resize(size);
+    return Base64(signature);
+}
+
+std::string CertificateBase64(X509* certificate)
+{
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(certificate, &der);
+    if (size <= 0) {
+        throw EmvlNFSeSignatureException("Erro na assinatura: " + TakeOpenSslErrors());
+    }
+    const OpenSslTextPtr owned(reinterpret_cast<char*>(der));
+    return Base64(std::string_view(owned.get(), static_cast<size_t>(size)));
+}
+
 // An xmlsec key over the private key (shared, reference counted) whose KeyInfo carries the
 // signer's certificate, and only it.
 XmlSecKeyPtr MakeXmlSecKey(EVP_PKEY* privateKey, X509* certificate)
@@ -307,6 +358,7 @@ XmlSigner::XmlSigner(const Certificate& certificate, SignatureDigest digest)
         throw std::bad_alloc();
     }
     key->Value = MakeXmlSecKey(key->PrivateKey.get(), key->Cert.get());
+    key->CertificateBase64 = CertificateBase64(key->Cert.get());
     m_key = std::move(key);
 }
 
@@ -324,14 +376,56 @@ std::unique_ptr<XmlSigner> XmlSigner::Clone() const
         throw EmvlNFSeSignatureException(platform::Format("Erro na assinatura: %s", TakeOpenSslErrors()));
     }
     key->Value = MakeXmlSecKey(key->PrivateKey.get(), key->Cert.get());
+    key->CertificateBase64 = m_key->CertificateBase64;
     return std::unique_ptr<XmlSigner>(new XmlSigner(std::move(key), m_digest));
 }
 
 XmlSigner::~XmlSigner() = default;
 
+void SetSignatureEngine(SignatureEngine engine)
+{
+    s_engine = engine;
+}
+
+SignatureEngine CurrentSignatureEngine()
+{
+    return s_engine;
+}
+
+size_t XmlSecSignaturesMade()
+{
+    return s_xmlSecSignatures;
+}
+
+std::optional<DirectSignature> XmlSigner::PlanDirect(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute) const
+{
+    if (CurrentSignatureEngine() != SignatureEngine::Own ||
+        EVP_PKEY_get_base_id(m_key->PrivateKey.get()) != EVP_PKEY_RSA) {
+        return std::nullopt;
+    }
+    PrepareReference(doc, signature, idAttribute);
+    return DirectSignature::Plan(doc, signature, idAttribute != nullptr ? idAttribute->parent : nullptr);
+}
+
+bool XmlSigner::ComputeDirect(DirectSignature& plan) const
+{
+    return plan.Compute([this](std::string_view bytes, SignatureDigest digest) {
+        return RsaSignatureBase64(m_key->PrivateKey.get(), bytes, digest);
+    });
+}
+
 xmlNode* XmlSigner::SignSkeleton(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute) const
 {
     EnsureXmlSec();
+    if (std::optional<DirectSignature> plan = PlanDirect(doc, signature, idAttribute); plan && ComputeDirect(*plan)) {
+        plan->Write(m_key->CertificateBase64);
+        return signature;
+    }
+    return SignWithXmlSec(doc, signature, idAttribute);
+}
+
+xmlNode* XmlSigner::SignWithXmlSec(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute) const
+{
     xmlNode* work = WorkElement(doc, signature, idAttribute);
     if (work == nullptr) {
         SignPrepared(doc, signature, idAttribute, m_key->Value.get());
@@ -359,19 +453,51 @@ std::vector<xmlNode*> XmlSigner::SignSkeletons(xmlDoc* doc, const std::vector<Sk
         }
         return signatures;
     }
-    // The document is read and changed only here, on the calling thread; the threads sign
-    // their own standalone copies, each with key handles of its own.
-    std::vector<Detached> detached;
-    detached.reserve(jobs.size());
+    // No signature lies inside what another signs: every one can be computed from the document
+    // as it stands. The threads only read it; it is changed here, on the calling thread.
+    std::vector<std::optional<DirectSignature>> plans;
+    plans.reserve(jobs.size());
+    for (const SkeletonJob& job : jobs) {
+        plans.push_back(PlanDirect(doc, job.Signature, job.IdAttribute));
+    }
+    std::vector<char> computed(jobs.size(), 0);
+    ForEachOnThreads(jobs.size(), [&](size_t index, const XmlSigner& signer) {
+        computed[index] = plans[index] && signer.ComputeDirect(*plans[index]);
+    });
+    std::vector<size_t> left; // the jobs xmlsec signs
     for (size_t i = 0; i < jobs.size(); ++i) {
+        if (computed[i]) {
+            plans[i]->Write(m_key->CertificateBase64);
+        } else {
+            left.push_back(i);
+        }
+    }
+    signatures = SignDetached(doc, jobs, works, left);
+    return signatures;
+}
+
+std::vector<xmlNode*> XmlSigner::SignDetached(xmlDoc* doc, const std::vector<SkeletonJob>& jobs,
+                                              const std::vector<xmlNode*>& works, const std::vector<size_t>& left) const
+{
+    std::vector<xmlNode*> signatures;
+    for (const SkeletonJob& job : jobs) {
+        signatures.push_back(job.Signature);
+    }
+    if (left.empty()) {
+        return signatures;
+    }
+    // The threads sign standalone copies, each with key handles of its own.
+    std::vector<Detached> detached;
+    detached.reserve(left.size());
+    for (size_t i : left) {
         detached.push_back(Detach(doc, works[i], jobs[i].Signature, jobs[i].IdAttribute));
     }
     ForEachOnThreads(detached.size(), [&](size_t index, const XmlSigner& signer) {
         SignPrepared(detached[index].Scratch.get(), detached[index].SignatureCopy, detached[index].IdCopy,
                      signer.m_key->Value.get());
     });
-    for (Detached& one : detached) {
-        signatures.push_back(Attach(doc, one));
+    for (size_t i = 0; i < left.size(); ++i) {
+        signatures[left[i]] = Attach(doc, detached[i]);
     }
     return signatures;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,30 @@ struct _xmlAttr;
 
 namespace engine {
 
+class DirectSignature;
+
 enum class SignatureDigest
 {
     Sha1,  // RSA-SHA1 and SHA-1: what most cities verify
     Sha256 // RSA-SHA256 and SHA-256, for the cities that ask for it
 };
+
+// Who fills the signatures: our own canonicalisation and RSA call, which leaves to xmlsec any
+// skeleton shape it does not take, or xmlsec for every signature. Both write the same bytes;
+// xmlsec stays selectable so that a document our path renders wrongly can still be signed.
+enum class SignatureEngine
+{
+    Own,
+    XmlSec
+};
+
+// The engine of every signer of the process from now on. The initial one is Own, or XmlSec
+// when the environment variable NOTAVIA_ASSINADOR is "xmlsec".
+void SetSignatureEngine(SignatureEngine engine);
+SignatureEngine CurrentSignatureEngine();
+// How many signatures xmlsec has filled in this process, whichever the engine: the skeletons
+// our own path left to it among them.
+size_t XmlSecSignaturesMade();
 
 // Transforms of a Reference in the signatures we build ourselves.
 struct SignatureTransforms
@@ -79,6 +99,11 @@ public:
 private:
     struct Key;
     XmlSigner(std::unique_ptr<Key> key, SignatureDigest digest);
+    std::optional<DirectSignature> PlanDirect(_xmlDoc* doc, _xmlNode* signature, _xmlAttr* idAttribute) const;
+    bool ComputeDirect(DirectSignature& plan) const;
+    _xmlNode* SignWithXmlSec(_xmlDoc* doc, _xmlNode* signature, _xmlAttr* idAttribute) const;
+    std::vector<_xmlNode*> SignDetached(_xmlDoc* doc, const std::vector<SkeletonJob>& jobs,
+                                        const std::vector<_xmlNode*>& works, const std::vector<size_t>& left) const;
     std::unique_ptr<Key> m_key;
     SignatureDigest m_digest;
 };

@@ -198,8 +198,39 @@ bool IsLotDocument(std::string_view rootName)
         rootName == "RecepcionarLoteRps";
 }
 
+namespace {
+
+// The name in `//*[local-name()="Name"]`, the selection our defaults are written in, or empty.
+std::string_view LocalNameSelection(std::string_view xpath)
+{
+    constexpr std::string_view kStart = R"(//*[local-name()=")";
+    constexpr std::string_view kEnd = R"("])";
+    if (!xpath.starts_with(kStart) || !xpath.ends_with(kEnd) || xpath.size() <= kStart.size() + kEnd.size()) {
+        return {};
+    }
+    const std::string_view name = xpath.substr(kStart.size(), xpath.size() - kStart.size() - kEnd.size());
+    return name.find_first_of("\"'[]()") == std::string_view::npos ? name : std::string_view();
+}
+
+std::vector<xmlNode*> ElementsNamed(xmlDoc* doc, std::string_view localName)
+{
+    std::vector<xmlNode*> nodes;
+    ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* node) {
+        if (std::string_view(reinterpret_cast<const char*>(node->name)) == localName) {
+            nodes.push_back(node);
+        }
+    });
+    return nodes;
+}
+
+} // namespace
+
 std::vector<xmlNode*> SelectElements(xmlDoc* doc, std::string_view xpath)
 {
+    // Evaluating XPath over a lot of hundreds of RPS costs more than the walk it stands for.
+    if (const std::string_view name = LocalNameSelection(xpath); !name.empty()) {
+        return ElementsNamed(doc, name);
+    }
     XPathContextPtr context(xmlXPathNewContext(doc));
     XPathObjectPtr result(xmlXPathEvalExpression(ToXmlChar(std::string(xpath)), context.get()));
     if (!result) {
@@ -218,20 +249,28 @@ std::vector<std::string> ListRpsIdsInDocument(xmlDoc* doc, std::string_view xpat
 {
     xmlNode* root = xmlDocGetRootElement(doc);
     const std::string rootName = ToString(root->name);
-    std::string selection(xpath);
+    std::string_view rpsName;
     if (IsLotDocument(rootName)) {
-        if (selection.empty()) {
-            selection = R"(//*[local-name()="InfRps"]/@Id|//*[local-name()="InfRps"]/@id)";
-        }
+        rpsName = "InfRps";
     } else if (rootName == "EnvioDadosComplementares") {
-        if (selection.empty()) {
-            selection = R"(//*[local-name()="InfRPSComplementar"]/@Id|//*[local-name()="InfRPSComplementar"]/@id)";
-        }
+        rpsName = "InfRPSComplementar";
     } else {
         throw EmvlNFSeSignatureException(std::string(kListaRpsInvalida));
     }
     std::vector<std::string> ids;
-    for (xmlNode* node : SelectElements(doc, selection)) {
+    if (xpath.empty()) {
+        // The "Id" or "id" attributes of every RPS element, in document order.
+        for (xmlNode* rps : ElementsNamed(doc, rpsName)) {
+            for (xmlAttr* attribute = rps->properties; attribute; attribute = attribute->next) {
+                if (attribute->ns == nullptr &&
+                    (xmlStrEqual(attribute->name, X("Id")) || xmlStrEqual(attribute->name, X("id")))) {
+                    ids.push_back(AttributeText(attribute));
+                }
+            }
+        }
+        return ids;
+    }
+    for (xmlNode* node : SelectElements(doc, xpath)) {
         XmlCharPtr value(xmlNodeGetContent(node));
         ids.push_back(ToString(value.get()));
     }

@@ -67,6 +67,16 @@ void XmlDeleter::operator()(xsltTransformContext* ctxt) const noexcept
     xsltFreeTransformContext(ctxt);
 }
 
+void XmlDeleter::operator()(xmlURI* uri) const noexcept
+{
+    xmlFreeURI(uri);
+}
+
+void XmlDeleter::operator()(xmlOutputBuffer* buffer) const noexcept
+{
+    xmlOutputBufferClose(buffer);
+}
+
 namespace {
 
 xmlExternalEntityLoader s_defaultLoader = nullptr;

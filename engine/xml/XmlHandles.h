@@ -36,6 +36,8 @@ struct XmlDeleter
     void operator()(xsltStylesheet* sheet) const noexcept;
     void operator()(xsltSecurityPrefs* prefs) const noexcept;
     void operator()(xsltTransformContext* ctxt) const noexcept;
+    void operator()(xmlURI* uri) const noexcept;
+    void operator()(xmlOutputBuffer* buffer) const noexcept;
 };
 
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDeleter>;
@@ -52,6 +54,8 @@ using XmlCharPtr = std::unique_ptr<xmlChar, XmlDeleter>;
 using XsltStylesheetPtr = std::unique_ptr<xsltStylesheet, XmlDeleter>;
 using XsltSecurityPrefsPtr = std::unique_ptr<xsltSecurityPrefs, XmlDeleter>;
 using XsltTransformContextPtr = std::unique_ptr<xsltTransformContext, XmlDeleter>;
+using XmlUriPtr = std::unique_ptr<xmlURI, XmlDeleter>;
+using XmlOutputBufferPtr = std::unique_ptr<xmlOutputBuffer, XmlDeleter>;
 
 // Sets the process-wide parts of libxml2 once: its parser state and an entity loader that
 // never reaches the network and loads nothing at all while an untrusted text is parsed.

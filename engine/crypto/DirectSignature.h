@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/crypto/XmlSigner.h"
+#include "engine/xml/Canonicalizer.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace engine {
+
+// A Signature skeleton filled by our own canonicalisation, digest and RSA call instead of
+// xmlsec's transform chain, with the bytes xmlsec writes. Only the shapes our templates have
+// are taken: one Reference to an element or to the whole document, an optional
+// enveloped-signature transform followed by an optional inclusive or exclusive C14N (without
+// comments or prefix lists), RSA-SHA1/SHA-256 and SHA-1/SHA-256, and a KeyInfo that is absent
+// or one X509Data for the certificate. Anything else is left to xmlsec.
+//
+// The steps are split so that many signatures of one document can be made side by side:
+// Compute only reads the document, Write changes it and runs on one thread.
+class DirectSignature
+{
+public:
+    // Null when the skeleton asks for something only xmlsec does. `target` is the element the
+    // Reference names (null: the whole document).
+    static std::optional<DirectSignature> Plan(_xmlDoc* doc, _xmlNode* signature, const _xmlNode* target);
+
+    // The digest of the signed element and the signature value `sign` gives for the canonical
+    // SignedInfo holding that digest (sign(bytes, algorithm) returns Base64). False when the
+    // signed element's canonical form is left to xmlsec.
+    template <class Sign>
+    [[nodiscard]] bool Compute(const Sign& sign)
+    {
+        if (!ComputeDigest()) {
+            return false;
+        }
+        m_signatureValue = sign(CanonicalSignedInfo(), m_signatureDigest);
+        return true;
+    }
+    // Writes what Compute found and the certificate.
+    void Write(std::string_view certificateBase64) const;
+
+private:
+    DirectSignature() = default;
+    bool ComputeDigest();
+    std::string CanonicalSignedInfo() const;
+
+    _xmlDoc* m_doc = nullptr;
+    _xmlNode* m_signature = nullptr;
+    const _xmlNode* m_target = nullptr;
+    _xmlNode* m_signedInfo = nullptr;
+    _xmlNode* m_digestValue = nullptr;
+    _xmlNode* m_signatureValueNode = nullptr;
+    _xmlNode* m_x509Data = nullptr; // null: no certificate is written
+    CanonicalForm m_signedInfoForm = CanonicalForm::Inclusive;
+    CanonicalForm m_referenceForm = CanonicalForm::Inclusive;
+    bool m_enveloped = false;
+    SignatureDigest m_referenceDigest = SignatureDigest::Sha1;
+    SignatureDigest m_signatureDigest = SignatureDigest::Sha1;
+    std::string m_digest;         // Base64
+    std::string m_signatureValue; // Base64
+};
+
+} // namespace engine

@@ -1,0 +1,379 @@
+#include "engine/xml/Canonicalizer.h"
+
+#include "engine/xml/XmlHandles.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+namespace {
+
+std::string_view View(const xmlChar* text)
+{
+    return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+std::string_view PrefixOf(const xmlNs* ns)
+{
+    return ns != nullptr ? View(ns->prefix) : std::string_view();
+}
+
+// Appends `text` with each character found in `specials` replaced by its reference.
+template <class Replace>
+void AppendEscaped(std::string& out, std::string_view text, std::string_view specials, const Replace& replace)
+{
+    size_t start = 0;
+    for (size_t at = text.find_first_of(specials); at != std::string_view::npos;
+         at = text.find_first_of(specials, start)) {
+        out.append(text, start, at - start);
+        out.append(replace(text[at]));
+        start = at + 1;
+    }
+    out.append(text, start);
+}
+
+std::string_view TextReference(char c)
+{
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return "&#xD;";
+    }
+}
+
+std::string_view AttributeReference(char c)
+{
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '"':
+        return "&quot;";
+    case '\t':
+        return "&#x9;";
+    case '\n':
+        return "&#xA;";
+    default:
+        return "&#xD;";
+    }
+}
+
+// A namespace name is written as it stands, so one that would need escaping, or that the
+// general canonicaliser refuses as relative, is left to it.
+bool RenderableNamespace(const xmlNs* ns)
+{
+    const std::string_view href = View(ns->href);
+    if (href.empty()) {
+        return true;
+    }
+    if (href.find_first_of("&<>\"'\r\n\t") != std::string_view::npos) {
+        return false;
+    }
+    XmlUriPtr uri(xmlParseURI(reinterpret_cast<const char*>(ns->href)));
+    return uri && uri->scheme != nullptr;
+}
+
+bool IsXmlNamespace(const xmlNs* ns)
+{
+    return ns != nullptr && xmlStrEqual(ns->href, XML_XML_NAMESPACE);
+}
+
+struct Declared
+{
+    std::string_view Prefix;
+    std::string_view Href;
+};
+
+class Writer
+{
+public:
+    Writer(const CanonicalOptions& options, std::string& out)
+        : m_form(options.Form)
+        , m_excluded(options.Excluded)
+        , m_filled(options.Filled)
+        , m_fillText(options.FillText)
+        , m_out(out)
+    { }
+
+    bool Element(const xmlNode* node, bool apex)
+    {
+        const size_t namespaceMark = m_rendered.size();
+        const size_t attributeMark = m_attributes.size();
+        const bool written = Namespaces(node, apex, namespaceMark) && Attributes(node, apex, attributeMark) &&
+            Open(node, namespaceMark, attributeMark) && Children(node) && Close(node);
+        m_rendered.resize(namespaceMark);
+        m_attributes.resize(attributeMark);
+        return written;
+    }
+
+    bool ProcessingInstruction(const xmlNode* node)
+    {
+        m_out += "<?";
+        m_out += View(node->name);
+        if (const std::string_view data = View(node->content); !data.empty()) {
+            m_out += ' ';
+            AppendEscaped(m_out, data, "\r", TextReference);
+        }
+        m_out += "?>";
+        return true;
+    }
+
+private:
+    std::string_view RenderedHref(std::string_view prefix, size_t below) const
+    {
+        for (size_t i = below; i > 0; --i) {
+            if (m_rendered[i - 1].Prefix == prefix) {
+                return m_rendered[i - 1].Href;
+            }
+        }
+        return {};
+    }
+
+    bool Candidate(const xmlNs* ns, size_t mark)
+    {
+        return Candidate(PrefixOf(ns), ns != nullptr ? View(ns->href) : std::string_view(), ns, mark);
+    }
+
+    bool Candidate(std::string_view prefix, std::string_view href, const xmlNs* ns, size_t mark)
+    {
+        if (prefix == "xml") {
+            return true;
+        }
+        for (size_t i = mark; i < m_rendered.size(); ++i) {
+            if (m_rendered[i].Prefix == prefix) {
+                return true; // the nearest declaration was taken already
+            }
+        }
+        if (ns != nullptr && !RenderableNamespace(ns)) {
+            return false;
+        }
+        m_rendered.push_back({prefix, href});
+        return true;
+    }
+
+    // Leaves above `mark` the namespace nodes this element renders, in output order.
+    bool Namespaces(const xmlNode* node, bool apex, size_t mark)
+    {
+        // The general canonicaliser refuses any element declaring a relative namespace name,
+        // used or not; declining sends such a document to it.
+        for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+            if (!RenderableNamespace(ns)) {
+                return false;
+            }
+        }
+        if (m_form == CanonicalForm::Inclusive) {
+            for (const xmlNode* scope = node; scope != nullptr && scope->type == XML_ELEMENT_NODE;
+                 scope = apex ? scope->parent : nullptr) {
+                for (const xmlNs* ns = scope->nsDef; ns != nullptr; ns = ns->next) {
+                    if (!Candidate(ns, mark)) {
+                        return false;
+                    }
+                }
+            }
+        } else {
+            if (!Candidate(node->ns, mark)) {
+                return false;
+            }
+            for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+                if (attribute->ns != nullptr && !Candidate(attribute->ns, mark)) {
+                    return false;
+                }
+            }
+        }
+        const auto unchanged = [&](const Declared& declared) {
+            return RenderedHref(declared.Prefix, mark) == declared.Href;
+        };
+        m_rendered.erase(
+            std::remove_if(m_rendered.begin() + static_cast<std::ptrdiff_t>(mark), m_rendered.end(), unchanged),
+            m_rendered.end());
+        std::sort(m_rendered.begin() + static_cast<std::ptrdiff_t>(mark), m_rendered.end(),
+                  [](const Declared& a, const Declared& b) { return a.Prefix < b.Prefix; });
+        return true;
+    }
+
+    bool Attributes(const xmlNode* node, bool apex, size_t mark)
+    {
+        for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+            m_attributes.push_back(attribute);
+        }
+        // An apex cut out of its document keeps the xml:lang, xml:space... its ancestors give it.
+        if (apex && m_form == CanonicalForm::Inclusive) {
+            for (const xmlNode* ancestor = node->parent; ancestor && ancestor->type == XML_ELEMENT_NODE;
+                 ancestor = ancestor->parent) {
+                for (const xmlAttr* attribute = ancestor->properties; attribute; attribute = attribute->next) {
+                    if (!IsXmlNamespace(attribute->ns)) {
+                        continue;
+                    }
+                    const bool present =
+                        std::any_of(m_attributes.begin() + static_cast<std::ptrdiff_t>(mark), m_attributes.end(),
+                                    [&](const xmlAttr* own) {
+                                        return IsXmlNamespace(own->ns) && xmlStrEqual(own->name, attribute->name);
+                                    });
+                    if (!present) {
+                        m_attributes.push_back(attribute);
+                    }
+                }
+            }
+        }
+        std::sort(m_attributes.begin() + static_cast<std::ptrdiff_t>(mark), m_attributes.end(),
+                  [](const xmlAttr* a, const xmlAttr* b) {
+                      const std::string_view aNs = a->ns ? View(a->ns->href) : std::string_view();
+                      const std::string_view bNs = b->ns ? View(b->ns->href) : std::string_view();
+                      return aNs != bNs ? aNs < bNs : View(a->name) < View(b->name);
+                  });
+        return true;
+    }
+
+    void QualifiedName(const xmlNs* ns, const xmlChar* name)
+    {
+        if (const std::string_view prefix = PrefixOf(ns); !prefix.empty()) {
+            m_out += prefix;
+            m_out += ':';
+        }
+        m_out += View(name);
+    }
+
+    bool AttributeValue(const xmlAttr* attribute)
+    {
+        for (const xmlNode* part = attribute->children; part != nullptr; part = part->next) {
+            if (part->type != XML_TEXT_NODE) {
+                return false;
+            }
+            AppendEscaped(m_out, View(part->content), "&<\"\t\n\r", AttributeReference);
+        }
+        return true;
+    }
+
+    bool Open(const xmlNode* node, size_t namespaceMark, size_t attributeMark)
+    {
+        m_out += '<';
+        QualifiedName(node->ns, node->name);
+        for (size_t i = namespaceMark; i < m_rendered.size(); ++i) {
+            m_out += m_rendered[i].Prefix.empty() ? " xmlns" : " xmlns:";
+            m_out += m_rendered[i].Prefix;
+            m_out += "=\"";
+            m_out += m_rendered[i].Href;
+            m_out += '"';
+        }
+        for (size_t i = attributeMark; i < m_attributes.size(); ++i) {
+            m_out += ' ';
+            QualifiedName(m_attributes[i]->ns, m_attributes[i]->name);
+            m_out += "=\"";
+            if (!AttributeValue(m_attributes[i])) {
+                return false;
+            }
+            m_out += '"';
+        }
+        m_out += '>';
+        return true;
+    }
+
+    bool Children(const xmlNode* node)
+    {
+        if (node == m_filled) {
+            AppendEscaped(m_out, m_fillText, "&<>\r", TextReference);
+            return true;
+        }
+        for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+            switch (child->type) {
+            case XML_ELEMENT_NODE:
+                if (child != m_excluded && !Element(child, false)) {
+                    return false;
+                }
+                break;
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE:
+                AppendEscaped(m_out, View(child->content), "&<>\r", TextReference);
+                break;
+            case XML_COMMENT_NODE:
+                break;
+            case XML_PI_NODE:
+                ProcessingInstruction(child);
+                break;
+            default:
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Close(const xmlNode* node)
+    {
+        m_out += "</";
+        QualifiedName(node->ns, node->name);
+        m_out += '>';
+        return true;
+    }
+
+    CanonicalForm m_form;
+    const xmlNode* m_excluded;
+    const xmlNode* m_filled;
+    std::string_view m_fillText;
+    std::string& m_out;
+    std::vector<Declared> m_rendered;         // namespace nodes rendered by the open elements
+    std::vector<const xmlAttr*> m_attributes; // attributes of the open elements, sorted per element
+};
+
+} // namespace
+
+std::optional<std::string> CanonicalElement(const xmlNode* apex, const CanonicalOptions& options)
+{
+    // Only a DTD can leave entity references in a parsed document, and the general
+    // canonicaliser fails on one anywhere in it, not only in the part it renders.
+    if (apex == nullptr || apex->type != XML_ELEMENT_NODE || apex->doc == nullptr || apex->doc->intSubset != nullptr ||
+        apex->doc->extSubset != nullptr) {
+        return std::nullopt;
+    }
+    std::string out;
+    Writer writer(options, out);
+    if (apex == options.Excluded) {
+        return out;
+    }
+    if (!writer.Element(apex, true)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::string> CanonicalDocument(const xmlDoc* doc, const CanonicalOptions& options)
+{
+    if (doc == nullptr || doc->intSubset != nullptr || doc->extSubset != nullptr) {
+        return std::nullopt;
+    }
+    std::string out;
+    Writer writer(options, out);
+    bool afterRoot = false;
+    for (const xmlNode* child = doc->children; child != nullptr; child = child->next) {
+        switch (child->type) {
+        case XML_ELEMENT_NODE:
+            if (child != options.Excluded && !writer.Element(child, true)) {
+                return std::nullopt;
+            }
+            afterRoot = true;
+            break;
+        case XML_PI_NODE:
+            if (afterRoot) {
+                out += '\n';
+            }
+            writer.ProcessingInstruction(child);
+            if (!afterRoot) {
+                out += '\n';
+            }
+            break;
+        case XML_COMMENT_NODE:
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+} // namespace engine

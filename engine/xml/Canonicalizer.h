@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace engine {
+
+enum class CanonicalForm
+{
+    Inclusive, // C14N 1.0: every namespace in scope, xml:* attributes inherited by the apex
+    Exclusive  // exclusive C14N: only the namespaces each element visibly uses
+};
+
+struct CanonicalOptions
+{
+    CanonicalForm Form = CanonicalForm::Inclusive;
+    const _xmlNode* Excluded = nullptr; // left out with its subtree: an enveloped signature
+    // Rendered as holding only `FillText`: a value computed but not yet written, so that
+    // another thread may canonicalise while the document stays untouched.
+    const _xmlNode* Filled = nullptr;
+    std::string_view FillText;
+};
+
+// The canonical bytes (without comments) of `apex` and its subtree as it stands inside its
+// document. Written for the documents we sign, and fast because it walks only the subtree: it
+// declines (no value) on what it does not render the way a general canonicaliser would: a
+// document with a DTD (entity references), XInclude markers, namespace names that are relative
+// or need escaping, and node kinds a parsed document does not hold.
+std::optional<std::string> CanonicalElement(const _xmlNode* apex, const CanonicalOptions& options);
+
+// The same for the whole document: processing instructions around the root element are kept,
+// comments are not.
+std::optional<std::string> CanonicalDocument(const _xmlDoc* doc, const CanonicalOptions& options);
+
+} // namespace engine
