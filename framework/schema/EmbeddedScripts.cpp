@@ -33,6 +33,7 @@ NOTAVIA_EMBED(notavia_sql_nfse_103, "NOTAVIA-NFSE.SQL-1.03.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_104, "NOTAVIA-NFSE.SQL-1.04.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_105, "NOTAVIA-NFSE.SQL-1.05.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_106, "NOTAVIA-NFSE.SQL-1.06.sql")
+NOTAVIA_EMBED(notavia_sql_nfse_108, "NOTAVIA-NFSE.SQL-1.08.sql")
 NOTAVIA_EMBED(notavia_sql_cidade_ibge, "CIDADE_IBGE.sql")
 
 namespace framework {
@@ -47,7 +48,7 @@ std::string_view Text(const char* begin, const char* end)
 
 std::span<const EmbeddedScript> EmbeddedScripts()
 {
-    static const std::array<EmbeddedScript, 16> scripts {{
+    static const std::array<EmbeddedScript, 17> scripts {{
         {"COMMON.SQL", "1.00", Text(notavia_sql_common_100, notavia_sql_common_100_end)},
         {"COMMON.SQL", "1.01", Text(notavia_sql_common_101, notavia_sql_common_101_end)},
         {"COMMON.SQL", "1.02", Text(notavia_sql_common_102, notavia_sql_common_102_end)},
@@ -64,6 +65,7 @@ std::span<const EmbeddedScript> EmbeddedScripts()
         {"NOTAVIA-NFSE.SQL", "1.04", Text(notavia_sql_nfse_104, notavia_sql_nfse_104_end)},
         {"NOTAVIA-NFSE.SQL", "1.05", Text(notavia_sql_nfse_105, notavia_sql_nfse_105_end)},
         {"NOTAVIA-NFSE.SQL", "1.06", Text(notavia_sql_nfse_106, notavia_sql_nfse_106_end)},
+        {"NOTAVIA-NFSE.SQL", "1.08", Text(notavia_sql_nfse_108, notavia_sql_nfse_108_end)},
     }};
     return scripts;
 }
