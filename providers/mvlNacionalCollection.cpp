@@ -14,7 +14,9 @@
 #include "providers/NacionalApi.h"
 #include "providers/mvlAbrasfCollection.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 
 void TmvlNacionalCollection::RegistrarItens()
@@ -51,6 +53,17 @@ DpsSettings ReadDpsSettings(TmvlNFSeAbrasf& engine)
     settings.FusoHorario = engine.ValorLocal("FusoHorario", settings.FusoHorario);
     settings.CodigoMunicipioEmissor = engine.CodigoIBGECidade();
     return settings;
+}
+
+engine::TaxReformTables ReadTaxTables(TmvlNFSeAbrasf& engine)
+{
+    const std::filesystem::path templates =
+        std::filesystem::path(platform::NativePath(engine.DiretorioTemplates())).parent_path();
+    const std::filesystem::path besideTemplates = templates.parent_path();
+    if (std::filesystem::is_directory(besideTemplates / "ReformaTributaria")) {
+        return engine::TaxReformTables::Load(besideTemplates);
+    }
+    return engine::TaxReformTables::Load(std::filesystem::path(engine.BaseFolder()) / "NFSe" / "Engine");
 }
 
 engine::SignatureDigest ReadDigest(TmvlNFSeAbrasf& engine)
@@ -91,9 +104,15 @@ void TmvlGerarXMLPorTX2_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
             static_cast<int>(batch.Rps.size())));
     }
     const providers::nacional::DpsSettings settings = providers::nacional::ReadDpsSettings(engine);
+    // Read only for a batch that declares the group: an installation without the tables still
+    // sends notes without it.
+    std::optional<engine::TaxReformTables> tables;
     std::string result;
     for (const providers::nacional::Tx2Record& rps : batch.Rps) {
-        result += delimiter + providers::nacional::BuildDps(batch.Header, rps, settings);
+        if (!tables && !providers::nacional::IbsCbsOf(rps, settings).Empty()) {
+            tables = providers::nacional::ReadTaxTables(engine);
+        }
+        result += delimiter + providers::nacional::BuildDps(batch.Header, rps, settings, tables ? &*tables : nullptr);
     }
     SetResponse(result);
 }
