@@ -100,6 +100,8 @@ public:
     void VisualizarNFSe();
     void CancelarNFSe();
     void HistoricoRegistro();
+    // The row's IBS/CBS declaration, editable while the RPS was never sent.
+    void DeclaracaoIbsCbs();
     // Sends the taker's e-mail of the current row again (its cancellation when cancelled).
     void ReenviarEmail();
     // The month's notes of the provider as one zip for the accountant: asks where, then

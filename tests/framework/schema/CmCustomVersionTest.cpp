@@ -273,5 +273,6 @@ TEST(TClsCustomVersion, TaxDeclarationVersionKeepsEveryRowAndCanRunAgain)
     changed[0][5] = "000001";
     changed[0][6] = "0.35";
     EXPECT_EQ(changed, db.Rows(select));
-    EXPECT_EQ((Rows {{"7", "1.07", "000"}}), db.Rows("select CLIENTE_ID, ITEM_SERVICO, CST from NOTAVIA_IBSCBS_PADRAO"));
+    EXPECT_EQ((Rows {{"7", "1.07", "000"}}),
+              db.Rows("select CLIENTE_ID, ITEM_SERVICO, CST from NOTAVIA_IBSCBS_PADRAO"));
 }
