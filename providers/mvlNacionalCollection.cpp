@@ -14,6 +14,8 @@
 #include "providers/NacionalApi.h"
 #include "providers/mvlAbrasfCollection.h"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -458,6 +460,51 @@ std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromLot(TmvlNFSeAbrasf&, c
     throw EmvlNFSeCollectionException("O serviço nacional não imprime a DPS: imprima a NFS-e emitida.");
 }
 
+namespace {
+
+std::optional<long long> Cents(const std::string& text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return std::llround(value * 100);
+}
+
+std::string FromCents(long long cents)
+{
+    return platform::Format("%s%d.%02d", cents < 0 ? "-" : "", static_cast<int>(std::llabs(cents) / 100),
+                            static_cast<int>(std::llabs(cents) % 100));
+}
+
+// The two IBS/CBS figures the DANFSe prints and the note does not hold: the total of both
+// taxes, and what the service took off the price to reach its base (in 2026 the ISSQN, PIS and
+// COFINS). Empty when the note has no computed group or a value does not read as a number.
+std::string IbsCbsSums(TmvlXPath& doc, const engine::XmlNode& note)
+{
+    const auto value = [&](const char* path) {
+        return Cents(doc.SelectText(std::string(R"(*[local-name()="infNFSe"]/)") + path, note));
+    };
+    const auto ibs = value(R"(*[local-name()="IBSCBS"]/*[local-name()="totCIBS"]/*[local-name()="gIBS"]/)"
+                           R"(*[local-name()="vIBSTot"])");
+    const auto cbs = value(R"(*[local-name()="IBSCBS"]/*[local-name()="totCIBS"]/*[local-name()="gCBS"]/)"
+                           R"(*[local-name()="vCBS"])");
+    const auto base = value(R"(*[local-name()="IBSCBS"]/*[local-name()="valores"]/*[local-name()="vBC"])");
+    const auto service = value(R"(*[local-name()="DPS"]/*[local-name()="infDPS"]/*[local-name()="valores"]/)"
+                               R"(*[local-name()="vServPrest"]/*[local-name()="vServ"])");
+    std::string sums;
+    if (ibs && cbs) {
+        sums += "<TotalIbsCbs>" + FromCents(*ibs + *cbs) + "</TotalIbsCbs>";
+    }
+    if (base && service) {
+        sums += "<ExclusoesIbsCbs>" + FromCents(*service - *base) + "</ExclusoesIbsCbs>";
+    }
+    return sums;
+}
+
+} // namespace
+
 std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromConsult(TmvlNFSeAbrasf&, const std::string& xml,
                                                                   const std::string&)
 {
@@ -499,6 +546,7 @@ std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromConsult(TmvlNFSeAbrasf
         if (!doc.SelectNode(R"(.//*[local-name()="infDPS"]/*[local-name()="toma"])", note)) {
             result += "<TomadorAusente>TOMADOR/ADQUIRENTE DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e</TomadorAusente>";
         }
+        result += IbsCbsSums(doc, note);
         result += "<Nfse>" + RootOuterXml(note.Xml()) + eventsXml + "</Nfse></Registro>";
     }
     return FormatXml(result + "</Impressao>");

@@ -151,10 +151,19 @@ TaxReformTables TaxReformTables::Load(const std::filesystem::path& engineFolder)
         const size_t code = classTrib.Column("codigo"), cst = classTrib.Column("cst"), nfse = classTrib.Column("nfse"),
                      regular = classTrib.Column("tribRegular"), credPres = classTrib.Column("credPres"),
                      start = classTrib.Column("inicio"), end = classTrib.Column("fim"),
-                     description = classTrib.Column("descricao");
+                     description = classTrib.Column("descricao"), redIbs = classTrib.Column("pRedIBS"),
+                     redCbs = classTrib.Column("pRedCBS");
         for (const auto& row : classTrib.Rows) {
-            tables.m_classTrib[row[code]] = {row[cst],   row[nfse] == "1", row[regular] == "1", row[credPres] == "1",
-                                             row[start], row[end],         row[description]};
+            ClassTrib& entry = tables.m_classTrib[row[code]];
+            entry.Cst = row[cst];
+            entry.NFSe = row[nfse] == "1";
+            entry.TribRegular = row[regular] == "1";
+            entry.CredPres = row[credPres] == "1";
+            entry.Start = row[start];
+            entry.End = row[end];
+            entry.Description = row[description];
+            entry.RedIbs = row[redIbs];
+            entry.RedCbs = row[redCbs];
         }
         tables.m_versions["cClassTrib"] = classTrib.Version;
     }
@@ -207,6 +216,12 @@ TaxReformTables TaxReformTables::Load(const std::filesystem::path& engineFolder)
     }
     tables.m_indOpSwitch = switchDate;
     return tables;
+}
+
+const TaxReformTables::ClassTrib* TaxReformTables::FindClassTrib(const std::string& code) const
+{
+    const auto it = m_classTrib.find(code);
+    return it == m_classTrib.end() ? nullptr : &it->second;
 }
 
 const std::map<std::string, TaxReformTables::IndOp>& TaxReformTables::IndOpTable(const std::string& competence,

@@ -60,7 +60,10 @@ public:
         std::string Cst;
         bool NFSe = false, TribRegular = false, CredPres = false;
         std::string Start, End, Description;
+        std::string RedIbs, RedCbs; // rate reduction in percent, "0" to "100"
     };
+    // The cClassTrib row of a code; null when the table has none.
+    const ClassTrib* FindClassTrib(const std::string& code) const;
     struct CredPres
     {
         std::string StartCbs, EndCbs, StartIbs, EndIbs, Description;
