@@ -1,5 +1,6 @@
 #include "transmission/BatchStore.h"
 
+#include "engine/answers/IbsCbsValues.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/DatabaseError.h"
 #include "framework/data/FrameworkConstants.h"
@@ -38,6 +39,37 @@ framework::SqlValue FlagValue(bool done)
 framework::SqlValue TextOrNull(const std::string& text)
 {
     return text.empty() ? framework::SqlValue() : framework::SqlValue::Text(text);
+}
+
+// A computed amount or rate as the note writes it ("38.80"), when the column can hold it exactly;
+// anything else stays empty rather than failing the note's own update.
+framework::SqlValue DecimalOrNull(const std::string& text, size_t integerDigits, size_t decimals)
+{
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > integerDigits || fraction.size() > decimals || !digits(whole) ||
+        !digits(fraction)) {
+        return {};
+    }
+    return framework::SqlValue::Text(text);
+}
+
+// What the national service computed for the note's IBS and CBS; all empty for a note without
+// the group, and for one that cannot be read (its XML is stored all the same).
+engine::IbsCbsValues ComputedIbsCbs(const std::string& xml)
+{
+    if (xml.empty()) {
+        return {};
+    }
+    try {
+        return engine::ReadIbsCbsValues(xml);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 } // namespace
@@ -284,6 +316,42 @@ void BatchStore::WriteNoteOnce(int idRps, const NoteRow& note)
     m_sql->SetParam("NFSE_XML", framework::SqlValue::Text(note.Xml));
     m_sql->SetParam("NFSE_DATA_CANCELAMENTO", cancelled);
     m_sql->SetParam("NFSE_CHAVE_CANCELAMENTO", TextOrNull(note.CancelKey));
+    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
+    m_sql->ExecQuery();
+    m_sql->Close();
+    WriteComputedIbsCbs(idRps, note.Xml);
+}
+
+// In the note's own transaction: the values always describe the note the row holds.
+void BatchStore::WriteComputedIbsCbs(int idRps, const std::string& xml)
+{
+    const engine::IbsCbsValues v = ComputedIbsCbs(xml);
+    const auto money = [](const std::string& text) { return DecimalOrNull(text, 13, 2); };
+    const auto rate = [](const std::string& text) { return DecimalOrNull(text, 5, 4); };
+    const std::pair<const char*, framework::SqlValue> columns[] = {
+        {"RET_IBSCBS_VBC", money(v.BaseCalculo)},
+        {"RET_IBSCBS_PIBSUF", rate(v.AliquotaIbsUf)},
+        {"RET_IBSCBS_PIBSMUN", rate(v.AliquotaIbsMun)},
+        {"RET_IBSCBS_PCBS", rate(v.AliquotaCbs)},
+        {"RET_IBSCBS_PALIQEFETUF", rate(v.AliquotaEfetivaIbsUf)},
+        {"RET_IBSCBS_PALIQEFETMUN", rate(v.AliquotaEfetivaIbsMun)},
+        {"RET_IBSCBS_PALIQEFETCBS", rate(v.AliquotaEfetivaCbs)},
+        {"RET_IBSCBS_VIBSUF", money(v.ValorIbsUf)},
+        {"RET_IBSCBS_VIBSMUN", money(v.ValorIbsMun)},
+        {"RET_IBSCBS_VIBSTOT", money(v.ValorIbsTotal)},
+        {"RET_IBSCBS_VCBS", money(v.ValorCbs)},
+        {"RET_IBSCBS_VTOTNF", money(v.ValorTotalNota)},
+        {"RET_IBSCBS_CLOCALIDADE", TextOrNull(v.CodigoLocalidadeIncidencia.substr(0, 7))},
+        {"RET_IBSCBS_XLOCALIDADE", TextOrNull(std::string(platform::Utf8Left(v.LocalidadeIncidencia, 100)))},
+    };
+    std::string sets;
+    for (const auto& [column, value] : columns) {
+        sets += (sets.empty() ? "" : ", ") + std::string(column) + " = :" + column;
+    }
+    m_sql->SetSQL("update NFSE_RPS set " + sets + " where ID = :NFSE_RPSID");
+    for (const auto& [column, value] : columns) {
+        m_sql->SetParam(column, value);
+    }
     m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
     m_sql->ExecQuery();
     m_sql->Close();

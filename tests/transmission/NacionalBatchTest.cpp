@@ -213,6 +213,37 @@ TEST(NacionalBatch, TheDesktopsBatchForBeloHorizonteBecomesItsNote)
     EXPECT_THAT(text, HasSubstr("Suporte técnico"));
 }
 
+// The worked example of the tax reform: R$ 40,00 of service 11.02 with 3 % ISSQN. The values the
+// service computed are kept with the note; a later note without the group clears them.
+TEST(NacionalBatch, TheComputedIbsAndCbsAreKeptWithTheNote)
+{
+    NacionalBatch batch("providers/Nacional/ExemploIbsCbs.tx2");
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.Checks(), std::vector<std::string> {""});
+    const std::vector<std::pair<const char*, const char*>> expected {
+        {"RET_IBSCBS_VBC", "38.8"},     {"RET_IBSCBS_PIBSUF", "0.1"},
+        {"RET_IBSCBS_PIBSMUN", "0"},    {"RET_IBSCBS_PCBS", "0.9"},
+        {"RET_IBSCBS_VIBSUF", "0.04"},  {"RET_IBSCBS_VIBSMUN", "0"},
+        {"RET_IBSCBS_VIBSTOT", "0.04"}, {"RET_IBSCBS_VCBS", "0.35"},
+        {"RET_IBSCBS_VTOTNF", "40"},    {"RET_IBSCBS_CLOCALIDADE", "3106200"},
+    };
+    for (const auto& [column, value] : expected) {
+        EXPECT_EQ(batch.Row(column), value) << column;
+    }
+
+    batch.Db->Exec("update NFSE_RPS set RET_NFSE_NUMERO = null, RET_FASE3_XML_ENVIADO = null, "
+                   "RET_FASE4_RETORNO_NFSE = null where ID = ?",
+                   {framework::SqlValue::Integer(kIdRps)});
+    batch.Db->Commit();
+    std::filesystem::copy_file(tests::SourceDir() + "tests/data/app/tx2/normal_bh.tx2",
+                               batch.Root + "NFSe/Engine/PadraoTx2/Lote12.tx2",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
+    EXPECT_EQ(batch.Row("RET_IBSCBS_VCBS"), "<null>");
+    EXPECT_EQ(batch.Row("RET_IBSCBS_VBC"), "<null>");
+}
+
 TEST(NacionalBatch, ARunAfterALostAnswerRecoversTheNoteInsteadOfIssuingItAgain)
 {
     NacionalBatch batch;
