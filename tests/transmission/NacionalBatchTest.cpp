@@ -1,5 +1,6 @@
 #include "transmission/NacionalBatch.h"
 
+#include "engine/answers/IbsCbsValues.h"
 #include "engine/answers/mvlLavantoX.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
@@ -159,6 +160,32 @@ TEST(NacionalBatch, EachRpsBecomesItsNoteStoredWithItsKeyAndPrintedAsTheDanfse)
     EXPECT_THAT(text, HasSubstr(key));
     EXPECT_THAT(text, HasSubstr("TRIBUTAÇÃO IBS / CBS"));
     EXPECT_THAT(text, testing::Not(HasSubstr("CANCELADA")));
+}
+
+// The published example: R$ 40,00 of services with 3 % ISSQN declared with CST 000 and
+// cClassTrib 000001 leaves the office, is computed by the service, kept with the note and printed
+// as the portal prints it.
+TEST(NacionalBatch, TheWorkedExampleIsStoredAndPrintedWithItsIbsAndCbs)
+{
+    NacionalBatch batch("providers/Nacional/ExemploIbsCbs.tx2");
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.Checks(), std::vector<std::string> {""});
+    const engine::IbsCbsValues stored = engine::ReadIbsCbsValues(batch.Row("RET_NFSE_XML"));
+    EXPECT_TRUE(stored.Present);
+    EXPECT_EQ(stored.BaseCalculo, "38.80");
+    EXPECT_EQ(stored.ValorIbsTotal, "0.04");
+    EXPECT_EQ(stored.ValorCbs, "0.35");
+
+    const std::string text = tests::PdfText(batch.Pdf("1"));
+    EXPECT_EQ(tests::PdfPages(batch.Pdf("1")), 1);
+    for (const char* printed : {"000 / 000001", "100301 / 3106200", "Exclusões e Reduções", "1,20", "38,80",
+                                "0,10 % / 0,00 %", "0,90 %", "0,04", "0,35", "Total do IBS/CBS", "0,39", "40,00"}) {
+        SCOPED_TRACE(printed);
+        EXPECT_THAT(text, HasSubstr(printed));
+    }
+    // Rates are written in percent: none may print a hundred times too large.
+    EXPECT_THAT(text, testing::Not(HasSubstr("90,00 %")));
+    EXPECT_THAT(text, testing::Not(HasSubstr("10,00 %")));
 }
 
 // A view that has the service refuse everything once the first note is shown.
