@@ -14,6 +14,8 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace transmission {
 
@@ -70,6 +72,39 @@ engine::IbsCbsValues ComputedIbsCbs(const std::string& xml)
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::vector<std::pair<const char*, framework::SqlValue>> ComputedIbsCbsColumns(const std::string& xml)
+{
+    const engine::IbsCbsValues v = ComputedIbsCbs(xml);
+    const auto money = [](const std::string& text) { return DecimalOrNull(text, 13, 2); };
+    const auto rate = [](const std::string& text) { return DecimalOrNull(text, 5, 4); };
+    return {
+        {"RET_IBSCBS_VBC", money(v.BaseCalculo)},
+        {"RET_IBSCBS_PIBSUF", rate(v.AliquotaIbsUf)},
+        {"RET_IBSCBS_PIBSMUN", rate(v.AliquotaIbsMun)},
+        {"RET_IBSCBS_PCBS", rate(v.AliquotaCbs)},
+        {"RET_IBSCBS_PALIQEFETUF", rate(v.AliquotaEfetivaIbsUf)},
+        {"RET_IBSCBS_PALIQEFETMUN", rate(v.AliquotaEfetivaIbsMun)},
+        {"RET_IBSCBS_PALIQEFETCBS", rate(v.AliquotaEfetivaCbs)},
+        {"RET_IBSCBS_VIBSUF", money(v.ValorIbsUf)},
+        {"RET_IBSCBS_VIBSMUN", money(v.ValorIbsMun)},
+        {"RET_IBSCBS_VIBSTOT", money(v.ValorIbsTotal)},
+        {"RET_IBSCBS_VCBS", money(v.ValorCbs)},
+        {"RET_IBSCBS_VTOTNF", money(v.ValorTotalNota)},
+        {"RET_IBSCBS_CLOCALIDADE", TextOrNull(v.CodigoLocalidadeIncidencia.substr(0, 7))},
+        {"RET_IBSCBS_XLOCALIDADE", TextOrNull(std::string(platform::Utf8Left(v.LocalidadeIncidencia, 100)))},
+    };
+}
+
+// "RET_IBSCBS_VBC = :RET_IBSCBS_VBC, ..." for every computed column.
+std::string ComputedIbsCbsSets()
+{
+    std::string sets;
+    for (const auto& [column, value] : ComputedIbsCbsColumns({})) {
+        sets += (sets.empty() ? "" : ", ") + std::string(column) + " = :" + column;
+    }
+    return sets;
 }
 
 } // namespace
@@ -305,7 +340,12 @@ void BatchStore::WriteNoteOnce(int idRps, const NoteRow& note)
                   "RET_FASE4_RETORNO_NFSE = :FASE4_RETORNO_NFSE, RET_NFSE_DATA_EMISSAO = :NFSE_DATA_EMISSAO, "
                   "RET_NFSE_NUMERO = :NFSE_NUMERO, RET_NFSE_CODIGO_VERI = :NFSE_CODIGO_VERI, "
                   "RET_NFSE_XML = :NFSE_XML, RET_NFSE_DATA_CANCELAMENTO = :NFSE_DATA_CANCELAMENTO, "
-                  "RET_NFSE_CHAVE_CANCELAMENTO = :NFSE_CHAVE_CANCELAMENTO where ID = :NFSE_RPSID");
+                  "RET_NFSE_CHAVE_CANCELAMENTO = :NFSE_CHAVE_CANCELAMENTO, " +
+                  ComputedIbsCbsSets() + " where ID = :NFSE_RPSID");
+    // In the note's own update: the values always describe the note the row holds.
+    for (const auto& [column, value] : ComputedIbsCbsColumns(note.Xml)) {
+        m_sql->SetParam(column, value);
+    }
     m_sql->SetParam("FASE1_XML_GERADO", FlagValue(note.Fase1));
     m_sql->SetParam("FASE2_XML_ASSINADO", FlagValue(note.Fase2));
     m_sql->SetParam("FASE3_XML_ENVIADO", FlagValue(note.Fase3));
@@ -316,42 +356,6 @@ void BatchStore::WriteNoteOnce(int idRps, const NoteRow& note)
     m_sql->SetParam("NFSE_XML", framework::SqlValue::Text(note.Xml));
     m_sql->SetParam("NFSE_DATA_CANCELAMENTO", cancelled);
     m_sql->SetParam("NFSE_CHAVE_CANCELAMENTO", TextOrNull(note.CancelKey));
-    m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
-    m_sql->ExecQuery();
-    m_sql->Close();
-    WriteComputedIbsCbs(idRps, note.Xml);
-}
-
-// In the note's own transaction: the values always describe the note the row holds.
-void BatchStore::WriteComputedIbsCbs(int idRps, const std::string& xml)
-{
-    const engine::IbsCbsValues v = ComputedIbsCbs(xml);
-    const auto money = [](const std::string& text) { return DecimalOrNull(text, 13, 2); };
-    const auto rate = [](const std::string& text) { return DecimalOrNull(text, 5, 4); };
-    const std::pair<const char*, framework::SqlValue> columns[] = {
-        {"RET_IBSCBS_VBC", money(v.BaseCalculo)},
-        {"RET_IBSCBS_PIBSUF", rate(v.AliquotaIbsUf)},
-        {"RET_IBSCBS_PIBSMUN", rate(v.AliquotaIbsMun)},
-        {"RET_IBSCBS_PCBS", rate(v.AliquotaCbs)},
-        {"RET_IBSCBS_PALIQEFETUF", rate(v.AliquotaEfetivaIbsUf)},
-        {"RET_IBSCBS_PALIQEFETMUN", rate(v.AliquotaEfetivaIbsMun)},
-        {"RET_IBSCBS_PALIQEFETCBS", rate(v.AliquotaEfetivaCbs)},
-        {"RET_IBSCBS_VIBSUF", money(v.ValorIbsUf)},
-        {"RET_IBSCBS_VIBSMUN", money(v.ValorIbsMun)},
-        {"RET_IBSCBS_VIBSTOT", money(v.ValorIbsTotal)},
-        {"RET_IBSCBS_VCBS", money(v.ValorCbs)},
-        {"RET_IBSCBS_VTOTNF", money(v.ValorTotalNota)},
-        {"RET_IBSCBS_CLOCALIDADE", TextOrNull(v.CodigoLocalidadeIncidencia.substr(0, 7))},
-        {"RET_IBSCBS_XLOCALIDADE", TextOrNull(std::string(platform::Utf8Left(v.LocalidadeIncidencia, 100)))},
-    };
-    std::string sets;
-    for (const auto& [column, value] : columns) {
-        sets += (sets.empty() ? "" : ", ") + std::string(column) + " = :" + column;
-    }
-    m_sql->SetSQL("update NFSE_RPS set " + sets + " where ID = :NFSE_RPSID");
-    for (const auto& [column, value] : columns) {
-        m_sql->SetParam(column, value);
-    }
     m_sql->SetParam("NFSE_RPSID", framework::SqlValue::Integer(idRps));
     m_sql->ExecQuery();
     m_sql->Close();

@@ -148,7 +148,6 @@ private:
     // Runs a write of the row again while another connection holds it, for a bounded time.
     void WhileLocked(const std::function<void()>& write);
     void WriteNoteOnce(int idRps, const NoteRow& note);
-    void WriteComputedIbsCbs(int idRps, const std::string& xml);
 
     TCmDatabase m_database;
     TCmTransaction m_transaction;
