@@ -3,6 +3,7 @@
 #include "app/Substituicao.h"
 #include "app/dtmCidadeIBGE.h"
 #include "app/dtmLoteRPS.h"
+#include "engine/config/TaxReformTables.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/FrameworkConstants.h"
 #include "framework/forms/MessageBox.h"
@@ -197,6 +198,10 @@ TDadosImportacao LerDados(const app::ArquivoImportacao& a)
     d.CepTomador = a.Valor("CepTomador");
     d.EmailTomador = a.Valor("EmailTomador");
     d.TipoDocumentoTomador = app::InteiroOuZero(a.Valor("TipoDocumentoTomador"));
+    d.IbsCbs = app::LerValoresIbsCbs([&](const app::CampoIbsCbs& campo) { return a.Valor(campo.Chave); });
+    for (const app::CampoIbsCbs& campo : app::CamposIbsCbs()) {
+        d.IbsCbsPresentes.push_back(a.Contem(campo.Chave));
+    }
     return d;
 }
 
@@ -344,6 +349,12 @@ void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoI
     const std::optional<app::PedidoSubstituicao> substituicao = app::LerSubstituicao(arquivo);
     const int idSubstituido =
         substituicao ? app::LocalizarSubstituida(m_IBSQL, dados.CpfCnpjPrestador, substituicao->NumeroNFSe) : 0;
+    // A declaration the tables refuse would only be refused by the service: nothing is written
+    // or sent, and the answer names the field, the value and the table.
+    if (const std::string recusa = CompletarIbsCbs(dados); !recusa.empty()) {
+        app::GravarRetorno(fileName, app::RetornoRps(numeroRps, {}, {}, recusa));
+        return;
+    }
     m_resultado = VerificarDuplicidade(dados);
     if (substituicao && m_resultado.Enviar) {
         app::VincularSubstituicao(m_IBSQL, m_resultado.Id, idSubstituido, *substituicao);
@@ -376,6 +387,53 @@ void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoI
         nota = LerNota(m_resultado.Id);
     }
     app::GravarRetorno(fileName, app::RetornoRps(dados.NumeroRps, nota.Numero, nota.CodigoVerificacao, m_erro));
+}
+
+app::PadraoIbsCbs TdmImportacaoTXT::PadraoDoEmissor(const std::string& cpfCnpj, const std::string& item)
+{
+    m_IBSQL.SetSQL("select P.ITEM_SERVICO, P.CINDOP, P.CST, P.CCLASSTRIB, P.CODIGO_NBS from NOTAVIA_IBSCBS_PADRAO P "
+                   "join CLIENTE C on C.ID = P.CLIENTE_ID where C.CNPJ_CPF = :DOC");
+    m_IBSQL.SetParam("DOC", framework::SqlValue::Text(cpfCnpj));
+    // The item's own row, else the issuer's row for every item ("*").
+    app::PadraoIbsCbs proprio, geral;
+    bool achouProprio = false;
+    const std::string chave = app::ChaveItemServico(item);
+    for (m_IBSQL.ExecQuery(); !m_IBSQL.Eof(); m_IBSQL.Next()) {
+        const std::string linha(platform::Trim(m_IBSQL.FieldByName("ITEM_SERVICO").AsString()));
+        const bool todos = linha == "*";
+        if (!todos && (chave.empty() || app::ChaveItemServico(linha) != chave)) {
+            continue;
+        }
+        app::PadraoIbsCbs& padrao = todos ? geral : proprio;
+        padrao.CIndOp = platform::Trim(m_IBSQL.FieldByName("CINDOP").AsString());
+        padrao.Cst = platform::Trim(m_IBSQL.FieldByName("CST").AsString());
+        padrao.CClassTrib = platform::Trim(m_IBSQL.FieldByName("CCLASSTRIB").AsString());
+        padrao.CodigoNBS = platform::Trim(m_IBSQL.FieldByName("CODIGO_NBS").AsString());
+        achouProprio = achouProprio || !todos;
+    }
+    m_IBSQL.Close();
+    return achouProprio ? proprio : geral;
+}
+
+std::string TdmImportacaoTXT::CompletarIbsCbs(TDadosImportacao& dados)
+{
+    app::AplicarPadrao(dados.IbsCbs, dados.IbsCbsPresentes,
+                       PadraoDoEmissor(dados.CpfCnpjPrestador, dados.CodigoItemListaServico));
+    if (app::DeclaracaoVazia(dados.IbsCbs)) {
+        return {};
+    }
+    // The RPS is issued with the server's date; so is its competence.
+    m_IBSQL.SetSQL("select cast(current_date as varchar(10)) as HOJE from RDB$DATABASE");
+    m_IBSQL.ExecQuery();
+    const std::string competencia = m_IBSQL.FieldByName("HOJE").AsString();
+    m_IBSQL.Close();
+    try {
+        const engine::TaxReformTables tabelas = app::CarregarTabelasIbsCbs(m_module.ProgramFolder());
+        return tabelas.Refusal(app::ParaDeclaracao(dados.IbsCbs), competencia);
+    } catch (const std::exception& e) {
+        // Without the tables no code can be vouched for: the RPS waits for them.
+        return std::string("IBS/CBS não verificado: ") + e.what();
+    }
 }
 
 TdmImportacaoTXT::Resultado TdmImportacaoTXT::VerificarDuplicidade(const TDadosImportacao& dados)
@@ -557,6 +615,9 @@ int TdmImportacaoTXT::Inserir(const TDadosImportacao& d)
         {"TOM_EMAILTOMADOR", SqlValue::Text(d.EmailTomador)},
         {"TOM_TIPODOCUMENTOTOMADOR", SqlValue::Text(std::to_string(d.TipoDocumentoTomador))},
     };
+    for (size_t i = 0; i < d.IbsCbs.size(); ++i) {
+        values.emplace_back(app::CamposIbsCbs()[i].Coluna, SqlValue::Text(d.IbsCbs[i]));
+    }
     values.insert(values.end(), prestador.begin(), prestador.end());
     std::string columns;
     std::string params;

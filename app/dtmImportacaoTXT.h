@@ -2,6 +2,7 @@
 
 #include "app/ArquivoImportacao.h"
 #include "app/Currency.h"
+#include "app/IbsCbsDeclaracao.h"
 #include "framework/data/CmIBSQL.h"
 #include "framework/data/CmTransaction.h"
 
@@ -61,6 +62,9 @@ struct TDadosImportacao
     std::string CepTomador;
     std::string EmailTomador;
     int TipoDocumentoTomador = 0;
+    // The IBS/CBS declaration, and which of its keys the file carried at all.
+    app::ValoresIbsCbs IbsCbs;
+    std::vector<bool> IbsCbsPresentes;
 };
 
 struct TDadosCancelamento
@@ -102,6 +106,10 @@ private:
 
     void Importar(const std::string& fileName, const app::ArquivoImportacao& arquivo);
     void Cancelar(const std::string& fileName, const app::ArquivoImportacao& arquivo);
+    // Completes the declaration with the issuer's defaults and checks it against the code
+    // tables; the reason it is refused, empty when it may go.
+    std::string CompletarIbsCbs(TDadosImportacao& dados);
+    app::PadraoIbsCbs PadraoDoEmissor(const std::string& cpfCnpj, const std::string& item);
     Resultado VerificarDuplicidade(const TDadosImportacao& dados);
     int Inserir(const TDadosImportacao& dados);
     Nota LerNota(int id);

@@ -1,6 +1,7 @@
 #include "app/dtmLoteRPS.h"
 
 #include "app/Currency.h"
+#include "app/IbsCbsDeclaracao.h"
 #include "app/NotaviaLibrary.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/DatabaseError.h"
@@ -114,7 +115,8 @@ namespace {
 using app::Currency;
 
 const char* const kSelectRps = "select * from NFSE_RPS where ID = :ID";
-const char* const kSelectCliente = "select CODIGO, NOTAVIA_PARAMETROS from CLIENTE where CNPJ_CPF = :DOC";
+const char* const kSelectCliente =
+    "select CODIGO, NOTAVIA_PARAMETROS, NOTAVIA_ROTA_NACIONAL from CLIENTE where CNPJ_CPF = :DOC";
 
 // Cities whose engine layouts read the TX2 batch as UTF-8.
 bool CidadeUtf8(const std::string& codigoIBGE)
@@ -219,12 +221,14 @@ bool TdmLoteRPS::Abrir(int idRps)
         }
         m_SQL.Close();
         m_prestador.Parametros.clear();
+        m_prestador.RotaNacional = false;
         if (!m_row.empty()) {
             m_SQL.SetSQL(kSelectCliente);
             m_SQL.SetParam("DOC", framework::SqlValue::Text(platform::DigitsOnly(Texto("PRE_CPFCNPJPRESTADOR"))));
             m_SQL.ExecQuery();
             if (!m_SQL.Eof()) {
                 m_prestador.Parametros = m_SQL.FieldByName("NOTAVIA_PARAMETROS").AsString();
+                m_prestador.RotaNacional = m_SQL.FieldByName("NOTAVIA_ROTA_NACIONAL").AsString() == "S";
             }
             m_SQL.Close();
         }
@@ -282,6 +286,12 @@ void TdmLoteRPS::GravarConfiguracao()
     ini.WriteString(s, "DiretorioXmlImpressao", EngineFolder(m_programFolder, "NFSe\\Engine\\XmlImpressao\\"));
     ini.WriteString(s, "MappingFileName", "Mapping.txt");
     ini.WriteString(s, "DiretorioLogErro", EngineFolder(m_programFolder, "NFSe\\Engine\\DiretorioLogErro\\"));
+    // The file serves every issuer of the office in turn: the route is the one of this batch's.
+    if (m_prestador.RotaNacional) {
+        ini.WriteString(s, "RotaNacional", "1");
+    } else {
+        ini.DeleteKey(s, "RotaNacional");
+    }
     write(ini);
     if (ini.ReadString(s, "Ambiente", "") == "2" && !m_prestador.Municipio.ServidorHomologacao) {
         Mostrar("A cidade deste tomador não possui servidor de homologação.\rIrei trocar automaticamente o ambiente "
@@ -427,6 +437,16 @@ void TdmLoteRPS::BlocoRps(std::vector<std::string>& lines)
           "DataEmissaoNfseSubstituida=", "CodigoObra=", "Art=", "DeducaoPor=", "TipoDeducao=", "PercentualDeduzir=",
           "CPFCNPJReferencia=", "NumeroNfReferencia=", "ValorTotalReferencia=", "JustificativaDeducao="}) {
         add(key);
+    }
+    // Written only when the RPS declares something: a batch without the declaration stays as
+    // every collection has always read it.
+    const app::ValoresIbsCbs ibsCbs =
+        app::LerValoresIbsCbs([&](const app::CampoIbsCbs& campo) { return Texto(campo.Coluna); });
+    if (!app::DeclaracaoVazia(ibsCbs)) {
+        for (size_t i = 0; i < ibsCbs.size(); ++i) {
+            const std::string chave = app::CamposIbsCbs()[i].Chave;
+            add(chave + "=", chave == "DestRazaoSocial" ? app::LimparTextoTx2(ibsCbs[i], layout) : ibsCbs[i]);
+        }
     }
     add("IdentificadorSistemaLegado=", numeroRps);
     add("Assinatura=");

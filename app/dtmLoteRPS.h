@@ -47,6 +47,8 @@ struct TDadosPrestador
     std::string RegimeEspecialTributacao;
     std::string Telefone; // digits
     std::string DDD;      // digits
+    // Issues through the national service whatever its city's own system (MEI and the like).
+    bool RotaNacional = false;
 };
 
 // Hands one RPS to the transmission library: writes the engine configuration and the TX2 batch

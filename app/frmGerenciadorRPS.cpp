@@ -5,6 +5,7 @@
 #include "app/Substituicao.h"
 #include "app/dtmLoteRPS.h"
 #include "app/frmSubstituirNFSe.h"
+#include "app/frmDeclaracaoIbsCbs.h"
 #include "framework/controls/CmDBGrid.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmIBSQL.h"
@@ -315,6 +316,7 @@ void TfrmGerenciadorRPS::BuildUi()
     addItem(u"SubstituirNFSe1"_s, u"Substituir NFS-e..."_s, &TfrmGerenciadorRPS::SubstituirNFSe);
     m_popup->addSeparator()->setObjectName(u"N2"_s);
     addItem(u"Histriodoregistro1"_s, u"Histório do registro..."_s, &TfrmGerenciadorRPS::HistoricoRegistro);
+    addItem(u"DeclaracaoIbsCbs1"_s, u"Declaração IBS/CBS..."_s, &TfrmGerenciadorRPS::DeclaracaoIbsCbs);
     m_popup->addSeparator()->setObjectName(u"N3"_s);
     addItem(u"ReenviarEmail1"_s, u"Reenviar e-mail ao tomador..."_s, &TfrmGerenciadorRPS::ReenviarEmail);
     addItem(u"ExportarPeriodo1"_s, u"Exportar notas do mês para o contador..."_s, &TfrmGerenciadorRPS::ExportarPeriodo);
@@ -801,6 +803,25 @@ void TfrmGerenciadorRPS::HistoricoRegistro()
     const int id = IdAtual();
     if (id > 0) {
         m_module.ShowRecordHistory(app::kFormName, id);
+    }
+}
+
+void TfrmGerenciadorRPS::DeclaracaoIbsCbs()
+{
+    const int id = IdAtual();
+    if (id <= 0) {
+        return;
+    }
+    // Once sent, what the city got is what the row must keep saying.
+    const bool editavel = StatusAtual() == app::RpsStatus::Pendente && !CanceladoAtual();
+    try {
+        TfrmDeclaracaoIbsCbs janela(m_module, id, editavel, this);
+        if (janela.exec() == QDialog::Accepted) {
+            AplicarFiltro();
+            m_NFSE_RPS.LocateID(id);
+        }
+    } catch (const std::exception& error) {
+        framework::MessageBox::Error(this, QString::fromStdString(error.what()), u"Atenção!"_s);
     }
 }
 

@@ -111,6 +111,8 @@ public:
     // id; 0 when the data was refused (the reason shown).
     int SubstituirCom(const app::DadosSubstituicao& dados);
     void HistoricoRegistro();
+    // The row's IBS/CBS declaration, editable while the RPS was never sent.
+    void DeclaracaoIbsCbs();
     // Sends the taker's e-mail of the current row again (its cancellation when cancelled).
     void ReenviarEmail();
     // The month's notes of the provider as one zip for the accountant: asks where, then

@@ -1,5 +1,6 @@
 #include "app/frmcadConfNotavia.h"
 
+#include "app/IbsCbsPadraoPage.h"
 #include "app/NotaviaLibrary.h"
 #include "app/dtmCommon.h"
 #include "framework/controls/CmCheckBox.h"
@@ -27,7 +28,7 @@ constexpr const char* kLastIssuer = "EMI_APELIDO";
 constexpr const char* kColumns =
     "ID, NOTAVIA_CNAE, NOTAVIA_REG_ESP, NOTAVIA_OPTANTE_SIMPLES, NOTAVIA_PARAMETROS, NOTAVIA_EMAIL_ENVIAR, "
     "NOTAVIA_SMTP_SERVIDOR, NOTAVIA_SMTP_PORTA, NOTAVIA_SMTP_USUARIO, NOTAVIA_SMTP_REMETENTE, NOTAVIA_SMTP_COPIA, "
-    "NOTAVIA_SMTP_COPIA_OCULTA";
+    "NOTAVIA_SMTP_COPIA_OCULTA, NOTAVIA_ROTA_NACIONAL";
 
 TfrmcadConfNotavia::MailTester& Tester()
 {
@@ -84,7 +85,8 @@ TfrmcadConfNotavia::TfrmcadConfNotavia(TdmCommon& common, QWidget* owner)
                            "NOTAVIA_SMTP_SERVIDOR = :NOTAVIA_SMTP_SERVIDOR, NOTAVIA_SMTP_PORTA = :NOTAVIA_SMTP_PORTA, "
                            "NOTAVIA_SMTP_USUARIO = :NOTAVIA_SMTP_USUARIO, NOTAVIA_SMTP_REMETENTE = "
                            ":NOTAVIA_SMTP_REMETENTE, NOTAVIA_SMTP_COPIA = :NOTAVIA_SMTP_COPIA, "
-                           "NOTAVIA_SMTP_COPIA_OCULTA = :NOTAVIA_SMTP_COPIA_OCULTA where ID = :OLD_ID");
+                           "NOTAVIA_SMTP_COPIA_OCULTA = :NOTAVIA_SMTP_COPIA_OCULTA, "
+                           "NOTAVIA_ROTA_NACIONAL = :NOTAVIA_ROTA_NACIONAL where ID = :OLD_ID");
     m_CLIENTE.SetDataSource(&lookup);
 
     auto* pages = new QTabWidget(ClientArea());
@@ -114,6 +116,13 @@ TfrmcadConfNotavia::TfrmcadConfNotavia(TdmCommon& common, QWidget* owner)
     m_chkOptante->SetValueForFalse(u"N"_s);
     fields->addRow(QString(), m_chkOptante);
 
+    // Off unless the issuer is bound to the national service whatever its city runs (MEI).
+    m_chkRotaNacional = new TCmCheckBox(u"Emitir pelo serviço nacional (NFS-e Nacional) em qualquer cidade"_s, page);
+    m_chkRotaNacional->setObjectName(u"chkRotaNacional"_s);
+    m_chkRotaNacional->SetValueForTrue(u"S"_s);
+    m_chkRotaNacional->SetValueForFalse(u"N"_s);
+    fields->addRow(QString(), m_chkRotaNacional);
+
     m_edtParametros = new TCmSpockEdit(page);
     m_edtParametros->setObjectName(u"edtParametros"_s);
     m_edtParametros->setMaxLength(250);
@@ -131,6 +140,8 @@ TfrmcadConfNotavia::TfrmcadConfNotavia(TdmCommon& common, QWidget* owner)
     });
 
     pages->addTab(BuildMailPage(pages), u"E-mail ao tomador"_s);
+    m_pagPadroesIbsCbs = new app::IbsCbsPadraoPage(pages);
+    pages->addTab(m_pagPadroesIbsCbs, u"IBS/CBS por item"_s);
 
     auto* layout = new QVBoxLayout(ClientArea());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -147,6 +158,8 @@ TfrmcadConfNotavia::TfrmcadConfNotavia(TdmCommon& common, QWidget* owner)
     m_cbxRegime->SetDataField(u"NOTAVIA_REG_ESP"_s);
     m_chkOptante->SetDataSource(&m_dsCliente);
     m_chkOptante->SetDataField(u"NOTAVIA_OPTANTE_SIMPLES"_s);
+    m_chkRotaNacional->SetDataSource(&m_dsCliente);
+    m_chkRotaNacional->SetDataField(u"NOTAVIA_ROTA_NACIONAL"_s);
     connect(m_cbxRegime, &QComboBox::currentIndexChanged, this, [this] { ShowRegimeText(); });
 
     m_chkEnviarEmail->SetDataSource(&m_dsCliente);
@@ -227,6 +240,9 @@ QWidget* TfrmcadConfNotavia::BuildMailPage(QWidget* parent)
 void TfrmcadConfNotavia::MasterChanged()
 {
     LoadPassword();
+    const TCmDataSet& lookup = m_common.CLIENTE_LKP();
+    m_pagPadroesIbsCbs->SetModule(Module());
+    m_pagPadroesIbsCbs->Carregar(lookup.Active() && !lookup.IsEmpty() ? lookup.CurrentID() : 0);
 }
 
 void TfrmcadConfNotavia::LoadPassword()

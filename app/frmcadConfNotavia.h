@@ -13,6 +13,10 @@ class TCmComboBox;
 class TCmSpockEdit;
 class TdmCommon;
 
+namespace app {
+class IbsCbsPadraoPage;
+}
+
 // The NFS-e settings of each issuer, kept in the customer's row: activity code, special
 // taxation regime, Simples Nacional and the parameters string the batch builder applies.
 // Customers are only chosen here, never created or deleted.
@@ -33,6 +37,8 @@ public:
     TCmComboBox* cbxRegime() const { return m_cbxRegime; }
     QLabel* lblRegime() const { return m_lblRegime; }
     TCmCheckBox* chkOptante() const { return m_chkOptante; }
+    TCmCheckBox* chkRotaNacional() const { return m_chkRotaNacional; }
+    app::IbsCbsPadraoPage* pagPadroesIbsCbs() const { return m_pagPadroesIbsCbs; }
     TCmSpockEdit* edtParametros() const { return m_edtParametros; }
     QPushButton* bbtCertificado() const { return m_bbtCertificado; }
     TCmCheckBox* chkEnviarEmail() const { return m_chkEnviarEmail; }
@@ -82,6 +88,8 @@ private:
     TCmComboBox* m_cbxRegime;
     QLabel* m_lblRegime;
     TCmCheckBox* m_chkOptante;
+    TCmCheckBox* m_chkRotaNacional;
+    app::IbsCbsPadraoPage* m_pagPadroesIbsCbs;
     TCmSpockEdit* m_edtParametros;
     QPushButton* m_bbtCertificado;
     TCmCheckBox* m_chkEnviarEmail = nullptr;

@@ -124,6 +124,10 @@ void TmvlCustomNFSe::CarregarLocais()
     ws.SoapActionCancelarNfse = ini.ReadString(c, "SoapActionCancelarNfse", "CancelarNfse");
     ws.EscaparXml = ini.ReadBool(c, "EscapeXml", false);
     ws.CollectionName = ini.ReadString(c, "CollectionName", c);
+    // The city's own settings still apply to the DPS of an issuer sent the national way.
+    if (RotaNacional()) {
+        ws.CollectionName = "Nacional";
+    }
     ws.WebserviceEncoding = ini.ReadString(c, "WebserviceEncoding", "UTF-8");
     ws.StringQuebraDeLinha = ini.ReadString(c, "LineBreak", "");
     ws.VersaoMinimaTLS = ini.ReadString(c, "VersaoMinimaTLS", "");

@@ -214,6 +214,7 @@ void TmvlNFSeGov::LerConfiguracoes(const platform::IniFile& ini)
     m_Ambiente = static_cast<TAmbienteKind>(ini.ReadIntegerInRange(s, "Ambiente", 2, kIntMin + 1, kIntMax) - 1);
     m_DiretorioLog = ini.ReadString(s, "DiretorioLog", "\\Log");
     m_ValidarEsquemaAntesEnvio = ini.ReadBool(s, "ValidarEsquema", false);
+    m_RotaNacional = ini.ReadBool(s, "RotaNacional", false);
     m_DiretorioTemplates = ini.ReadString(s, "DiretorioTemplates", "\\Templates");
     m_DiretorioEsquemas = ini.ReadString(s, "DiretorioEsquemas", "\\Esquemas");
     SetDiretorioLogErro(ini.ReadString(s, "DiretorioLogErro", ""));

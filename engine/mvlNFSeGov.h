@@ -90,6 +90,9 @@ public:
     void SetDiretorioLog(std::string_view value) { m_DiretorioLog = value; }
     bool ValidarEsquemaAntesEnvio() const { return m_ValidarEsquemaAntesEnvio; }
     void SetValidarEsquemaAntesEnvio(bool value) { m_ValidarEsquemaAntesEnvio = value; }
+    // The issuer must use the national service whatever its city runs (MEI, for one).
+    bool RotaNacional() const { return m_RotaNacional; }
+    void SetRotaNacional(bool value) { m_RotaNacional = value; }
     int TimeOut() const { return m_TimeOut; }
     void SetTimeOut(int value) { m_TimeOut = value; }
     bool IgnoreInvalidCertificates() const { return m_IgnoreInvalidCertificates; }
@@ -195,6 +198,7 @@ private:
     std::string m_ArquivoServidoresProd = "nfseServidoresProd.ini";
     std::string m_DiretorioLog = "Log\\";
     bool m_ValidarEsquemaAntesEnvio = false;
+    bool m_RotaNacional = false;
     int m_TimeOut = 0;
     bool m_IgnoreInvalidCertificates = false;
     std::vector<std::string> m_ErrosValidador;

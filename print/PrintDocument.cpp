@@ -48,6 +48,11 @@ QString Money(const QString& text)
     return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(value, 'f', 2);
 }
 
+QString PercentText(double value)
+{
+    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(value, 'f', 2) + u" %"_s;
+}
+
 // ABRASF rates come as a fraction (0.05) from some cities and as a percentage (5.00) from others.
 QString Percent(const QString& text)
 {
@@ -55,10 +60,15 @@ QString Percent(const QString& text)
     if (!ToNumber(text, value)) {
         return text;
     }
-    if (value > 0 && value < 1) {
-        value *= 100;
-    }
-    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(value, 'f', 2) + u" %"_s;
+    return PercentText(value > 0 && value < 1 ? value * 100 : value);
+}
+
+// The national note writes every rate in percent, and its IBS/CBS rates of 2026 are below one
+// (0.90 % CBS): read as a fraction they would print a hundred times too large.
+QString ExactPercent(const QString& text)
+{
+    double value = 0;
+    return ToNumber(text, value) ? PercentText(value) : text;
 }
 
 // "2026-12-13T10:00:00": the date, the date and time, or the month.
@@ -123,6 +133,9 @@ QString Formatted(const QString& value, const QString& format, const Municipios*
     }
     if (format == u"percentual"_s) {
         return Percent(value);
+    }
+    if (format == u"percentualexato"_s) {
+        return ExactPercent(value);
     }
     if (format == u"data"_s || format == u"datahora"_s || format == u"competencia"_s) {
         return IsoDate(value, format);

@@ -408,43 +408,114 @@ bool Digits(std::string_view text, size_t count)
     return text.size() == count && AllDigits(text);
 }
 
-// Layout 1.01's IBS/CBS group, from the settings: none of it is in the TX2.
-void WriteIbsCbs(Writer& out, const DpsSettings& settings)
+// The recipient who is not the taker (indDest 1).
+void WriteRecipient(Writer& out, const engine::IbsCbsDeclaration& d)
 {
-    const bool any = !settings.IbsCbsIndicadorOperacao.empty() || !settings.IbsCbsCst.empty() ||
-        !settings.IbsCbsClassificacao.empty();
-    if (!any || settings.Versao == "1.00") {
+    if (d.IndDest != "1") {
         return;
     }
-    if (!Digits(settings.IbsCbsIndicadorOperacao, 6) || !Digits(settings.IbsCbsCst, 3) ||
-        !Digits(settings.IbsCbsClassificacao, 6)) {
-        Fail(platform::Format("Grupo IBS/CBS incompleto: informe IbsCbsIndicadorOperacao (seis dígitos: \"%s\"), "
-                              "IbsCbsCst (três dígitos: \"%s\") e IbsCbsClassificacao (seis dígitos: \"%s\") na "
-                              "seção da cidade em nfseLocais.ini.",
-                              settings.IbsCbsIndicadorOperacao, settings.IbsCbsCst, settings.IbsCbsClassificacao));
+    if (d.DestCpfCnpj.empty() || d.DestRazaoSocial.empty()) {
+        Fail("Com IndDest 1 (destinatário diferente do tomador), informe DestCpfCnpj e DestRazaoSocial no RPS.");
+    }
+    out.Open("dest");
+    WriteDocument(out, d.DestCpfCnpj, "destinatário");
+    out.Element("xNome", d.DestRazaoSocial);
+    out.Optional("email", d.DestEmail);
+    out.Close("dest");
+}
+
+// Layout 1.01's IBS/CBS group. The DPS declares the classification only; the service computes
+// the amounts.
+void WriteIbsCbs(Writer& out, const engine::IbsCbsDeclaration& d, const DpsSettings& settings)
+{
+    if (d.Empty() || settings.Versao == "1.00") {
+        return;
+    }
+    if (!Digits(d.CIndOp, 6) || !Digits(d.CstIbsCbs, 3) || !Digits(d.CClassTrib, 6)) {
+        Fail(platform::Format("Grupo IBS/CBS incompleto: informe no RPS CIndOp (seis dígitos: \"%s\"), CstIbsCbs "
+                              "(três dígitos: \"%s\") e CClassTrib (seis dígitos: \"%s\"), ou os padrões "
+                              "IbsCbsIndicadorOperacao, IbsCbsCst e IbsCbsClassificacao na seção da cidade em "
+                              "nfseLocais.ini.",
+                              d.CIndOp, d.CstIbsCbs, d.CClassTrib));
+    }
+    const auto oneOf = [](std::string_view field, const std::string& value, std::string_view allowed) {
+        if (!value.empty() && (value.size() != 1 || allowed.find(value[0]) == std::string_view::npos)) {
+            Fail(platform::Format("Valor inválido em %s: \"%s\".", field, value));
+        }
+    };
+    oneOf("FinNFSe", d.FinNFSe, "0");
+    oneOf("IndFinal", d.IndFinal, "01");
+    oneOf("TpOper", d.TpOper, "12345");
+    oneOf("TpEnteGov", d.TpEnteGov, "1234");
+    oneOf("IndDest", d.IndDest, "01");
+    if (!d.CCredPres.empty() && !Digits(d.CCredPres, 2)) {
+        Fail(platform::Format("Valor inválido em CCredPres (dois dígitos): \"%s\".", d.CCredPres));
     }
     out.Open("IBSCBS");
-    out.Element("finNFSe", "0");
-    if (!settings.IbsCbsConsumoFinal.empty()) {
-        if (settings.IbsCbsConsumoFinal != "0" && settings.IbsCbsConsumoFinal != "1") {
-            Fail(platform::Format("IbsCbsConsumoFinal deve ser 0 ou 1: \"%s\".", settings.IbsCbsConsumoFinal));
-        }
-        out.Element("indFinal", settings.IbsCbsConsumoFinal);
-    }
-    out.Element("cIndOp", settings.IbsCbsIndicadorOperacao);
-    out.Element("indDest", "0"); // the taker is the one who receives the service
+    out.Element("finNFSe", d.FinNFSe.empty() ? "0" : d.FinNFSe);
+    out.Optional("indFinal", d.IndFinal);
+    out.Element("cIndOp", d.CIndOp);
+    out.Optional("tpOper", d.TpOper);
+    out.Optional("tpEnteGov", d.TpEnteGov);
+    // Unsaid, the taker is the one who receives the service.
+    out.Element("indDest", d.IndDest.empty() ? "0" : d.IndDest);
+    WriteRecipient(out, d);
     out.Open("valores");
     out.Open("trib");
     out.Open("gIBSCBS");
-    out.Element("CST", settings.IbsCbsCst);
-    out.Element("cClassTrib", settings.IbsCbsClassificacao);
+    out.Element("CST", d.CstIbsCbs);
+    out.Element("cClassTrib", d.CClassTrib);
+    out.Optional("cCredPres", d.CCredPres);
     out.Close("gIBSCBS");
     out.Close("trib");
     out.Close("valores");
     out.Close("IBSCBS");
 }
 
+// The NBS code as the layout writes it: nine digits, the dots of its printed form dropped.
+std::string NbsCode(const std::string& nbs)
+{
+    const std::string digits = platform::DigitsOnly(nbs);
+    if (nbs.empty()) {
+        return {};
+    }
+    if (digits.size() != 9 || nbs.find_first_not_of("0123456789. ") != std::string::npos) {
+        Fail(platform::Format("CodigoNBS deve ter nove dígitos: \"%s\".", nbs));
+    }
+    return digits;
+}
+
 } // namespace
+
+engine::IbsCbsDeclaration IbsCbsOf(const Tx2Record& rps, const DpsSettings& settings)
+{
+    const auto field = [&](std::string_view key, const std::string& fallback = {}) {
+        const std::string value = rps.Get(key);
+        return value.empty() ? fallback : value;
+    };
+    engine::IbsCbsDeclaration d;
+    d.FinNFSe = field("FinNFSe");
+    d.IndFinal = field("IndFinal", settings.IbsCbsConsumoFinal);
+    d.CIndOp = field("CIndOp", settings.IbsCbsIndicadorOperacao);
+    d.TpOper = field("TpOper");
+    d.TpEnteGov = field("TpEnteGov");
+    d.IndDest = field("IndDest");
+    d.CstIbsCbs = field("CstIbsCbs", settings.IbsCbsCst);
+    d.CClassTrib = field("CClassTrib", settings.IbsCbsClassificacao);
+    d.CCredPres = field("CCredPres");
+    d.CodigoNBS = field("CodigoNBS");
+    d.DestCpfCnpj = field("DestCpfCnpj");
+    d.DestRazaoSocial = field("DestRazaoSocial");
+    d.DestEmail = field("DestEmail");
+    // The consumption flag alone declares nothing: before the per-RPS fields it was written
+    // only beside the codes, and a city that sets it alone must not start sending a group.
+    engine::IbsCbsDeclaration withoutFlag = d;
+    withoutFlag.IndFinal.clear();
+    if (withoutFlag.Empty() && rps.Get("IndFinal").empty()) {
+        d.IndFinal.clear();
+    }
+    return d;
+}
 
 void Tx2Record::Set(std::string_view key, std::string_view value)
 {
@@ -535,7 +606,8 @@ void WriteSubstitution(Writer& out, const Tx2Record& rps)
     out.Close("subst");
 }
 
-std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSettings& settings)
+std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSettings& settings,
+                     const engine::TaxReformTables* tables)
 {
     if (settings.Versao != "1.00" && settings.Versao != "1.01") {
         Fail(platform::Format("VersaoDPS deve ser 1.00 ou 1.01: \"%s\".", settings.Versao));
@@ -551,6 +623,12 @@ std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSet
     const std::string id = DpsId(city, provider, series, number);
     const std::string issued = rps.Get("DataEmissao");
     const std::string competence = rps.Get("Competencia").empty() ? issued : rps.Get("Competencia");
+    const engine::IbsCbsDeclaration ibsCbs = IbsCbsOf(rps, settings);
+    if (tables != nullptr && settings.Versao != "1.00") {
+        if (const std::string refusal = tables->Refusal(ibsCbs, competence.substr(0, 10)); !refusal.empty()) {
+            Fail(platform::Format("RPS %s: %s", rps.Get("NumeroRps"), refusal));
+        }
+    }
 
     Writer out;
     out.Open("DPS", platform::Format(" xmlns=\"%s\" versao=\"%s\"", kNamespace, settings.Versao));
@@ -595,11 +673,12 @@ std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSet
         Fail(platform::Format("Discriminação do serviço não informada no RPS %s.", rps.Get("NumeroRps")));
     }
     out.Element("xDescServ", description);
+    out.Optional("cNBS", NbsCode(ibsCbs.CodigoNBS));
     out.Close("cServ");
     out.Close("serv");
 
     WriteValues(out, rps, settings);
-    WriteIbsCbs(out, settings);
+    WriteIbsCbs(out, ibsCbs, settings);
     out.Close("infDPS");
     out.Close("DPS");
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + out.Text();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/config/TaxReformTables.h"
 #include "engine/crypto/XmlSigner.h"
 
 #include <map>
@@ -47,8 +48,8 @@ struct DpsSettings
     std::string PercentualTributosSN;          // pTotTribSN: ME/EPP may not leave the total untold
     std::string VersaoAplicativo = "Notavia";
     std::string FusoHorario = "-03:00";
-    // The tax-reform group of layout 1.01, written when the operation code is set: all three
-    // codes come from the company's classification, which the TX2 does not carry.
+    // The city's defaults for the tax-reform group of layout 1.01, under the RPS's own fields
+    // (FinNFSe, CIndOp, CstIbsCbs…): a field the RPS leaves empty takes the setting.
     std::string IbsCbsIndicadorOperacao; // cIndOp, six digits
     std::string IbsCbsCst;               // CST, three digits
     std::string IbsCbsClassificacao;     // cClassTrib, six digits
@@ -67,8 +68,15 @@ inline constexpr std::string_view kTx2MotivoSubstituicao = "MotivoSubstituicao";
 std::string DpsId(std::string_view codigoMunicipio, std::string_view cpfCnpj, std::string_view serie,
                   std::string_view numero);
 
-// The unsigned DPS of one RPS of the batch, UTF-8, default namespace, no prefixes.
-std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSettings& settings);
+// The RPS's IBS/CBS declaration: its own fields, and the city's settings under those it leaves
+// empty. Empty when neither declares anything: the DPS then carries no group.
+engine::IbsCbsDeclaration IbsCbsOf(const Tx2Record& rps, const DpsSettings& settings);
+
+// The unsigned DPS of one RPS of the batch, UTF-8, default namespace, no prefixes. With the
+// tables, a declaration they refuse fails with their sentence; without them only the shape of
+// the codes is checked (the collection always passes them).
+std::string BuildDps(const Tx2Record& header, const Tx2Record& rps, const DpsSettings& settings,
+                     const engine::TaxReformTables* tables = nullptr);
 
 // The unsigned DPS made a substitute: the `subst` group naming the note it replaces and the
 // reason, checked as the RPS keys above are. A text of several DPS is refused: one note

@@ -14,7 +14,11 @@
 #include "providers/NacionalApi.h"
 #include "providers/mvlAbrasfCollection.h"
 
+#include <charconv>
+#include <cmath>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 
 void TmvlNacionalCollection::RegistrarItens()
@@ -51,6 +55,17 @@ DpsSettings ReadDpsSettings(TmvlNFSeAbrasf& engine)
     settings.FusoHorario = engine.ValorLocal("FusoHorario", settings.FusoHorario);
     settings.CodigoMunicipioEmissor = engine.CodigoIBGECidade();
     return settings;
+}
+
+engine::TaxReformTables ReadTaxTables(TmvlNFSeAbrasf& engine)
+{
+    const std::filesystem::path templates =
+        std::filesystem::path(platform::NativePath(engine.DiretorioTemplates())).parent_path();
+    const std::filesystem::path besideTemplates = templates.parent_path();
+    if (std::filesystem::is_directory(besideTemplates / "ReformaTributaria")) {
+        return engine::TaxReformTables::Load(besideTemplates);
+    }
+    return engine::TaxReformTables::Load(std::filesystem::path(engine.BaseFolder()) / "NFSe" / "Engine");
 }
 
 engine::SignatureDigest ReadDigest(TmvlNFSeAbrasf& engine)
@@ -91,9 +106,15 @@ void TmvlGerarXMLPorTX2_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
             static_cast<int>(batch.Rps.size())));
     }
     const providers::nacional::DpsSettings settings = providers::nacional::ReadDpsSettings(engine);
+    // Read only for a batch that declares the group: an installation without the tables still
+    // sends notes without it.
+    std::optional<engine::TaxReformTables> tables;
     std::string result;
     for (const providers::nacional::Tx2Record& rps : batch.Rps) {
-        result += delimiter + providers::nacional::BuildDps(batch.Header, rps, settings);
+        if (!tables && !providers::nacional::IbsCbsOf(rps, settings).Empty()) {
+            tables = providers::nacional::ReadTaxTables(engine);
+        }
+        result += delimiter + providers::nacional::BuildDps(batch.Header, rps, settings, tables ? &*tables : nullptr);
     }
     SetResponse(result);
 }
@@ -439,6 +460,51 @@ std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromLot(TmvlNFSeAbrasf&, c
     throw EmvlNFSeCollectionException("O serviço nacional não imprime a DPS: imprima a NFS-e emitida.");
 }
 
+namespace {
+
+std::optional<long long> Cents(const std::string& text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return std::llround(value * 100);
+}
+
+std::string FromCents(long long cents)
+{
+    return platform::Format("%s%d.%02d", cents < 0 ? "-" : "", static_cast<int>(std::llabs(cents) / 100),
+                            static_cast<int>(std::llabs(cents) % 100));
+}
+
+// The two IBS/CBS figures the DANFSe prints and the note does not hold: the total of both
+// taxes, and what the service took off the price to reach its base (in 2026 the ISSQN, PIS and
+// COFINS). Empty when the note has no computed group or a value does not read as a number.
+std::string IbsCbsSums(TmvlXPath& doc, const engine::XmlNode& note)
+{
+    const auto value = [&](const char* path) {
+        return Cents(doc.SelectText(std::string(R"(*[local-name()="infNFSe"]/)") + path, note));
+    };
+    const auto ibs = value(R"(*[local-name()="IBSCBS"]/*[local-name()="totCIBS"]/*[local-name()="gIBS"]/)"
+                           R"(*[local-name()="vIBSTot"])");
+    const auto cbs = value(R"(*[local-name()="IBSCBS"]/*[local-name()="totCIBS"]/*[local-name()="gCBS"]/)"
+                           R"(*[local-name()="vCBS"])");
+    const auto base = value(R"(*[local-name()="IBSCBS"]/*[local-name()="valores"]/*[local-name()="vBC"])");
+    const auto service = value(R"(*[local-name()="DPS"]/*[local-name()="infDPS"]/*[local-name()="valores"]/)"
+                               R"(*[local-name()="vServPrest"]/*[local-name()="vServ"])");
+    std::string sums;
+    if (ibs && cbs) {
+        sums += "<TotalIbsCbs>" + FromCents(*ibs + *cbs) + "</TotalIbsCbs>";
+    }
+    if (base && service) {
+        sums += "<ExclusoesIbsCbs>" + FromCents(*service - *base) + "</ExclusoesIbsCbs>";
+    }
+    return sums;
+}
+
+} // namespace
+
 std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromConsult(TmvlNFSeAbrasf&, const std::string& xml,
                                                                   const std::string&)
 {
@@ -480,6 +546,7 @@ std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromConsult(TmvlNFSeAbrasf
         if (!doc.SelectNode(R"(.//*[local-name()="infDPS"]/*[local-name()="toma"])", note)) {
             result += "<TomadorAusente>TOMADOR/ADQUIRENTE DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e</TomadorAusente>";
         }
+        result += IbsCbsSums(doc, note);
         result += "<Nfse>" + RootOuterXml(note.Xml()) + eventsXml + "</Nfse></Registro>";
     }
     return FormatXml(result + "</Impressao>");

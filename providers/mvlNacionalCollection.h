@@ -19,6 +19,10 @@ namespace providers::nacional {
 // The city's DPS settings from its section of nfseLocais.ini and the engine's environment.
 DpsSettings ReadDpsSettings(TmvlNFSeAbrasf& engine);
 
+// The tax reform's code tables of the engine's installation: beside the templates folder
+// (NFSe/Engine/ReformaTributaria/), else under the program's NFSe/Engine/.
+engine::TaxReformTables ReadTaxTables(TmvlNFSeAbrasf& engine);
+
 // The digest of the city's DPS signatures: "AlgoritmoAssinatura" SHA256 (the default) or SHA1.
 engine::SignatureDigest ReadDigest(TmvlNFSeAbrasf& engine);
 

@@ -1,5 +1,6 @@
 #include "transmission/BatchStore.h"
 
+#include "engine/answers/IbsCbsValues.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/DatabaseError.h"
 #include "framework/data/FrameworkConstants.h"
@@ -13,6 +14,8 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace transmission {
 
@@ -38,6 +41,70 @@ framework::SqlValue FlagValue(bool done)
 framework::SqlValue TextOrNull(const std::string& text)
 {
     return text.empty() ? framework::SqlValue() : framework::SqlValue::Text(text);
+}
+
+// A computed amount or rate as the note writes it ("38.80"), when the column can hold it exactly;
+// anything else stays empty rather than failing the note's own update.
+framework::SqlValue DecimalOrNull(const std::string& text, size_t integerDigits, size_t decimals)
+{
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > integerDigits || fraction.size() > decimals || !digits(whole) ||
+        !digits(fraction)) {
+        return {};
+    }
+    return framework::SqlValue::Text(text);
+}
+
+// What the national service computed for the note's IBS and CBS; all empty for a note without
+// the group, and for one that cannot be read (its XML is stored all the same).
+engine::IbsCbsValues ComputedIbsCbs(const std::string& xml)
+{
+    if (xml.empty()) {
+        return {};
+    }
+    try {
+        return engine::ReadIbsCbsValues(xml);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<std::pair<const char*, framework::SqlValue>> ComputedIbsCbsColumns(const std::string& xml)
+{
+    const engine::IbsCbsValues v = ComputedIbsCbs(xml);
+    const auto money = [](const std::string& text) { return DecimalOrNull(text, 13, 2); };
+    const auto rate = [](const std::string& text) { return DecimalOrNull(text, 5, 4); };
+    return {
+        {"RET_IBSCBS_VBC", money(v.BaseCalculo)},
+        {"RET_IBSCBS_PIBSUF", rate(v.AliquotaIbsUf)},
+        {"RET_IBSCBS_PIBSMUN", rate(v.AliquotaIbsMun)},
+        {"RET_IBSCBS_PCBS", rate(v.AliquotaCbs)},
+        {"RET_IBSCBS_PALIQEFETUF", rate(v.AliquotaEfetivaIbsUf)},
+        {"RET_IBSCBS_PALIQEFETMUN", rate(v.AliquotaEfetivaIbsMun)},
+        {"RET_IBSCBS_PALIQEFETCBS", rate(v.AliquotaEfetivaCbs)},
+        {"RET_IBSCBS_VIBSUF", money(v.ValorIbsUf)},
+        {"RET_IBSCBS_VIBSMUN", money(v.ValorIbsMun)},
+        {"RET_IBSCBS_VIBSTOT", money(v.ValorIbsTotal)},
+        {"RET_IBSCBS_VCBS", money(v.ValorCbs)},
+        {"RET_IBSCBS_VTOTNF", money(v.ValorTotalNota)},
+        {"RET_IBSCBS_CLOCALIDADE", TextOrNull(v.CodigoLocalidadeIncidencia.substr(0, 7))},
+        {"RET_IBSCBS_XLOCALIDADE", TextOrNull(std::string(platform::Utf8Left(v.LocalidadeIncidencia, 100)))},
+    };
+}
+
+// "RET_IBSCBS_VBC = :RET_IBSCBS_VBC, ..." for every computed column.
+std::string ComputedIbsCbsSets()
+{
+    std::string sets;
+    for (const auto& [column, value] : ComputedIbsCbsColumns({})) {
+        sets += (sets.empty() ? "" : ", ") + std::string(column) + " = :" + column;
+    }
+    return sets;
 }
 
 } // namespace
@@ -273,7 +340,12 @@ void BatchStore::WriteNoteOnce(int idRps, const NoteRow& note)
                   "RET_FASE4_RETORNO_NFSE = :FASE4_RETORNO_NFSE, RET_NFSE_DATA_EMISSAO = :NFSE_DATA_EMISSAO, "
                   "RET_NFSE_NUMERO = :NFSE_NUMERO, RET_NFSE_CODIGO_VERI = :NFSE_CODIGO_VERI, "
                   "RET_NFSE_XML = :NFSE_XML, RET_NFSE_DATA_CANCELAMENTO = :NFSE_DATA_CANCELAMENTO, "
-                  "RET_NFSE_CHAVE_CANCELAMENTO = :NFSE_CHAVE_CANCELAMENTO where ID = :NFSE_RPSID");
+                  "RET_NFSE_CHAVE_CANCELAMENTO = :NFSE_CHAVE_CANCELAMENTO, " +
+                  ComputedIbsCbsSets() + " where ID = :NFSE_RPSID");
+    // In the note's own update: the values always describe the note the row holds.
+    for (const auto& [column, value] : ComputedIbsCbsColumns(note.Xml)) {
+        m_sql->SetParam(column, value);
+    }
     m_sql->SetParam("FASE1_XML_GERADO", FlagValue(note.Fase1));
     m_sql->SetParam("FASE2_XML_ASSINADO", FlagValue(note.Fase2));
     m_sql->SetParam("FASE3_XML_ENVIADO", FlagValue(note.Fase3));

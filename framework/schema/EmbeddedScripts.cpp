@@ -34,6 +34,7 @@ NOTAVIA_EMBED(notavia_sql_nfse_104, "NOTAVIA-NFSE.SQL-1.04.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_105, "NOTAVIA-NFSE.SQL-1.05.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_106, "NOTAVIA-NFSE.SQL-1.06.sql")
 NOTAVIA_EMBED(notavia_sql_nfse_107, "NOTAVIA-NFSE.SQL-1.07.sql")
+NOTAVIA_EMBED(notavia_sql_nfse_108, "NOTAVIA-NFSE.SQL-1.08.sql")
 NOTAVIA_EMBED(notavia_sql_cidade_ibge, "CIDADE_IBGE.sql")
 
 namespace framework {
@@ -66,6 +67,7 @@ std::span<const EmbeddedScript> EmbeddedScripts()
         {"NOTAVIA-NFSE.SQL", "1.05", Text(notavia_sql_nfse_105, notavia_sql_nfse_105_end)},
         {"NOTAVIA-NFSE.SQL", "1.06", Text(notavia_sql_nfse_106, notavia_sql_nfse_106_end)},
         {"NOTAVIA-NFSE.SQL", "1.07", Text(notavia_sql_nfse_107, notavia_sql_nfse_107_end)},
+        {"NOTAVIA-NFSE.SQL", "1.08", Text(notavia_sql_nfse_108, notavia_sql_nfse_108_end)},
     }};
     return scripts;
 }

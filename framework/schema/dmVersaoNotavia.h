@@ -4,7 +4,7 @@
 
 #include <memory>
 
-// This program's schema-version module: the common set plus NOTAVIA-NFSE.SQL 1.00 to 1.07.
+// This program's schema-version module: the common set plus NOTAVIA-NFSE.SQL 1.00 to 1.08.
 class TdmVersaoNotavia : public TClsCustomVersion
 {
 public:

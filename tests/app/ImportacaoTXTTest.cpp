@@ -620,3 +620,152 @@ TEST_F(ImportacaoTXT, ASubstituteThatCannotGoIsAnsweredWithTheReason)
         EXPECT_EQ(Ret("", "", c.Erro), Answer());
     }
 }
+
+namespace {
+
+class ImportacaoIbsCbs : public ImportacaoTXT
+{
+protected:
+    void SetUp() override
+    {
+        ImportacaoTXT::SetUp();
+        std::filesystem::create_directories(Folder + "NFSe/Engine");
+        std::filesystem::copy(tests::SourceDir() + "data/NFSe/Engine/ReformaTributaria",
+                              Folder + "NFSe/Engine/ReformaTributaria", std::filesystem::copy_options::recursive);
+        IssueOnSend();
+    }
+
+    void Padrao(const std::string& item, const std::string& cindop, const std::string& cst,
+                const std::string& cclasstrib, const std::string& nbs)
+    {
+        Db->Exec("insert into NOTAVIA_IBSCBS_PADRAO (CLIENTE_ID, ITEM_SERVICO, CINDOP, CST, CCLASSTRIB, CODIGO_NBS) "
+                 "values (500, ?, ?, ?, ?, ?)",
+                 {framework::SqlValue::Text(item), framework::SqlValue::Text(cindop), framework::SqlValue::Text(cst),
+                  framework::SqlValue::Text(cclasstrib), framework::SqlValue::Text(nbs)});
+        Db->Commit();
+    }
+
+    // The declaration stored with the row, in the order of the file's keys.
+    std::vector<std::string> Stored()
+    {
+        const auto rows = Db->Rows("select RPS_FINNFSE, RPS_INDFINAL, RPS_CINDOP, RPS_TPOPER, RPS_TPENTEGOV, "
+                                   "RPS_INDDEST, RPS_CSTIBSCBS, RPS_CCLASSTRIB, RPS_CCREDPRES, RPS_CODIGONBS, "
+                                   "DEST_CPFCNPJ, DEST_RAZAOSOCIAL, DEST_EMAIL from NFSE_RPS");
+        return rows.size() == 1 ? rows[0] : std::vector<std::string> {"rows: " + std::to_string(rows.size())};
+    }
+
+    std::string Tx2() const { return tests::ReadFile(Folder + "NFSe/Engine/PadraoTx2/Lote12.tx2"); }
+};
+
+} // namespace
+
+TEST_F(ImportacaoIbsCbs, TheKeysGoToTheRowAndTheBatch)
+{
+    WriteInput({{"FinNFSe", "0"},
+                {"IndFinal", "1"},
+                {"CIndOp", "100301"},
+                {"IndDest", "1"},
+                {"CstIbsCbs", "000"},
+                {"cclasstrib", "000001"},
+                {"CodigoNBS", "118029000"},
+                {"DestCpfCnpj", "44555666000258"},
+                {"DestRazaoSocial", "Padaria Pão & Cia - Filial"},
+                {"DestEmail", "filial@padaria.com.br"}});
+    Import();
+    EXPECT_EQ(Ret("2026000123", "K9", ""), Answer());
+    EXPECT_EQ((std::vector<std::string> {"0", "1", "100301", "", "", "1", "000", "000001", "", "118029000",
+                                         "44555666000258", "Padaria Pão & Cia - Filial", "filial@padaria.com.br"}),
+              Stored());
+    const std::string tx2 = platform::Cp1252ToUtf8(Tx2());
+    for (const char* line :
+         {"\r\nFinNFSe=0\r\n", "\r\nCIndOp=100301\r\n", "\r\nTpOper=\r\n", "\r\nCClassTrib=000001\r\n",
+          "\r\nCodigoNBS=118029000\r\n", "\r\nDestRazaoSocial=Padaria Pão  Cia - Filial\r\n"}) {
+        EXPECT_THAT(tx2, ::testing::HasSubstr(line));
+    }
+}
+
+TEST_F(ImportacaoIbsCbs, AbsentKeysTakeTheIssuersDefaultsForTheItem)
+{
+    Padrao("01.07", "100301", "000", "000001", "115012000");
+    Padrao("*", "100301", "200", "200052", "118029000");
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Keys;
+        std::vector<std::string> Stored;
+    };
+    const Case cases[] = {
+        {"nothing declared: the item's own row",
+         {},
+         {"0", "", "100301", "", "", "0", "000", "000001", "", "115012000", "", "", ""}},
+        {"another item: the row for every item",
+         {{"CodigoItemListaServico", "17.01"}},
+         {"0", "", "100301", "", "", "0", "200", "200052", "", "118029000", "", "", ""}},
+        {"the file's own codes win; a recipient makes it the recipient",
+         {{"CodigoNBS", "118029000"},
+          {"IndFinal", "0"},
+          {"DestCpfCnpj", "44555666000258"},
+          {"DestRazaoSocial", "Filial"}},
+         {"0", "0", "100301", "", "", "1", "000", "000001", "", "118029000", "44555666000258", "Filial", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Db->Exec("delete from NFSE_RPS");
+        Db->Commit();
+        WriteInput(c.Keys);
+        Import();
+        EXPECT_EQ(Ret("2026000123", "K9", ""), Answer());
+        EXPECT_EQ(c.Stored, Stored());
+    }
+}
+
+TEST_F(ImportacaoIbsCbs, WithoutDeclarationOrDefaultsTheBatchIsAsBefore)
+{
+    WriteInput();
+    Import();
+    EXPECT_EQ(Ret("2026000123", "K9", ""), Answer());
+    EXPECT_EQ(std::vector<std::string>(13, ""), Stored());
+    EXPECT_THAT(Tx2(), ::testing::Not(::testing::HasSubstr("CIndOp=")));
+}
+
+TEST_F(ImportacaoIbsCbs, AWrongCodeIsRefusedBeforeAnythingIsWrittenOrSent)
+{
+    Padrao("1.07", "100301", "000", "000001", "118029000");
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Keys;
+        std::vector<std::string> Pieces; // of the answer's error
+    };
+    const Case cases[] = {
+        {"cClassTrib not in the table", {{"CClassTrib", "999999"}}, {"CClassTrib", "999999", "v1.70"}},
+        {"cClassTrib not for the NFS-e", {{"CClassTrib", "000002"}}, {"CClassTrib", "000002", "NFS-e"}},
+        {"CST of another cClassTrib", {{"CstIbsCbs", "200"}}, {"000001", "200"}},
+        {"unknown cIndOp", {{"CIndOp", "999999"}}, {"CIndOp", "999999"}},
+        {"NBS given empty is not declared", {{"CodigoNBS", ""}}, {"CodigoNBS"}},
+        {"NBS short", {{"CodigoNBS", "11802900"}}, {"CodigoNBS", "11802900"}},
+        {"finality out of its list", {{"FinNFSe", "1"}}, {"FinNFSe", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Calls.clear();
+        WriteInput(c.Keys);
+        Import();
+        const std::string answer = Answer();
+        EXPECT_THAT(answer, ::testing::StartsWith("NumeroRps=345\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2"));
+        for (const std::string& piece : c.Pieces) {
+            EXPECT_THAT(answer, ::testing::HasSubstr(piece));
+        }
+        EXPECT_TRUE(RpsIds().empty());
+        EXPECT_TRUE(Calls.empty());
+        EXPECT_FALSE(std::filesystem::exists(Folder + "NFSe/Engine/PadraoTx2/Lote12.tx2"));
+    }
+
+    // Without the tables nothing can be vouched for, so nothing goes.
+    std::filesystem::remove_all(Folder + "NFSe/Engine/ReformaTributaria");
+    WriteInput();
+    Import();
+    EXPECT_THAT(Answer(), ::testing::HasSubstr("Resultado=2\r\nErro=IBS/CBS não verificado: "));
+    EXPECT_TRUE(RpsIds().empty());
+    EXPECT_TRUE(Calls.empty());
+}

@@ -90,6 +90,21 @@ TEST_F(LoteRPS, WritesTheBatchFileByteForByte)
           {"TOM_EMAILTOMADOR", "compras@padaria.com.br;fiscal@padaria.com.br"}}},
         // Not Simples in a layout-1 city: no special regime line.
         {"normal_bh.tx2", {}, {{"PRE_OPTANTESIMPLES", "N"}, {"RPS_ALIQUOTAISS", "5"}}},
+        // An IBS/CBS declaration: every field of it goes, undeclared ones empty, the recipient's
+        // name cleaned like any text.
+        {"ibscbs_bh.tx2",
+         {},
+         {{"PRE_OPTANTESIMPLES", "N"},
+          {"RPS_ALIQUOTAISS", "5"},
+          {"RPS_FINNFSE", "0"},
+          {"RPS_CINDOP", " 100301 "},
+          {"RPS_INDDEST", "1"},
+          {"RPS_CSTIBSCBS", "000"},
+          {"RPS_CCLASSTRIB", "000001"},
+          {"RPS_CODIGONBS", "118029000"},
+          {"DEST_CPFCNPJ", "44555666000177"},
+          {"DEST_RAZAOSOCIAL", "Filial 'Sul'; Ltda"},
+          {"DEST_EMAIL", "filial@padaria.com.br"}}},
         // Rate 0 in São Paulo: "TipoTributacao=1", ValorIss 0.00; the taker's city found by name
         // is another one, so its municipal registration is left out; halves round away from zero.
         {"rate0_saopaulo.tx2",
@@ -243,6 +258,19 @@ TEST_F(LoteRPS, RewritesTheEngineConfigurationKeepingWhatItDoesNotOwn)
             EXPECT_EQ(value, ini.ReadString("NFSE", key, "")) << key;
         }
         EXPECT_TRUE(tests::ReadFile(Folder + "nfseConfig.ini").starts_with("; configuração do motor\r\n"));
+    }
+}
+
+TEST_F(LoteRPS, AnIssuerRoutedNationallySaysSoOnlyInItsOwnBatches)
+{
+    tests::WriteFile(Folder + "nfseConfig.ini", "[NFSE]\r\nAmbiente=2\r\n");
+    for (const char* rota : {"S", "N", "S", ""}) {
+        SCOPED_TRACE(rota);
+        InsertProvider({{"NOTAVIA_ROTA_NACIONAL", rota}});
+        ASSERT_EQ("", Enviar(InsertRps()));
+        const platform::IniFile ini(Folder + "nfseConfig.ini");
+        EXPECT_EQ(rota == std::string("S"), ini.ValueExists("NFSE", "RotaNacional"));
+        EXPECT_EQ(rota == std::string("S") ? "1" : "", ini.ReadString("NFSE", "RotaNacional", ""));
     }
 }
 

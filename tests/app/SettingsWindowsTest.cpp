@@ -1,3 +1,4 @@
+#include "app/IbsCbsPadraoPage.h"
 #include "app/dtmCommon.h"
 #include "app/frmOpcoes.h"
 #include "app/frmcadConfNotavia.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -21,8 +23,11 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using framework::MessageBox;
 using framework::SqlValue;
@@ -128,6 +133,77 @@ TEST_F(SettingsWindowsTest, TheIssuerSettingsAreStoredInTheCustomerRowOnly)
               "6201501|06|S|250|Padaria São João|Campinas");
     EXPECT_EQ(Committed("select count(*) from CLIENTE where NOTAVIA_CNAE is not null"), "1");
     EXPECT_EQ(m_module->GetUserParam("EMI_APELIDO", "ADMIN", "13"), "7");
+}
+
+// The national route is off until asked for; the IBS/CBS defaults by item are picked from the
+// installed tables, stored all together, and a code the tables refuse stores nothing.
+TEST_F(SettingsWindowsTest, TheNationalRouteAndTheTaxDefaultsByItem)
+{
+    std::filesystem::create_directories(tests::TempDir() + "NFSe/Engine");
+    std::filesystem::copy(tests::SourceDir() + "data/NFSe/Engine/ReformaTributaria",
+                          tests::TempDir() + "NFSe/Engine/ReformaTributaria",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing);
+    {
+        tests::DatabaseSession db(m_path);
+        db.Exec("insert into CLIENTE (ID, CODIGO, NOME, CNPJ_CPF, TIPOPESSOA) values "
+                "(7, 'C7', 'Padaria São João', '12345678000195', 2)");
+        db.Exec("insert into NOTAVIA_IBSCBS_PADRAO (CLIENTE_ID, ITEM_SERVICO, CST) values (8, '1.07', '000')");
+        db.Commit();
+    }
+    ASSERT_TRUE(m_module->SetUserParam("EMI_APELIDO", "7", "13", "ADMIN"));
+    TdmCommon common(*m_module);
+    const auto pick = [](QTableWidget* grid, int row, int column, const QString& code) {
+        auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(row, column));
+        ASSERT_NE(combo, nullptr);
+        const int index = combo->findData(code);
+        ASSERT_GE(index, 0) << code.toStdString();
+        combo->setCurrentIndex(index);
+    };
+    {
+        TfrmcadConfNotavia form(common);
+        ASSERT_TRUE(ShowReady(form));
+        EXPECT_FALSE(form.chkRotaNacional()->isChecked());
+        form.bbtAlterar()->click();
+        form.chkRotaNacional()->click();
+        form.bbtGravar()->click();
+
+        app::IbsCbsPadraoPage* page = form.pagPadroesIbsCbs();
+        QTableWidget* grid = page->grdPadroes();
+        EXPECT_EQ(grid->rowCount(), 0); // another customer's rows are not this one's
+        page->bbtIncluir()->click();
+        grid->setItem(0, app::IbsCbsPadraoPage::Item, new QTableWidgetItem(u"01.07"_s));
+        pick(grid, 0, app::IbsCbsPadraoPage::CIndOp, u"100301"_s);
+        pick(grid, 0, app::IbsCbsPadraoPage::Cst, u"000"_s);
+        pick(grid, 0, app::IbsCbsPadraoPage::CClassTrib, u"000001"_s);
+        grid->setItem(0, app::IbsCbsPadraoPage::CodigoNBS, new QTableWidgetItem(u"1.1502.10.00"_s));
+        page->bbtIncluir()->click();
+        grid->setItem(1, app::IbsCbsPadraoPage::Item, new QTableWidgetItem(u"*"_s));
+        qobject_cast<QComboBox*>(grid->cellWidget(1, app::IbsCbsPadraoPage::CClassTrib))->setEditText(u"000002"_s);
+        EXPECT_FALSE(page->Gravar());
+        EXPECT_EQ(MessageBox::TakeShownTexts().size(), 1);
+        EXPECT_EQ(Committed("select count(*) from NOTAVIA_IBSCBS_PADRAO where CLIENTE_ID = 7"), "0");
+
+        qobject_cast<QComboBox*>(grid->cellWidget(1, app::IbsCbsPadraoPage::CClassTrib))->setEditText(QString());
+        pick(grid, 1, app::IbsCbsPadraoPage::CIndOp, u"100301"_s);
+        page->bbtGravar()->click();
+        EXPECT_EQ(MessageBox::TakeShownTexts(), QStringList {});
+        form.close();
+    }
+    EXPECT_EQ(Committed("select NOTAVIA_ROTA_NACIONAL from CLIENTE where ID = 7"), "S");
+    EXPECT_EQ(Committed("select list(ITEM_SERVICO || '|' || CINDOP || '|' || CST || '|' || CCLASSTRIB || '|' || "
+                        "CODIGO_NBS, ';') from (select * from NOTAVIA_IBSCBS_PADRAO where CLIENTE_ID = 7 "
+                        "order by ITEM_SERVICO)"),
+              "*|100301|||;01.07|100301|000|000001|1.1502.10.00");
+    {
+        TfrmcadConfNotavia form(common);
+        ASSERT_TRUE(ShowReady(form));
+        EXPECT_TRUE(form.chkRotaNacional()->isChecked());
+        QTableWidget* grid = form.pagPadroesIbsCbs()->grdPadroes();
+        ASSERT_EQ(grid->rowCount(), 2);
+        EXPECT_EQ(qobject_cast<QComboBox*>(grid->cellWidget(1, app::IbsCbsPadraoPage::CClassTrib))->currentData(),
+                  u"000001"_s);
+        form.close();
+    }
 }
 
 // The mail settings go to the customer row, the password only to this user's key store, and the

@@ -4,6 +4,7 @@
 #include "engine/mvlNFSe.h"
 #include "platform/ProgramFolder.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,23 @@ TEST(TmvlCustomNFSe, LocalsFileAddsCitiesAndSetsTheWebService)
     EXPECT_EQ(ws.StringQuebraDeLinha, "&#xD;&#xA;");
     EXPECT_EQ(ws.SoapURI, "http://127.0.0.1/ns");
     EXPECT_EQ(ws.TargetNamespace.value_or(""), "http://ws.bhiss/");
+}
+
+TEST(TmvlCustomNFSe, AnIssuerRoutedNationallyUsesTheNationalCollectionInAnyCity)
+{
+    const std::string root = tests::MakeEngineFolder();
+    for (const bool routed : {false, true}) {
+        SCOPED_TRACE(routed);
+        tests::WriteFile(root + "rota.ini", std::string("[NFSE]\nRotaNacional=") + (routed ? "1" : "0") + "\n");
+        TmvlNFSe engine(root);
+        engine.LoadConfig("rota.ini");
+        engine.SetCidade("BELOHORIZONTEMG");
+        engine.CarregarLocais();
+        EXPECT_EQ(routed ? "Nacional" : "BeloHorizonte", engine.ConfiguracoesWebService().CollectionName);
+        // The city stays the issuer's: its code goes into the DPS and its settings apply.
+        EXPECT_EQ("3106200", engine.CodigoIBGECidade());
+        EXPECT_EQ("ID", engine.ConfiguracoesWebService().IdTag);
+    }
 }
 
 TEST(TmvlCustomNFSe, ServiceAddressesFallBackToTheCitysMainAddress)

@@ -71,6 +71,7 @@ TEST(PrintTemplate, PlaceholdersReadTheRecordsAndFormatTheirValues)
         {u"{DadosNFSe.Data:data} {DadosNFSe.Data:datahora} {DadosNFSe.Data:competencia}",
          u"13/12/2026 13/12/2026 10:11:12 12/2026"},
         {u"{DadosNFSe.Aliquota:percentual}", u"5,00 %"},
+        {u"{DadosNFSe.Aliquota:percentualexato} {DadosNFSe.Tres:percentualexato}", u"0,05 % 3,00 %"},
         {u"{DadosNFSe.Sim:simnao}", u"Sim"},
         {u"{Config.NomeCidade}", u"PIRACICABA"},
         // The national note's codes print as what they mean; a code the table lacks prints as it is.

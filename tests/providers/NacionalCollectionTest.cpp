@@ -1,3 +1,4 @@
+#include "engine/answers/IbsCbsValues.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
@@ -340,4 +341,105 @@ TEST(TmvlNacionalCollection, ThePrintRegisterCarriesTheKeyAndTheFateTheEventsGiv
         EXPECT_THAT(head, testing::Not(HasSubstr("TomadorAusente")));
         EXPECT_THAT(text, HasSubstr("<nNFSe>2</nNFSe>"));
     }
+}
+
+namespace {
+
+// The worked example's TX2 with some of its RPS's fields replaced ("Key=value" lines).
+std::string ExampleTx2(const std::vector<std::pair<std::string, std::string>>& changes = {})
+{
+    std::string text = tests::ReadFile(tests::SourceDir() + "tests/data/providers/Nacional/ExemploIbsCbs.tx2");
+    for (const auto& [key, value] : changes) {
+        const size_t at = text.find("\n" + key + "=");
+        const size_t end = text.find('\n', at + 1);
+        text.replace(at + 1, end - at - 1, key + "=" + value);
+    }
+    const std::string file = tests::TempDir() + "Exemplo.tx2";
+    tests::WriteFile(file, text);
+    return file;
+}
+
+} // namespace
+
+// The service computes the taxes of a declared group: the published example (R$ 40,00, ISSQN
+// 3 %), a code with a 30 % rate reduction, and one from 2027, when the taxes go on top of the price.
+TEST(TmvlNacionalCollection, TheServiceReturnsTheIbsAndCbsItComputed)
+{
+    struct Row
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Changes;
+        engine::IbsCbsValues Expected;
+    };
+    const auto values = [](const char* base, const char* ufRate, const char* cbsRate, const char* uf, const char* cbs,
+                           const char* total) {
+        engine::IbsCbsValues v;
+        v.Present = true;
+        v.BaseCalculo = base;
+        v.AliquotaEfetivaIbsUf = ufRate;
+        v.AliquotaEfetivaCbs = cbsRate;
+        v.ValorIbsUf = uf;
+        v.ValorIbsTotal = uf; // the municipal share is nil in these years
+        v.ValorCbs = cbs;
+        v.ValorTotalNota = total;
+        return v;
+    };
+    const std::vector<Row> rows {
+        {"worked example", {}, values("38.80", "0.10", "0.90", "0.04", "0.35", "40.00")},
+        {"reduced by 30 %",
+         {{"ValorServicos", "1000.00"}, {"CstIbsCbs", "200"}, {"CClassTrib", "200052"}},
+         values("970.00", "0.07", "0.63", "0.68", "6.11", "1000.00")},
+        {"competence of 2027",
+         {{"DataEmissao", "2027-01-04"}, {"Competencia", "2027-01-04"}, {"CIndOp", "100301"}},
+         values("38.80", "0.10", "0.90", "0.04", "0.35", "40.39")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Nacional nacional;
+        const std::string dps =
+            nacional.Proxy->AssinarXML(nacional.Proxy->GerarXMLPorTX2(ExampleTx2(row.Changes), ""), "");
+        EXPECT_EQ(PublishedSchemaErrors(dps), "");
+        const std::string nfse = nacional.Proxy->EnviarSincrono(dps, "");
+        EXPECT_EQ(nacional.City.Checks(), std::vector<std::string> {""});
+        const engine::IbsCbsValues got = engine::ReadIbsCbsValues(nfse);
+        EXPECT_TRUE(got.Present);
+        EXPECT_EQ(got.BaseCalculo, row.Expected.BaseCalculo);
+        EXPECT_EQ(got.AliquotaIbsUf, "0.10");
+        EXPECT_EQ(got.AliquotaIbsMun, "0.00");
+        EXPECT_EQ(got.AliquotaCbs, "0.90");
+        EXPECT_EQ(got.AliquotaEfetivaIbsUf, row.Expected.AliquotaEfetivaIbsUf);
+        EXPECT_EQ(got.AliquotaEfetivaCbs, row.Expected.AliquotaEfetivaCbs);
+        EXPECT_EQ(got.ValorIbsUf, row.Expected.ValorIbsUf);
+        EXPECT_EQ(got.ValorIbsMun, "0.00");
+        EXPECT_EQ(got.ValorIbsTotal, row.Expected.ValorIbsTotal);
+        EXPECT_EQ(got.ValorCbs, row.Expected.ValorCbs);
+        EXPECT_EQ(got.ValorTotalNota, row.Expected.ValorTotalNota);
+        EXPECT_EQ(got.CodigoLocalidadeIncidencia, "3106200");
+        EXPECT_EQ(got.LocalidadeIncidencia, "Belo Horizonte");
+    }
+}
+
+// A group the tables refuse is stopped before anything is signed or sent; one that reaches the
+// service all the same is refused there with the rule's code, and no note is issued.
+TEST(TmvlNacionalCollection, AGroupTheTablesRefuseIsNeverIssued)
+{
+    Nacional nacional;
+    EXPECT_THAT(
+        [&] {
+            (void)nacional.Proxy->GerarXMLPorTX2(ExampleTx2({{"CClassTrib", "000002"}}), "");
+        },
+        testing::ThrowsMessage<EmvlNFSeException>(HasSubstr("E0958")));
+    EXPECT_TRUE(nacional.Sim.Requests().empty());
+
+    // Written without the tables, as another program could.
+    providers::nacional::Tx2Batch batch =
+        providers::nacional::ParseTx2(tests::ReadFile(ExampleTx2({{"CClassTrib", "000002"}})));
+    providers::nacional::DpsSettings settings;
+    settings.Serie = "1";
+    const std::string unchecked = providers::nacional::BuildDps(batch.Header, batch.Rps[0], settings);
+    const std::string signedDps = nacional.Proxy->AssinarXML(unchecked, "");
+    EXPECT_THAT(nacional.Proxy->EnviarSincrono(signedDps, ""), StartsWith("-1;"));
+    EXPECT_THAT(tests::ReadFile(nacional.Root + "NFSe/Engine/DiretorioLogErro/nfse_exception.log"),
+                HasSubstr("E0958 - O campo CClassTrib (\"000002\")"));
+    EXPECT_EQ(nacional.City.NoteCount(), 0u);
 }

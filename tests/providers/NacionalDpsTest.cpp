@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -226,6 +227,172 @@ TEST_P(NacionalDpsShapes, ValidateAgainstOurSchemaAndThePublishedLayout)
 
 INSTANTIATE_TEST_SUITE_P(Tabela, NacionalDpsShapes, testing::ValuesIn(kShapes),
                          [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.Name); });
+
+const engine::TaxReformTables& InstalledTables()
+{
+    static const engine::TaxReformTables tables =
+        engine::TaxReformTables::Load(tests::SourceDir() + "data/NFSe/Engine");
+    return tables;
+}
+
+// The worked example's service: security services, fully taxed, an onerous operation.
+const Fields kIbsCbs = {
+    {"CIndOp", "100301"},
+    {"CstIbsCbs", "000"},
+    {"CClassTrib", "000001"},
+    {"CodigoNBS", "1.1802.90.00"},
+};
+
+Fields With(Fields base, const Fields& changes)
+{
+    for (const auto& [key, value] : changes) {
+        base[key] = value;
+    }
+    return base;
+}
+
+struct IbsCbsShape
+{
+    const char* Name;
+    Fields Changes; // over kRps and kIbsCbs
+    std::vector<std::string> Expected;
+    const char* CityIndFinal = ""; // the city's IbsCbsConsumoFinal
+};
+
+const IbsCbsShape kIbsCbsShapes[] = {
+    {"TributacaoIntegral",
+     {},
+     {"<xDescServ>Suporte técnico</xDescServ><cNBS>118029000</cNBS></cServ>",
+      "</valores><IBSCBS><finNFSe>0</finNFSe><cIndOp>100301</cIndOp><indDest>0</indDest><valores><trib><gIBSCBS>"
+      "<CST>000</CST><cClassTrib>000001</cClassTrib></gIBSCBS></trib></valores></IBSCBS></infDPS>"}},
+    {"AliquotaReduzida",
+     {{"CstIbsCbs", "200"}, {"CClassTrib", "200052"}, {"CodigoNBS", "111011000"}},
+     {"<cNBS>111011000</cNBS>", "<CST>200</CST><cClassTrib>200052</cClassTrib>"}},
+    {"DestinatarioDiferenteDoTomador",
+     {{"IndDest", "1"},
+      {"DestCpfCnpj", "44.555.666/0001-90"},
+      {"DestRazaoSocial", "Filial & Cia"},
+      {"DestEmail", "filial@cliente.com.br"}},
+     {"<indDest>1</indDest><dest><CNPJ>44555666000190</CNPJ><xNome>Filial &amp; Cia</xNome>"
+      "<email>filial@cliente.com.br</email></dest><valores>"}},
+    {"DestinatarioPessoaFisica",
+     {{"IndDest", "1"}, {"DestCpfCnpj", "123.456.789-09"}, {"DestRazaoSocial", "Maria da Silva"}},
+     {"<dest><CPF>12345678909</CPF><xNome>Maria da Silva</xNome></dest>"}},
+    {"ConsumoFinalEEnteGovernamental",
+     {{"FinNFSe", "0"}, {"IndFinal", "1"}, {"TpOper", "1"}, {"TpEnteGov", "4"}},
+     {"<finNFSe>0</finNFSe><indFinal>1</indFinal><cIndOp>100301</cIndOp><tpOper>1</tpOper><tpEnteGov>4</tpEnteGov>"
+      "<indDest>0</indDest>"}},
+    {"CodigosDaCidadeSobOsDoRps",
+     {{"CIndOp", ""}, {"CstIbsCbs", ""}, {"CClassTrib", ""}},
+     {"<cIndOp>030101</cIndOp>", "<CST>000</CST><cClassTrib>000001</cClassTrib>", "<indFinal>0</indFinal>"},
+     "0"},
+};
+
+void PrintTo(const IbsCbsShape& shape, std::ostream* out)
+{
+    *out << shape.Name;
+}
+
+class NacionalDpsIbsCbs : public testing::TestWithParam<IbsCbsShape>
+{ };
+
+TEST_P(NacionalDpsIbsCbs, GroupFromTheRpsIsValidAndSigned)
+{
+    const IbsCbsShape& shape = GetParam();
+    nacional::DpsSettings settings = Settings();
+    // The city's defaults fill only what the RPS leaves empty.
+    settings.IbsCbsIndicadorOperacao = "030101";
+    settings.IbsCbsCst = "000";
+    settings.IbsCbsClassificacao = "000001";
+    settings.IbsCbsConsumoFinal = shape.CityIndFinal;
+    const std::string dps =
+        nacional::BuildDps(Header(), Record(With(With(kRps, kIbsCbs), shape.Changes)), settings, &InstalledTables());
+    for (const std::string& fragment : shape.Expected) {
+        EXPECT_THAT(dps, testing::HasSubstr(fragment));
+    }
+    EXPECT_EQ(SchemaErrors(dps, OurSchema()), "") << dps;
+    EXPECT_EQ(SchemaErrors(dps, PublishedSchema("1.01")), "") << dps;
+
+    const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), "prestador");
+    const engine::XmlSigner signer(engine::Certificate::FromPkcs12File(made.PfxFile, made.Password),
+                                   engine::SignatureDigest::Sha256);
+    const std::string signedDps = nacional::SignDps(dps, signer);
+    EXPECT_EQ(
+        tests::VerifyWithXmlsec1(signedDps, made.CertificatePemFile, {std::string(nacional::kNamespace) + ":infDPS"}),
+        "");
+    EXPECT_EQ(SchemaErrors(signedDps, PublishedSchema("1.01")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabela, NacionalDpsIbsCbs, testing::ValuesIn(kIbsCbsShapes),
+                         [](const testing::TestParamInfo<IbsCbsShape>& info) { return std::string(info.param.Name); });
+
+TEST(NacionalDps, GroupTheTablesRefuseNeverBecomesADps)
+{
+    const auto message = [](const Fields& changes, const engine::TaxReformTables& tables) {
+        try {
+            (void)nacional::BuildDps(Header(), Record(With(With(kRps, kIbsCbs), changes)), Settings(), &tables);
+        } catch (const EmvlNFSeCheckParams& error) {
+            return std::string(error.what());
+        }
+        return std::string("sem erro");
+    };
+    struct Row
+    {
+        const char* Name;
+        Fields Changes;
+        std::vector<std::string> Pieces;
+    };
+    const std::vector<Row> rows {
+        {"code of other documents", {{"CClassTrib", "000002"}}, {"RPS 345", "CClassTrib", "000002", "E0958"}},
+        {"presumed credit the code does not admit", {{"CCredPres", "01"}}, {"CCredPres", "01"}},
+        {"group without its NBS", {{"CodigoNBS", ""}}, {"CodigoNBS", "E0322"}},
+        {"recipient announced, none given", {{"IndDest", "1"}}, {"DestCpfCnpj"}},
+        {"operation code of the other annex", {{"CIndOp", "030103"}}, {"030103", "Anexo VII", "E0901"}},
+        {"competence before the reform", {{"Competencia", "2025-12-10"}}, {"E0850"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string text = message(row.Changes, InstalledTables());
+        for (const std::string& piece : row.Pieces) {
+            EXPECT_THAT(text, testing::HasSubstr(piece));
+        }
+    }
+    // Without the tables the shape of every field is still held: nothing unreadable is sent as zero.
+    nacional::DpsSettings settings = Settings();
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>> {
+             {"CodigoNBS", "1.1802.9O.00"}, {"CClassTrib", "00001"}, {"TpOper", "7"}, {"CCredPres", "1"}}) {
+        SCOPED_TRACE(key);
+        EXPECT_THROW((void)nacional::BuildDps(Header(), Record(With(With(kRps, kIbsCbs), {{key, value}})), settings),
+                     EmvlNFSeCheckParams);
+    }
+    // No declaration, no group and no NBS: the DPS of before.
+    const std::string plain = nacional::BuildDps(Header(), Record(kRps), settings, &InstalledTables());
+    EXPECT_THAT(plain, testing::Not(testing::HasSubstr("IBSCBS")));
+    EXPECT_THAT(plain, testing::Not(testing::HasSubstr("cNBS")));
+}
+
+TEST(NacionalDps, PresumedCreditWhereTheCodeAdmitsIt)
+{
+    // No code of the installed table for the NFS-e admits a presumed credit yet, and every credit
+    // starts in 2027: a copy of the tables with one such code shows the element's place.
+    const std::string engineFolder = tests::TempDir() + "Engine";
+    std::filesystem::create_directories(engineFolder);
+    std::filesystem::copy(tests::SourceDir() + "data/NFSe/Engine/ReformaTributaria",
+                          engineFolder + "/ReformaTributaria");
+    const std::string file = engineFolder + "/ReformaTributaria/cClassTrib.txt";
+    tests::WriteFile(file, tests::ReadFile(file) + "999002\t000\t1\t0\t1\t2026-01-01\t\t0\t0\tCódigo de teste\n");
+    const engine::TaxReformTables tables = engine::TaxReformTables::Load(engineFolder);
+    const nacional::Tx2Record rps = Record(
+        With(kRps, With(kIbsCbs, {{"CClassTrib", "999002"}, {"CCredPres", "01"}, {"Competencia", "2027-01-04"}})));
+    const std::string dps = nacional::BuildDps(Header(), rps, Settings(), &tables);
+    EXPECT_THAT(dps, testing::HasSubstr("<cClassTrib>999002</cClassTrib><cCredPres>01</cCredPres></gIBSCBS>"));
+    EXPECT_EQ(SchemaErrors(dps, PublishedSchema("1.01")), "") << dps;
+    EXPECT_EQ(SchemaErrors(dps, OurSchema()), "") << dps;
+    const nacional::Tx2Record early =
+        Record(With(kRps, With(kIbsCbs, {{"CClassTrib", "999002"}, {"CCredPres", "01"}})));
+    EXPECT_THAT([&] { (void)nacional::BuildDps(Header(), early, Settings(), &tables); },
+                testing::ThrowsMessage<EmvlNFSeCheckParams>(testing::HasSubstr("CCredPres")));
+}
 
 TEST(NacionalDps, IdHasTheFortyFiveCharactersOfTheLayout)
 {

@@ -1,5 +1,6 @@
 #include "transmission/NacionalBatch.h"
 
+#include "engine/answers/IbsCbsValues.h"
 #include "engine/answers/mvlLavantoX.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
@@ -161,6 +162,32 @@ TEST(NacionalBatch, EachRpsBecomesItsNoteStoredWithItsKeyAndPrintedAsTheDanfse)
     EXPECT_THAT(text, testing::Not(HasSubstr("CANCELADA")));
 }
 
+// The published example: R$ 40,00 of services with 3 % ISSQN declared with CST 000 and
+// cClassTrib 000001 leaves the office, is computed by the service, kept with the note and printed
+// as the portal prints it.
+TEST(NacionalBatch, TheWorkedExampleIsStoredAndPrintedWithItsIbsAndCbs)
+{
+    NacionalBatch batch("providers/Nacional/ExemploIbsCbs.tx2");
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.Checks(), std::vector<std::string> {""});
+    const engine::IbsCbsValues stored = engine::ReadIbsCbsValues(batch.Row("RET_NFSE_XML"));
+    EXPECT_TRUE(stored.Present);
+    EXPECT_EQ(stored.BaseCalculo, "38.80");
+    EXPECT_EQ(stored.ValorIbsTotal, "0.04");
+    EXPECT_EQ(stored.ValorCbs, "0.35");
+
+    const std::string text = tests::PdfText(batch.Pdf("1"));
+    EXPECT_EQ(tests::PdfPages(batch.Pdf("1")), 1);
+    for (const char* printed : {"000 / 000001", "100301 / 3106200", "Exclusões e Reduções", "1,20", "38,80",
+                                "0,10 % / 0,00 %", "0,90 %", "0,04", "0,35", "Total do IBS/CBS", "0,39", "40,00"}) {
+        SCOPED_TRACE(printed);
+        EXPECT_THAT(text, HasSubstr(printed));
+    }
+    // Rates are written in percent: none may print a hundred times too large.
+    EXPECT_THAT(text, testing::Not(HasSubstr("90,00 %")));
+    EXPECT_THAT(text, testing::Not(HasSubstr("10,00 %")));
+}
+
 // A view that has the service refuse everything once the first note is shown.
 class RefuseAfterFirstNote : public transmission::BatchView
 {
@@ -211,6 +238,37 @@ TEST(NacionalBatch, TheDesktopsBatchForBeloHorizonteBecomesItsNote)
     const std::string text = tests::PdfText(batch.Pdf("1"));
     EXPECT_THAT(text, HasSubstr(transmission::AccessKey(xml)));
     EXPECT_THAT(text, HasSubstr("Suporte técnico"));
+}
+
+// The worked example of the tax reform: R$ 40,00 of service 11.02 with 3 % ISSQN. The values the
+// service computed are kept with the note; a later note without the group clears them.
+TEST(NacionalBatch, TheComputedIbsAndCbsAreKeptWithTheNote)
+{
+    NacionalBatch batch("providers/Nacional/ExemploIbsCbs.tx2");
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.Checks(), std::vector<std::string> {""});
+    const std::vector<std::pair<const char*, const char*>> expected {
+        {"RET_IBSCBS_VBC", "38.8"},     {"RET_IBSCBS_PIBSUF", "0.1"},
+        {"RET_IBSCBS_PIBSMUN", "0"},    {"RET_IBSCBS_PCBS", "0.9"},
+        {"RET_IBSCBS_VIBSUF", "0.04"},  {"RET_IBSCBS_VIBSMUN", "0"},
+        {"RET_IBSCBS_VIBSTOT", "0.04"}, {"RET_IBSCBS_VCBS", "0.35"},
+        {"RET_IBSCBS_VTOTNF", "40"},    {"RET_IBSCBS_CLOCALIDADE", "3106200"},
+    };
+    for (const auto& [column, value] : expected) {
+        EXPECT_EQ(batch.Row(column), value) << column;
+    }
+
+    batch.Db->Exec("update NFSE_RPS set RET_NFSE_NUMERO = null, RET_FASE3_XML_ENVIADO = null, "
+                   "RET_FASE4_RETORNO_NFSE = null where ID = ?",
+                   {framework::SqlValue::Integer(kIdRps)});
+    batch.Db->Commit();
+    std::filesystem::copy_file(tests::SourceDir() + "tests/data/app/tx2/normal_bh.tx2",
+                               batch.Root + "NFSe/Engine/PadraoTx2/Lote12.tx2",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
+    EXPECT_EQ(batch.Row("RET_IBSCBS_VCBS"), "<null>");
+    EXPECT_EQ(batch.Row("RET_IBSCBS_VBC"), "<null>");
 }
 
 TEST(NacionalBatch, ARunAfterALostAnswerRecoversTheNoteInsteadOfIssuingItAgain)

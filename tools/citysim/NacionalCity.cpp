@@ -1,5 +1,6 @@
 #include "tools/citysim/NacionalCity.h"
 
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
@@ -7,6 +8,10 @@
 #include "providers/NacionalDps.h"
 #include "tools/citysim/Abrasf100City.h"
 
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -72,11 +77,183 @@ std::string Field(const std::string& body, const char* key)
     return json[key].get<std::string>();
 }
 
+// The text between an element's start and end tags (the first one); empty when absent.
+std::string Section(const std::string& xml, const std::string& name)
+{
+    const size_t start = xml.find("<" + name + ">");
+    const size_t end = xml.find("</" + name + ">");
+    if (start == std::string::npos || end == std::string::npos || end < start) {
+        return {};
+    }
+    return xml.substr(start + name.size() + 2, end - start - name.size() - 2);
+}
+
+// Amounts are kept in cents and rates in hundredths of a percent, so that the one rounding
+// rule below is the only one applied.
+long long Hundredths(const std::string& text)
+{
+    // from_chars, not stod: the tests run the city inside Qt programs, whose locale may read "38.80" as 38.
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? std::llround(value * 100) : 0;
+}
+
+// A share of an amount, rounded half up to the cent.
+long long Share(long long cents, long long rate)
+{
+    return (cents * rate + 5000) / 10000;
+}
+
+std::string Decimal(long long hundredths)
+{
+    return platform::Format("%s%d.%02d", hundredths < 0 ? "-" : "", static_cast<int>(std::llabs(hundredths) / 100),
+                            static_cast<int>(std::llabs(hundredths) % 100));
+}
+
+// A rate with its reduction (percent) applied.
+long long Reduced(long long rate, long long reduction)
+{
+    return (rate * (10000 - reduction) + 5000) / 10000;
+}
+
+engine::IbsCbsDeclaration DeclarationOf(const std::string& dps)
+{
+    const std::string group = Section(dps, "IBSCBS");
+    const std::string classification = Section(group, "gIBSCBS");
+    const std::string recipient = Section(group, "dest");
+    engine::IbsCbsDeclaration d;
+    d.FinNFSe = Tag(group, "finNFSe");
+    d.IndFinal = Tag(group, "indFinal");
+    d.CIndOp = Tag(group, "cIndOp");
+    d.TpOper = Tag(group, "tpOper");
+    d.TpEnteGov = Tag(group, "tpEnteGov");
+    d.IndDest = Tag(group, "indDest");
+    d.CstIbsCbs = Tag(classification, "CST");
+    d.CClassTrib = Tag(classification, "cClassTrib");
+    d.CCredPres = Tag(classification, "cCredPres");
+    d.CodigoNBS = Tag(Section(dps, "cServ"), "cNBS");
+    d.DestCpfCnpj = Tag(recipient, "CNPJ").empty() ? Tag(recipient, "CPF") : Tag(recipient, "CNPJ");
+    d.DestRazaoSocial = Tag(recipient, "xNome");
+    d.DestEmail = Tag(recipient, "email");
+    return d;
+}
+
+// The 2026 rates of the reform's test year, in hundredths of a percent.
+constexpr long long kCbs = 90;
+constexpr long long kIbsUf = 10;
+constexpr long long kIbsMun = 0;
+
 } // namespace
 
 NacionalCity::NacionalCity(std::string schemaFile)
     : m_schemaFile(std::move(schemaFile))
-{ }
+{
+    // The schema lies in <engine>/Esquemas/Nacional/: the tables and the city names are beside it.
+    const std::filesystem::path engineFolder =
+        std::filesystem::path(m_schemaFile).parent_path().parent_path().parent_path();
+    if (!m_schemaFile.empty() && std::filesystem::is_directory(engineFolder / "ReformaTributaria")) {
+        m_taxTables = engine::TaxReformTables::Load(engineFolder);
+    }
+    std::ifstream names(engineFolder / "Templates" / "Impressao" / "municipios.txt");
+    for (std::string line; std::getline(names, line);) {
+        const size_t equals = line.find('=');
+        if (!line.empty() && line[0] != '#' && equals != std::string::npos) {
+            const std::string name = line.substr(equals + 1, line.find('/', equals) - equals - 1);
+            m_cityNames[line.substr(0, equals)] = std::string(platform::Trim(name));
+        }
+    }
+}
+
+void NacionalCity::SetIssRate(const std::string& percent)
+{
+    std::lock_guard lock(m_mutex);
+    m_issRate = Hundredths(percent);
+}
+
+std::string NacionalCity::ComputedValues(const std::string& dps, std::string& code, std::string& refusal) const
+{
+    const std::string amounts = Section(dps, "valores");
+    const long long service = Hundredths(Tag(amounts, "vServ"));
+    const long long unconditional = Hundredths(Tag(amounts, "vDescIncond"));
+    const long long conditional = Hundredths(Tag(amounts, "vDescCond"));
+    const bool taxed = Tag(amounts, "tribISSQN") == "1";
+    const std::string ownRate = Tag(amounts, "pAliq");
+    const long long issRate = taxed ? (ownRate.empty() ? m_issRate : Hundredths(ownRate)) : 0;
+    const long long issBase = service - unconditional;
+    const long long iss = Share(issBase, issRate);
+    const long long pis = Hundredths(Tag(amounts, "vPis"));
+    const long long cofins = Hundredths(Tag(amounts, "vCofins"));
+    const std::string pisCofins = Tag(amounts, "tpRetPisCofins");
+    long long withheld = Hundredths(Tag(amounts, "vRetCP")) + Hundredths(Tag(amounts, "vRetIRRF")) +
+        Hundredths(Tag(amounts, "vRetCSLL"));
+    if (Tag(amounts, "tpRetISSQN") != "1") {
+        withheld += iss;
+    }
+    if (std::string("13459").find(pisCofins) != std::string::npos && !pisCofins.empty()) {
+        withheld += pis;
+    }
+    if (std::string("13467").find(pisCofins) != std::string::npos && !pisCofins.empty()) {
+        withheld += cofins;
+    }
+    const long long liquid = service - unconditional - conditional - withheld;
+    std::string values = "<valores>";
+    if (taxed) {
+        values += "<vBC>" + Decimal(issBase) + "</vBC><pAliqAplic>" + Decimal(issRate) + "</pAliqAplic>";
+    }
+    values += "<vISSQN>" + Decimal(iss) + "</vISSQN><vLiq>" + Decimal(liquid) + "</vLiq></valores>";
+
+    if (Section(dps, "IBSCBS").empty()) {
+        return values;
+    }
+    const engine::IbsCbsDeclaration declaration = DeclarationOf(dps);
+    const std::string competence = Tag(dps, "dCompet");
+    if (!m_taxTables) {
+        code = "E0000";
+        refusal = "Tabelas da reforma tributária ausentes no simulador.";
+        return {};
+    }
+    refusal = m_taxTables->Refusal(declaration, competence);
+    if (!refusal.empty()) {
+        std::smatch match;
+        static const std::regex rule("regra (E[0-9]{4})");
+        code = std::regex_search(refusal, match, rule) ? std::string(match[1]) : std::string("E1235");
+        return {};
+    }
+    const engine::TaxReformTables::ClassTrib* row = m_taxTables->FindClassTrib(declaration.CClassTrib);
+    const long long redIbs = row ? Hundredths(row->RedIbs) : 0;
+    const long long redCbs = row ? Hundredths(row->RedCbs) : 0;
+    const long long rateUf = Reduced(kIbsUf, redIbs);
+    const long long rateMun = Reduced(kIbsMun, redIbs);
+    const long long rateCbs = Reduced(kCbs, redCbs);
+    const long long base = service - unconditional - iss - pis - cofins;
+    const long long ibsUf = Share(base, rateUf);
+    const long long ibsMun = Share(base, rateMun);
+    const long long cbs = Share(base, rateCbs);
+    // The taxes are charged on top of the price only from 2027.
+    const long long total = competence < "2027-01-01" ? liquid : liquid + cbs + ibsUf + ibsMun;
+
+    // The place of incidence: the acquirer's city for the general rule (inc. X), else the
+    // place of the service.
+    std::string place = Tag(Section(dps, "serv"), "cLocPrestacao");
+    if (declaration.CIndOp.starts_with("10") && !Tag(Section(dps, "toma"), "cMun").empty()) {
+        place = Tag(Section(dps, "toma"), "cMun");
+    }
+    const auto name = m_cityNames.find(place);
+    const auto reduction = [](const char* element, long long value) {
+        return value > 0 ? "<" + std::string(element) + ">" + Decimal(value) + "</" + element + ">" : std::string();
+    };
+    values += "<IBSCBS><cLocalidadeIncid>" + place + "</cLocalidadeIncid><xLocalidadeIncid>" +
+        EscapeXml(name == m_cityNames.end() ? place : name->second) + "</xLocalidadeIncid><valores><vBC>" +
+        Decimal(base) + "</vBC><uf><pIBSUF>" + Decimal(kIbsUf) + "</pIBSUF>" + reduction("pRedAliqUF", redIbs) +
+        "<pAliqEfetUF>" + Decimal(rateUf) + "</pAliqEfetUF></uf><mun><pIBSMun>" + Decimal(kIbsMun) + "</pIBSMun>" +
+        reduction("pRedAliqMun", redIbs) + "<pAliqEfetMun>" + Decimal(rateMun) + "</pAliqEfetMun></mun><fed><pCBS>" +
+        Decimal(kCbs) + "</pCBS>" + reduction("pRedAliqCBS", redCbs) + "<pAliqEfetCBS>" + Decimal(rateCbs) +
+        "</pAliqEfetCBS></fed></valores><totCIBS><vTotNF>" + Decimal(total) + "</vTotNF><gIBS><vIBSTot>" +
+        Decimal(ibsUf + ibsMun) + "</vIBSTot><gIBSUFTot><vIBSUF>" + Decimal(ibsUf) +
+        "</vIBSUF></gIBSUFTot><gIBSMunTot><vIBSMun>" + Decimal(ibsMun) + "</vIBSMun></gIBSMunTot></gIBS><gCBS><vCBS>" +
+        Decimal(cbs) + "</vCBS></gCBS></totCIBS></IBSCBS>";
+    return values;
+}
 
 void NacionalCity::Install(CitySim& sim, const std::string& base)
 {
@@ -231,6 +408,12 @@ CityAnswer NacionalCity::Issue(const RecordedRequest& request)
                               m_notes[replacedIndex].SubstituidaPor);
         }
     }
+    std::string ruleCode;
+    std::string refusal;
+    const std::string computed = ComputedValues(xml, ruleCode, refusal);
+    if (!refusal.empty()) {
+        return IssueError(id, ruleCode, refusal);
+    }
     // Key: city (7) + environment (1) + registration type (1) + registration (14) + number (13)
     // + year and month (4) + code (9) + check digit.
     const std::string number = platform::Format("%013d", static_cast<int>(m_notes.size() + 1));
@@ -242,7 +425,8 @@ CityAnswer NacionalCity::Issue(const RecordedRequest& request)
     const size_t dpsStart = xml.find("<DPS");
     const std::string note = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFSe xmlns=\"" +
         std::string(providers::nacional::kNamespace) + "\" versao=\"1.01\"><infNFSe Id=\"NFS" + chave + "\"><nNFSe>" +
-        std::to_string(m_notes.size() + 1) + "</nNFSe><cStat>100</cStat>" + xml.substr(dpsStart) + "</infNFSe></NFSe>";
+        std::to_string(m_notes.size() + 1) + "</nNFSe><cStat>100</cStat>" + computed + xml.substr(dpsStart) +
+        "</infNFSe></NFSe>";
     m_notes.push_back({chave, id, note, false, {}});
     if (!replaced.empty()) {
         m_notes[replacedIndex].Cancelada = true;

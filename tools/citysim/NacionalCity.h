@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/config/TaxReformTables.h"
 #include "tools/citysim/CitySim.h"
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,13 @@ namespace tools {
 // access key; a DPS Id already issued is refused; notes are consulted by key and by DPS Id;
 // cancellation events are registered; a DPS naming a note to replace (`subst`) is issued only
 // when that note is the same provider's and still stands, and the note is then cancelled.
+//
+// Each note carries the ISS the city computes and its net value; a DPS with the IBS/CBS group is
+// held to the tax tables beside the schema (NFSe/Engine/ReformaTributaria/, refused with the
+// service's rule code), and its note returns the group the service computes: 2026 rates (CBS
+// 0.90 %, IBS 0.10 % state, 0.00 % municipal) reduced by the code's reduction, on the base
+// vServ - vDescIncond - vISSQN - vPis - vCofins, each amount rounded half up to the cent, and
+// vTotNF the net value (until 2026; the taxes are added from 2027).
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
 class NacionalCity
@@ -33,6 +42,8 @@ public:
     void LoseNextAnswer();
     // Every request is refused as a TLS front end refuses an unknown certificate (HTTP 403).
     void SetRefuseCertificate(bool value);
+    // The ISS rate of the city's services, "3.00" (percent) unless set; a DPS's own pAliq wins.
+    void SetIssRate(const std::string& percent);
 
     size_t NoteCount() const;
     // The key of the note that replaced the one of `chave`; empty when none did.
@@ -55,9 +66,15 @@ private:
     CityAnswer Issue(const RecordedRequest& request);
     CityAnswer RegisterEvent(const std::string& chave, const RecordedRequest& request);
     std::string Check(const std::string& xml, const std::string& signedElement);
+    // The note's valores and, when the DPS declares the group, its IBSCBS; a refusal of the
+    // group fills `code` and `refusal` instead.
+    std::string ComputedValues(const std::string& dps, std::string& code, std::string& refusal) const;
     const Note* FindByKey(const std::string& chave) const;
 
     std::string m_schemaFile;
+    std::optional<engine::TaxReformTables> m_taxTables;
+    std::map<std::string, std::string> m_cityNames; // IBGE code to name
+    long long m_issRate = 300;                      // hundredths of a percent
     std::string m_base;
     mutable std::mutex m_mutex;
     bool m_loseNext = false;

@@ -410,4 +410,62 @@ TEST(DemoOffice, ABeloHorizonteOfficeIssuesAndCancelsThroughTheNationalService)
     }
 }
 
+// An issuer bound to the national service (the route set in its configuration) imports an RPS
+// file that declares IBS and CBS, in its own city, whose system is another: the note comes from
+// the national service, with the worked example's values (R$ 40,00 with 3 % ISSQN gives
+// CBS R$ 0,35 and IBS UF R$ 0,04) kept in the row. A wrong code never leaves the office.
+TEST(DemoOffice, ANationallyRoutedOfficeDeclaresIbsCbsAndKeepsWhatTheServiceComputed)
+{
+    const std::string folder = platform::ProgramFolder();
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    tools::NacionalCity city(folder + "NFSe/Engine/Esquemas/Nacional/dps.xsd");
+    tools::CitySim sim;
+    city.Install(sim);
+    sim.Start();
+    const std::string database = folder + "notavia.fdb";
+    {
+        platform::IniFile locais(folder + "nfseLocais.ini");
+        locais.WriteString("PIRACICABA", "SerieDPS", "1");
+        locais.UpdateFile();
+        platform::IniFile servers(folder + "nfseServidoresProd.ini");
+        servers.WriteString("PIRACICABA", "SefinNacional", sim.BaseUrl() + "/SefinNacional");
+        servers.UpdateFile();
+        tests::DatabaseSession db(database);
+        db.Exec("update CLIENTE set NOTAVIA_ROTA_NACIONAL = 'S'");
+        db.Commit();
+    }
+    const std::string input = tests::TempDir() + "RPS-ibscbs.txt";
+    const auto import = [&](const std::string& extra) {
+        std::string file = tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt");
+        file = platform::ReplaceAll(file, "ValorServicos=1500.00", "ValorServicos=40.00");
+        file = platform::ReplaceAll(file, "AliquotaISS=2", "AliquotaISS=3");
+        file = platform::ReplaceAll(file, "CodigoItemListaServico=1.07", "CodigoItemListaServico=11.02");
+        tests::WriteFile(input, file + "CIndOp=100301\r\nCstIbsCbs=000\r\nCodigoNBS=118029000\r\n" + extra);
+        const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
+        EXPECT_EQ(0, run.Status) << run.Output;
+        return ReadRet(tests::TempDir() + "RPS-ibscbs.RET");
+    };
+
+    auto refused = import("CClassTrib=000002\r\n");
+    EXPECT_EQ("2", refused["Resultado"]);
+    EXPECT_THAT(refused["Erro"], HasSubstr("000002"));
+    EXPECT_EQ(0u, city.NoteCount());
+    EXPECT_EQ("0", tests::DatabaseSession(database).Value("select count(*) from NFSE_RPS where RPS_NUMERORPS = '100'"));
+
+    auto issued = import("CClassTrib=000001\r\n");
+    ASSERT_EQ("1", issued["Resultado"]) << issued["Erro"];
+    EXPECT_EQ(1u, city.NoteCount());
+    for (const std::string& check : city.Checks()) {
+        EXPECT_EQ("", check);
+    }
+    tests::DatabaseSession db(database);
+    const std::string id = db.Value("select ID from NFSE_RPS where RET_NFSE_NUMERO = ?",
+                                    {framework::SqlValue::Text(issued["NumeroNFSe"])});
+    EXPECT_EQ("000001", RowOf(database, "RPS_CCLASSTRIB", std::stoi(id)));
+    EXPECT_EQ("38.8", RowOf(database, "RET_IBSCBS_VBC", std::stoi(id)));
+    EXPECT_EQ("0.35", RowOf(database, "RET_IBSCBS_VCBS", std::stoi(id)));
+    EXPECT_EQ("0.04", RowOf(database, "RET_IBSCBS_VIBSUF", std::stoi(id)));
+}
+
 } // namespace

@@ -82,7 +82,8 @@ TEST(TClsCustomVersion, MergeScriptsPutsTheCommonSetFirstAndResolvesTheResource)
                                        "COMMON.SQL - 1.06", "COMMON.SQL - 1.07", "COMMON.SQL - 1.08",
                                        "NOTAVIA-NFSE.SQL - 1.00", "NOTAVIA-NFSE.SQL - 1.01", "NOTAVIA-NFSE.SQL - 1.02",
                                        "NOTAVIA-NFSE.SQL - 1.03", "NOTAVIA-NFSE.SQL - 1.04", "NOTAVIA-NFSE.SQL - 1.05",
-                                       "NOTAVIA-NFSE.SQL - 1.06", "NOTAVIA-NFSE.SQL - 1.07"));
+                                       "NOTAVIA-NFSE.SQL - 1.06", "NOTAVIA-NFSE.SQL - 1.07",
+                                       "NOTAVIA-NFSE.SQL - 1.08"));
     EXPECT_EQ(std::vector<std::string> {"RESOURCEFILE=13NOTAVIANFSE101SQL"}, module.Scripts().Versions()[1].Script());
     EXPECT_GT(merged->Versions()[10].Script().size(), 5570u);
 }
@@ -160,7 +161,8 @@ TEST(TClsCustomVersion, AMissingProgramSetRunsAllItsVersions)
     EXPECT_THAT(applied,
                 ::testing::ElementsAre("NOTAVIA-NFSE.SQL - 1.00", "NOTAVIA-NFSE.SQL - 1.01", "NOTAVIA-NFSE.SQL - 1.02",
                                        "NOTAVIA-NFSE.SQL - 1.03", "NOTAVIA-NFSE.SQL - 1.04", "NOTAVIA-NFSE.SQL - 1.05",
-                                       "NOTAVIA-NFSE.SQL - 1.06", "NOTAVIA-NFSE.SQL - 1.07"));
+                                       "NOTAVIA-NFSE.SQL - 1.06", "NOTAVIA-NFSE.SQL - 1.07",
+                                       "NOTAVIA-NFSE.SQL - 1.08"));
     tests::DatabaseSession db(path);
     EXPECT_EQ("5570", db.Value("select count(*) from CIDADE_IBGE"));
 }
@@ -192,7 +194,7 @@ TEST(TClsCustomVersion, RefusedOrNewerDatabasesFailWithTheVersionMessage)
         {"refused with the program set missing",
          PartialDatabase(9, false),
          false,
-         {std::string(kIncompatible) + "Falta o script: NOTAVIA-NFSE.SQL-1.07"}},
+         {std::string(kIncompatible) + "Falta o script: NOTAVIA-NFSE.SQL-1.08"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -229,7 +231,8 @@ TEST(TClsCustomVersion, TheSubstitutionLinksKeepEveryIssuedRow)
                 "'<CompNfse/>')");
         db.Commit();
     }
-    for (const auto& expected : {std::vector<std::string> {"NOTAVIA-NFSE.SQL - 1.07"}, std::vector<std::string> {}}) {
+    for (const auto& expected : {std::vector<std::string> {"NOTAVIA-NFSE.SQL - 1.07", "NOTAVIA-NFSE.SQL - 1.08"},
+                                std::vector<std::string> {}}) {
         TdmVersaoNotavia module;
         FakeUi ui(true);
         module.SetUi(&ui);
@@ -242,4 +245,64 @@ TEST(TClsCustomVersion, TheSubstitutionLinksKeepEveryIssuedRow)
     EXPECT_EQ((Rows {{"7", "15", "2027", "<CompNfse/>", "", "", ""}}),
               db.Rows("select ID, RPS_NUMERORPS, RET_NFSE_NUMERO, RET_NFSE_XML, coalesce(SUB_ID_RPS_SUBSTITUIDO, ''), "
                       "coalesce(SUB_NFSE_SUBSTITUTA, ''), coalesce(SUB_DATA_SUBSTITUICAO, '') from NFSE_RPS"));
+TEST(TClsCustomVersion, TaxDeclarationVersionKeepsEveryRowAndCanRunAgain)
+{
+    static int s_count = 0;
+    const std::string path = tests::CreateEmptyDatabase("rps106_" + std::to_string(++s_count) + ".fdb");
+    {
+        TdmVersaoNotavia module;
+        module.Scripts().Versions().resize(7); // NOTAVIA-NFSE.SQL up to 1.06
+        ASSERT_EQ("1.06", module.Scripts().Versions().back().Version());
+        module.RunAllScripts(path);
+    }
+    {
+        tests::DatabaseSession db(path);
+        db.Exec("insert into CLIENTE (ID, NOME, NOTAVIA_CNAE) values (7, 'Escritório', '6201501')");
+        for (int i = 1; i <= 3; ++i) {
+            db.Exec("insert into NFSE_RPS (ID, RPS_NUMERORPS, RPS_VALORSERVICOS, RET_NFSE_NUMERO, EMAIL_DESTINATARIO) "
+                    "values (?, ?, 40.0, ?, 'a@b.com.br')",
+                    {framework::SqlValue::Integer(i), framework::SqlValue::Text(std::to_string(100 + i)),
+                     framework::SqlValue::Text(i == 2 ? "" : std::to_string(900 + i))});
+        }
+        db.Commit();
+    }
+    TdmVersaoNotavia module;
+    FakeUi ui(true);
+    module.SetUi(&ui);
+    std::vector<std::string> applied;
+    module.SetOnScript([&](const TVersion& item) { applied.push_back(item.DisplayName()); });
+    ASSERT_TRUE(module.CheckAndUpgrade(path));
+    EXPECT_EQ((std::vector<std::string> {"NOTAVIA-NFSE.SQL - 1.07", "NOTAVIA-NFSE.SQL - 1.08"}), applied);
+
+    const Rows kept {{"1", "101", "40", "901", "a@b.com.br", "<null>", "<null>"},
+                     {"2", "102", "40", "", "a@b.com.br", "<null>", "<null>"},
+                     {"3", "103", "40", "903", "a@b.com.br", "<null>", "<null>"}};
+    const char* const select = "select ID, RPS_NUMERORPS, RPS_VALORSERVICOS, RET_NFSE_NUMERO, EMAIL_DESTINATARIO, "
+                               "RPS_CCLASSTRIB, RET_IBSCBS_VCBS from NFSE_RPS order by ID";
+    {
+        tests::DatabaseSession db(path);
+        EXPECT_EQ(kept, db.Rows(select));
+        EXPECT_EQ((Rows {{"Escritório", "6201501", "<null>"}}),
+                  db.Rows("select NOME, NOTAVIA_CNAE, NOTAVIA_ROTA_NACIONAL from CLIENTE"));
+        EXPECT_EQ("1.08", db.Value("select NUMERO from VERSAO where ID = 13"));
+        db.Exec("update NFSE_RPS set RPS_CCLASSTRIB = '000001', RET_IBSCBS_VCBS = '0.35' where ID = 1");
+        db.Exec("insert into NOTAVIA_IBSCBS_PADRAO (CLIENTE_ID, ITEM_SERVICO, CST) values (7, '1.07', '000')");
+        db.Commit();
+    }
+
+    // An upgrade cut short after its first statements is run again from the start: what it
+    // already added stays, with whatever was written there since.
+    TdmVersaoNotavia again;
+    again.ScriptsCommon().Versions().clear();
+    auto& versions = again.Scripts().Versions();
+    versions.erase(versions.begin(), versions.end() - 1);
+    ASSERT_EQ("1.08", versions.front().Version());
+    EXPECT_NO_THROW(again.RunAllScripts(path));
+    tests::DatabaseSession db(path);
+    Rows changed = kept;
+    changed[0][5] = "000001";
+    changed[0][6] = "0.35";
+    EXPECT_EQ(changed, db.Rows(select));
+    EXPECT_EQ((Rows {{"7", "1.07", "000"}}),
+              db.Rows("select CLIENTE_ID, ITEM_SERVICO, CST from NOTAVIA_IBSCBS_PADRAO"));
 }

@@ -13,7 +13,7 @@ using Rows = std::vector<std::vector<std::string>>;
 TEST(TdmVersaoNotavia, AllScriptsBuildTheSchemaWithItsSeedRows)
 {
     tests::DatabaseSession db(tests::CopySchemaDatabase());
-    EXPECT_EQ((Rows {{"1", "COMMON.SQL", "1.08"}, {"13", "NOTAVIA-NFSE.SQL", "1.07"}}),
+    EXPECT_EQ((Rows {{"1", "COMMON.SQL", "1.08"}, {"13", "NOTAVIA-NFSE.SQL", "1.08"}}),
               db.Rows("select ID, SCRIPT, NUMERO from VERSAO order by ID"));
     EXPECT_EQ((Rows {{"3"}, {"13"}}), db.Rows("select ID from MODULO order by ID"));
     EXPECT_EQ("NOTAVIA NFSE", db.Value("select MODULO from MODULO where ID = 13"));
@@ -32,6 +32,7 @@ TEST(TdmVersaoNotavia, AllScriptsBuildTheSchemaWithItsSeedRows)
                      {"FORNECEDOR"},
                      {"MODULO"},
                      {"NFSE_RPS"},
+                     {"NOTAVIA_IBSCBS_PADRAO"},
                      {"PARAMETROS"},
                      {"PRODUTO"},
                      {"ROTINA"},
@@ -95,6 +96,7 @@ TEST(TdmVersaoNotavia, TriggersFillOnlyAMissingId)
         {"ROTINA", "NOME", "'R'"},
         {"USUARIO_ROTINA", "STATUS", "1"},
         {"NFSE_RPS", "RPS_NumeroRps", "'1'"},
+        {"NOTAVIA_IBSCBS_PADRAO", "CLIENTE_ID, ITEM_SERVICO", "1, (select 'I' || count(*) from NOTAVIA_IBSCBS_PADRAO)"},
         {"CIDADE_IBGE", "NOME_CIDADE", "'X'"},
     };
     for (const Case& c : cases) {

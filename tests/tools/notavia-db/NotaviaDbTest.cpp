@@ -50,11 +50,11 @@ TEST(NotaviaDb, CreateThenVersionPrintsBothScriptSets)
     const std::string path = tests::TempDir() + "x.fdb";
     const Result created = RunTool("create " + Quoted(path));
     ASSERT_EQ(0, created.ExitCode) << created.Output;
-    EXPECT_THAT(created.Output, ::testing::HasSubstr("Aplicando NOTAVIA-NFSE.SQL - 1.07\n"));
+    EXPECT_THAT(created.Output, ::testing::HasSubstr("Aplicando NOTAVIA-NFSE.SQL - 1.08\n"));
 
     const Result version = RunTool("version " + Quoted(path));
     EXPECT_EQ(0, version.ExitCode);
-    EXPECT_EQ("COMMON.SQL 1.08\nNOTAVIA-NFSE.SQL 1.07\n", version.Output);
+    EXPECT_EQ("COMMON.SQL 1.08\nNOTAVIA-NFSE.SQL 1.08\n", version.Output);
 
     {
         // The scripts run with asynchronous writes; the database handed over writes synchronously.
@@ -132,7 +132,7 @@ TEST(NotaviaDb, UpgradeBacksUpThenRunsOnlyTheMissingScripts)
                                          "Aplicando COMMON.SQL - 1.07\n"
                                          "Aplicando COMMON.SQL - 1.08\n"
                                          "Banco de Dados foi atualizado com sucesso.\n$"));
-    EXPECT_EQ("COMMON.SQL 1.08\nNOTAVIA-NFSE.SQL 1.07\n", RunTool("version " + Quoted(path)).Output);
+    EXPECT_EQ("COMMON.SQL 1.08\nNOTAVIA-NFSE.SQL 1.08\n", RunTool("version " + Quoted(path)).Output);
 
     // Up to date: nothing to back up, nothing to run.
     const Result again = RunTool("upgrade " + Quoted(path));
