@@ -794,6 +794,22 @@ std::string SignInfo(std::string_view xml, std::string_view element, const engin
     return text;
 }
 
+std::optional<long long> Hundredths(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return std::llround(value * 100);
+}
+
+std::string FromHundredths(long long hundredths)
+{
+    return platform::Format("%s%d.%02d", hundredths < 0 ? "-" : "", static_cast<int>(std::llabs(hundredths) / 100),
+                            static_cast<int>(std::llabs(hundredths) % 100));
+}
+
 char AccessKeyCheckDigit(std::string_view first49)
 {
     int sum = 0;

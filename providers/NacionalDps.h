@@ -4,6 +4,7 @@
 #include "engine/crypto/XmlSigner.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,11 @@ std::string BuildCancelEvent(const CancelRequest& request, const DpsSettings& se
 
 // The document with an enveloped signature of its first child `element` (carrying Id).
 std::string SignInfo(std::string_view xml, std::string_view element, const engine::XmlSigner& signer);
+
+// A decimal of the layout ("38.80", "0.9") in hundredths, and back ("38.80"); nullopt when the
+// text is not a plain decimal. Read without the locale, which a Qt program may have changed.
+std::optional<long long> Hundredths(std::string_view text);
+std::string FromHundredths(long long hundredths);
 
 // The published check digit of an access key: modulus 11 over its first 49 digits.
 char AccessKeyCheckDigit(std::string_view first49);

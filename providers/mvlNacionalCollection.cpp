@@ -14,8 +14,6 @@
 #include "providers/NacionalApi.h"
 #include "providers/mvlAbrasfCollection.h"
 
-#include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -462,29 +460,14 @@ std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromLot(TmvlNFSeAbrasf&, c
 
 namespace {
 
-std::optional<long long> Cents(const std::string& text)
-{
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return std::llround(value * 100);
-}
-
-std::string FromCents(long long cents)
-{
-    return platform::Format("%s%d.%02d", cents < 0 ? "-" : "", static_cast<int>(std::llabs(cents) / 100),
-                            static_cast<int>(std::llabs(cents) % 100));
-}
-
 // The two IBS/CBS figures the DANFSe prints and the note does not hold: the total of both
 // taxes, and what the service took off the price to reach its base (in 2026 the ISSQN, PIS and
 // COFINS). Empty when the note has no computed group or a value does not read as a number.
 std::string IbsCbsSums(TmvlXPath& doc, const engine::XmlNode& note)
 {
     const auto value = [&](const char* path) {
-        return Cents(doc.SelectText(std::string(R"(*[local-name()="infNFSe"]/)") + path, note));
+        return providers::nacional::Hundredths(
+            doc.SelectText(std::string(R"(*[local-name()="infNFSe"]/)") + path, note));
     };
     const auto ibs = value(R"(*[local-name()="IBSCBS"]/*[local-name()="totCIBS"]/*[local-name()="gIBS"]/)"
                            R"(*[local-name()="vIBSTot"])");
@@ -495,10 +478,10 @@ std::string IbsCbsSums(TmvlXPath& doc, const engine::XmlNode& note)
                                R"(*[local-name()="vServPrest"]/*[local-name()="vServ"])");
     std::string sums;
     if (ibs && cbs) {
-        sums += "<TotalIbsCbs>" + FromCents(*ibs + *cbs) + "</TotalIbsCbs>";
+        sums += "<TotalIbsCbs>" + providers::nacional::FromHundredths(*ibs + *cbs) + "</TotalIbsCbs>";
     }
     if (base && service) {
-        sums += "<ExclusoesIbsCbs>" + FromCents(*service - *base) + "</ExclusoesIbsCbs>";
+        sums += "<ExclusoesIbsCbs>" + providers::nacional::FromHundredths(*service - *base) + "</ExclusoesIbsCbs>";
     }
     return sums;
 }

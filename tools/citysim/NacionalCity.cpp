@@ -1,5 +1,6 @@
 #include "tools/citysim/NacionalCity.h"
 
+#include "engine/config/TaxReformTables.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"
 #include "platform/Format.h"
@@ -8,7 +9,6 @@
 #include "providers/NacionalDps.h"
 #include "tools/citysim/Abrasf100City.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -92,10 +92,7 @@ std::string Section(const std::string& xml, const std::string& name)
 // rule below is the only one applied.
 long long Hundredths(const std::string& text)
 {
-    // from_chars, not stod: the tests run the city inside Qt programs, whose locale may read "38.80" as 38.
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? std::llround(value * 100) : 0;
+    return providers::nacional::Hundredths(text).value_or(0);
 }
 
 // A share of an amount, rounded half up to the cent.
@@ -106,8 +103,7 @@ long long Share(long long cents, long long rate)
 
 std::string Decimal(long long hundredths)
 {
-    return platform::Format("%s%d.%02d", hundredths < 0 ? "-" : "", static_cast<int>(std::llabs(hundredths) / 100),
-                            static_cast<int>(std::llabs(hundredths) % 100));
+    return providers::nacional::FromHundredths(hundredths);
 }
 
 // A rate with its reduction (percent) applied.
@@ -152,7 +148,7 @@ NacionalCity::NacionalCity(std::string schemaFile)
     const std::filesystem::path engineFolder =
         std::filesystem::path(m_schemaFile).parent_path().parent_path().parent_path();
     if (!m_schemaFile.empty() && std::filesystem::is_directory(engineFolder / "ReformaTributaria")) {
-        m_taxTables = engine::TaxReformTables::Load(engineFolder);
+        m_taxTables = std::make_unique<engine::TaxReformTables>(engine::TaxReformTables::Load(engineFolder));
     }
     std::ifstream names(engineFolder / "Templates" / "Impressao" / "municipios.txt");
     for (std::string line; std::getline(names, line);) {
@@ -163,6 +159,8 @@ NacionalCity::NacionalCity(std::string schemaFile)
         }
     }
 }
+
+NacionalCity::~NacionalCity() = default;
 
 void NacionalCity::SetIssRate(const std::string& percent)
 {

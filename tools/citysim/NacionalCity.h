@@ -1,13 +1,16 @@
 #pragma once
 
-#include "engine/config/TaxReformTables.h"
 #include "tools/citysim/CitySim.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
+
+namespace engine {
+class TaxReformTables;
+}
 
 namespace tools {
 
@@ -30,6 +33,7 @@ class NacionalCity
 public:
     // `schemaFile`: the DPS schema the requests must pass.
     explicit NacionalCity(std::string schemaFile);
+    ~NacionalCity();
     NacionalCity(const NacionalCity&) = delete;
     NacionalCity& operator=(const NacionalCity&) = delete;
 
@@ -72,9 +76,9 @@ private:
     const Note* FindByKey(const std::string& chave) const;
 
     std::string m_schemaFile;
-    std::optional<engine::TaxReformTables> m_taxTables;
-    std::map<std::string, std::string> m_cityNames; // IBGE code to name
-    long long m_issRate = 300;                      // hundredths of a percent
+    std::unique_ptr<engine::TaxReformTables> m_taxTables; // none when no tables lie beside the schema
+    std::map<std::string, std::string> m_cityNames;       // IBGE code to name
+    long long m_issRate = 300;                            // hundredths of a percent
     std::string m_base;
     mutable std::mutex m_mutex;
     bool m_loseNext = false;
