@@ -41,14 +41,14 @@ constexpr std::string_view kForaDeHomologacao =
 constexpr int kSecondOptionSaoPaulo = 1;
 constexpr int kSecondOptionBlumenau = 3;
 
-// The layouts this version writes; the second (with the tax reform's groups) is not built yet,
-// and a lot of layout 1 announced as another would be refused whole by the city.
+// Layout 1 and layout 2 (the tax reform's groups) stand side by side at the city; a lot
+// announced as one layout and written as another would be refused whole.
 std::string VersaoSchema(TmvlNFSeAbrasf& engine)
 {
     const std::string versao(platform::Trim(engine.ValorLocal("VersaoSchema", "1")));
-    if (versao != "1") {
+    if (versao != "1" && versao != "2") {
         throw EmvlNFSeLocaisIniException(platform::Format(
-            "VersaoSchema=%s no arquivo nfseLocais.ini: esta versão gera somente o leiaute 1 de São Paulo.", versao));
+            "VersaoSchema=%s no arquivo nfseLocais.ini: São Paulo aceita somente os leiautes 1 e 2.", versao));
     }
     return versao;
 }
@@ -187,46 +187,214 @@ std::string Money(double value)
     return platform::Format("%.2f", value);
 }
 
-std::string RpsXml(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+std::string Endereco(const providers::nacional::Tx2Record& rps)
 {
     const auto get = [&](std::string_view key) { return rps.Get(key); };
-    const std::string tributacao =
-        !get("TributacaoRPS").empty() ? get("TributacaoRPS") : engine.ValorLocal("TributacaoRPS", "T");
-    const std::string codigoServico = !get("CodigoServico").empty()
-        ? platform::DigitsOnly(get("CodigoServico"))
-        : platform::DigitsOnly(get("CodigoTributacaoMunicipio"));
-    const std::string assinatura = get("Assinatura").empty() ? std::string(40, '0') : get("Assinatura");
-    std::string endereco = Optional("TipoLogradouro", get("TipoLogradouroTomador")) +
+    const std::string endereco = Optional("TipoLogradouro", get("TipoLogradouroTomador")) +
         Optional("Logradouro", get("EnderecoTomador")) + Optional("NumeroEndereco", get("NumeroTomador")) +
         Optional("ComplementoEndereco", get("ComplementoTomador")) + Optional("Bairro", get("BairroTomador")) +
         Optional("Cidade", get("CodigoCidadeTomador")) + Optional("UF", get("UfTomador")) +
         Optional("CEP", platform::DigitsOnly(get("CepTomador")));
-    if (!endereco.empty()) {
-        endereco = "<EnderecoTomador>" + endereco + "</EnderecoTomador>";
-    }
-    const std::string serie = get("SerieRps");
-    return "<RPS xmlns=\"\">" + Element("Assinatura", assinatura) + "<ChaveRPS>" +
+    return endereco.empty() ? endereco : "<EnderecoTomador>" + endereco + "</EnderecoTomador>";
+}
+
+// The RPS's opening, from its signature to its tax classification: the same in both layouts.
+std::string RpsHead(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    const auto get = [&](std::string_view key) { return rps.Get(key); };
+    const std::string tributacao =
+        !get("TributacaoRPS").empty() ? get("TributacaoRPS") : engine.ValorLocal("TributacaoRPS", "T");
+    const std::string assinatura = get("Assinatura").empty() ? std::string(40, '0') : get("Assinatura");
+    return Element("Assinatura", assinatura) + "<ChaveRPS>" +
         Element("InscricaoPrestador", providers::saopaulo::InscricaoOito(get("InscricaoMunicipalPrestador"))) +
-        Optional("SerieRPS", serie) + Element("NumeroRPS", get("NumeroRps")) + "</ChaveRPS>" +
+        Optional("SerieRPS", get("SerieRps")) + Element("NumeroRPS", get("NumeroRps")) + "</ChaveRPS>" +
         Element("TipoRPS", TipoRps(get("TipoRps"))) + Element("DataEmissao", get("DataEmissao").substr(0, 10)) +
-        Element("StatusRPS", StatusRps(get("SituacaoNota"))) + Element("TributacaoRPS", tributacao) +
-        Element("ValorServicos", get("ValorServicos").empty() ? "0" : get("ValorServicos")) +
-        Element("ValorDeducoes", get("ValorDeducoes").empty() ? "0" : get("ValorDeducoes")) +
-        Optional("ValorPIS", get("ValorPis")) + Optional("ValorCOFINS", get("ValorCofins")) +
-        Optional("ValorINSS", get("ValorInss")) + Optional("ValorIR", get("ValorIr")) +
-        Optional("ValorCSLL", get("ValorCsll")) + Element("CodigoServico", codigoServico) +
+        Element("StatusRPS", StatusRps(get("SituacaoNota"))) + Element("TributacaoRPS", tributacao);
+}
+
+std::string CodigoServico(const providers::nacional::Tx2Record& rps)
+{
+    return platform::DigitsOnly(!rps.Get("CodigoServico").empty() ? rps.Get("CodigoServico")
+                                                                  : rps.Get("CodigoTributacaoMunicipio"));
+}
+
+// From the service code to the taker's e-mail: the same in both layouts.
+std::string RpsTaker(const providers::nacional::Tx2Record& rps)
+{
+    const auto get = [&](std::string_view key) { return rps.Get(key); };
+    return Element("CodigoServico", CodigoServico(rps)) +
         Element("AliquotaServicos", get("AliquotaISS").empty() ? "0" : get("AliquotaISS")) +
         Element("ISSRetido", get("IssRetido") == "1" ? "true" : "false") +
         CpfCnpjElement("CPFCNPJTomador", get("CpfCnpjTomador")) +
         Optional("InscricaoMunicipalTomador", platform::DigitsOnly(get("InscricaoMunicipalTomador"))) +
         Optional("InscricaoEstadualTomador", platform::DigitsOnly(get("InscricaoEstadualTomador"))) +
-        Optional("RazaoSocialTomador", get("RazaoSocialTomador")) + endereco +
-        Optional("EmailTomador", get("EmailTomador")) + Element("Discriminacao", get("DiscriminacaoServico")) +
+        Optional("RazaoSocialTomador", get("RazaoSocialTomador")) + Endereco(rps) +
+        Optional("EmailTomador", get("EmailTomador"));
+}
+
+std::string RpsXml(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    const auto get = [&](std::string_view key) { return rps.Get(key); };
+    return "<RPS xmlns=\"\">" + RpsHead(engine, rps) +
+        Element("ValorServicos", get("ValorServicos").empty() ? "0" : get("ValorServicos")) +
+        Element("ValorDeducoes", get("ValorDeducoes").empty() ? "0" : get("ValorDeducoes")) +
+        Optional("ValorPIS", get("ValorPis")) + Optional("ValorCOFINS", get("ValorCofins")) +
+        Optional("ValorINSS", get("ValorInss")) + Optional("ValorIR", get("ValorIr")) +
+        Optional("ValorCSLL", get("ValorCsll")) + RpsTaker(rps) +
+        Element("Discriminacao", get("DiscriminacaoServico")) +
         Optional("MunicipioPrestacao", get("CodigoCidadePrestacao")) + "</RPS>";
+}
+
+// ---- layout 2: the tax reform's declaration of each RPS
+
+bool Digits(std::string_view text, size_t size)
+{
+    return text.size() == size && platform::DigitsOnly(text) == text;
+}
+
+// Layout 2 makes these values required: the lot is refused at home, naming the RPS, the value and
+// where it comes from, rather than by the city after the office has sent it.
+[[noreturn]] void Recusa(const providers::nacional::Tx2Record& rps, const std::string& what)
+{
+    throw EmvlNFSeCheckParams(
+        platform::Format("RPS %s: o leiaute 2 de São Paulo exige %s.", rps.Get("NumeroRps"), what));
+}
+
+// A TX2 field of the declaration, else the city's default for it.
+std::string Declared(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps, std::string_view field,
+                     std::string_view setting = {})
+{
+    const std::string value = rps.Get(field);
+    return value.empty() && !setting.empty() ? std::string(platform::Trim(engine.ValorLocal(setting, ""))) : value;
+}
+
+std::string Choice(const providers::nacional::Tx2Record& rps, const std::string& value, std::string_view field,
+                   std::initializer_list<std::string_view> allowed, bool required)
+{
+    if (value.empty() && !required) {
+        return value;
+    }
+    if (!InList(value, allowed)) {
+        std::string list;
+        for (const std::string_view item : allowed) {
+            list += (list.empty() ? "" : ", ") + std::string(item);
+        }
+        Recusa(rps, platform::Format("%s entre %s (valor informado: \"%s\")", std::string(field), list, value));
+    }
+    return value;
+}
+
+std::string Destinatario(const providers::nacional::Tx2Record& rps, const std::string& indDest)
+{
+    const std::string documento = platform::DigitsOnly(rps.Get("DestCpfCnpj"));
+    if (indDest != "1") {
+        return {};
+    }
+    if (documento.size() != 11 && documento.size() != 14) {
+        Recusa(rps,
+               platform::Format("o CPF ou CNPJ do destinatário em DestCpfCnpj quando IndDest é 1 (valor "
+                                "informado: \"%s\")",
+                                rps.Get("DestCpfCnpj")));
+    }
+    if (rps.Get("DestRazaoSocial").empty()) {
+        Recusa(rps, "o nome do destinatário em DestRazaoSocial quando IndDest é 1");
+    }
+    return "<dest>" + Element(documento.size() == 11 ? "CPF" : "CNPJ", documento) +
+        Element("xNome", rps.Get("DestRazaoSocial")) + Optional("email", rps.Get("DestEmail")) + "</dest>";
+}
+
+// The IBSCBS group: the classification the city computes the taxes from. The layout has no
+// place for the CST (the classification implies it) nor for a presumed credit.
+std::string IbsCbs(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    const std::string finalidade = Declared(engine, rps, "FinNFSe").empty() ? "0" : rps.Get("FinNFSe");
+    const std::string indFinal = Declared(engine, rps, "IndFinal", "IbsCbsConsumoFinal");
+    const std::string cIndOp = Declared(engine, rps, "CIndOp", "IbsCbsIndicadorOperacao");
+    const std::string cClassTrib = Declared(engine, rps, "CClassTrib", "IbsCbsClassificacao");
+    const std::string indDest = !rps.Get("IndDest").empty() ? rps.Get("IndDest")
+        : rps.Get("DestCpfCnpj").empty()                    ? std::string("0")
+                                                            : std::string("1");
+    if (!Digits(cIndOp, 6)) {
+        Recusa(rps,
+               platform::Format("o indicador da operação em CIndOp ou IbsCbsIndicadorOperacao, seis dígitos "
+                                "(valor informado: \"%s\")",
+                                cIndOp));
+    }
+    if (!Digits(cClassTrib, 6)) {
+        Recusa(rps,
+               platform::Format("a classificação tributária em CClassTrib ou IbsCbsClassificacao, seis "
+                                "dígitos (valor informado: \"%s\")",
+                                cClassTrib));
+    }
+    return "<IBSCBS>" + Element("finNFSe", Choice(rps, finalidade, "FinNFSe", {"0"}, true)) +
+        Element("indFinal", Choice(rps, indFinal, "IndFinal ou IbsCbsConsumoFinal", {"0", "1"}, true)) +
+        Element("cIndOp", cIndOp) +
+        Optional("tpOper", Choice(rps, rps.Get("TpOper"), "TpOper", {"1", "2", "3", "4", "5"}, false)) +
+        Optional("tpEnteGov", Choice(rps, rps.Get("TpEnteGov"), "TpEnteGov", {"1", "2", "3", "4"}, false)) +
+        Element("indDest", Choice(rps, indDest, "IndDest", {"0", "1"}, true)) + Destinatario(rps, indDest) +
+        "<valores><trib><gIBSCBS>" + Element("cClassTrib", cClassTrib) + "</gIBSCBS></trib></valores></IBSCBS>";
+}
+
+// The NBS code as the layout holds it: nine digits, written with or without its dots.
+std::string Nbs(const providers::nacional::Tx2Record& rps)
+{
+    const std::string nbs = KeepChars(rps.Get("CodigoNBS"), "0123456789");
+    if (nbs.size() != 9 || KeepChars(rps.Get("CodigoNBS"), "0123456789.") != rps.Get("CodigoNBS")) {
+        Recusa(rps,
+               platform::Format("o código NBS do serviço em CodigoNBS, nove dígitos (valor informado: \"%s\")",
+                                rps.Get("CodigoNBS")));
+    }
+    return nbs;
+}
+
+std::string LocalPrestacao(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    const std::string cidade =
+        !rps.Get("CodigoCidadePrestacao").empty() ? rps.Get("CodigoCidadePrestacao") : engine.CodigoIBGECidade();
+    if (!Digits(cidade, 7)) {
+        Recusa(rps,
+               platform::Format("o código IBGE do município da prestação em CodigoCidadePrestacao, sete "
+                                "dígitos (valor informado: \"%s\")",
+                                cidade));
+    }
+    return cidade;
+}
+
+// Court or administrative suspension of the ISS, in the desktop's own terms.
+std::string ExigibilidadeSuspensa(const providers::nacional::Tx2Record& rps)
+{
+    const std::string exigibilidade = rps.Get("ExigibilidadeISS");
+    return exigibilidade == "6" || exigibilidade == "7" ? "1" : "0";
+}
+
+std::string ZeroWhenEmpty(const std::string& value)
+{
+    return value.empty() ? std::string("0") : value;
+}
+
+// Layout 2 replaces the service value by the value charged, before taxes unless the TX2 gives the
+// final one; the federal withholdings, IPI and the ISS suspension become required.
+std::string RpsXml2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    const auto get = [&](std::string_view key) { return rps.Get(key); };
+    const std::string cobrado = !get("ValorFinalCobrado").empty()
+        ? Element("ValorFinalCobrado", get("ValorFinalCobrado"))
+        : Element("ValorInicialCobrado", ZeroWhenEmpty(get("ValorServicos")));
+    return "<RPS xmlns=\"\">" + RpsHead(engine, rps) + Element("ValorDeducoes", ZeroWhenEmpty(get("ValorDeducoes"))) +
+        Element("ValorPIS", ZeroWhenEmpty(get("ValorPis"))) +
+        Element("ValorCOFINS", ZeroWhenEmpty(get("ValorCofins"))) +
+        Element("ValorINSS", ZeroWhenEmpty(get("ValorInss"))) + Element("ValorIR", ZeroWhenEmpty(get("ValorIr"))) +
+        Element("ValorCSLL", ZeroWhenEmpty(get("ValorCsll"))) + RpsTaker(rps) +
+        Element("Discriminacao", get("DiscriminacaoServico")) +
+        Optional("MunicipioPrestacao", get("CodigoCidadePrestacao")) + cobrado +
+        Element("ValorIPI", ZeroWhenEmpty(get("ValorIpi"))) +
+        Element("ExigibilidadeSuspensa", ExigibilidadeSuspensa(rps)) + Element("NBS", Nbs(rps)) +
+        Element("cLocPrestacao", LocalPrestacao(engine, rps)) + IbsCbs(engine, rps) + "</RPS>";
 }
 
 std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Batch& batch)
 {
+    const std::string versao = VersaoSchema(engine);
     // The header's totals, count and period follow the RPS themselves: the city refuses a lot
     // whose header disagrees with what it carries.
     double servicos = 0;
@@ -240,18 +408,21 @@ std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Bat
         const std::string data = rps.Get("DataEmissao").substr(0, 10);
         inicio = inicio.empty() || data < inicio ? data : inicio;
         fim = data > fim ? data : fim;
-        rpsList += RpsXml(engine, rps);
+        rpsList += versao == "2" ? RpsXml2(engine, rps) : RpsXml(engine, rps);
     }
     const std::string transacao = batch.Header.Get("Transacao").empty() ? "true" : batch.Header.Get("Transacao");
     const std::string remetente =
         batch.Header.Get("CpfCnpjRemetente").empty() ? engine.CNPJ() : batch.Header.Get("CpfCnpjRemetente");
-    return platform::Format("<PedidoEnvioLoteRPS xmlns=\"%s\"><Cabecalho xmlns=\"\" Versao=\"%s\">%s%s%s%s%s%s%s"
+    // Layout 2's header carries no totals.
+    const std::string totais = versao == "2"
+        ? std::string()
+        : Element("ValorTotalServicos", Money(servicos)) + Element("ValorTotalDeducoes", Money(deducoes));
+    return platform::Format("<PedidoEnvioLoteRPS xmlns=\"%s\"><Cabecalho xmlns=\"\" Versao=\"%s\">%s%s%s%s%s%s"
                             "</Cabecalho>%s</PedidoEnvioLoteRPS>",
-                            kNamespace, VersaoSchema(engine), CpfCnpjElement("CPFCNPJRemetente", remetente),
+                            kNamespace, versao, CpfCnpjElement("CPFCNPJRemetente", remetente),
                             Element("transacao", platform::LowerAscii(transacao)), Element("dtInicio", inicio),
-                            Element("dtFim", fim), Element("QtdRPS", std::to_string(batch.Rps.size())),
-                            Element("ValorTotalServicos", Money(servicos)),
-                            Element("ValorTotalDeducoes", Money(deducoes)), rpsList);
+                            Element("dtFim", fim), Element("QtdRPS", std::to_string(batch.Rps.size())), totais,
+                            rpsList);
 }
 
 // ---- the operations
@@ -331,6 +502,21 @@ std::string SignRequest(TmvlNFSeAbrasf& engine, std::string_view xml, int nodeKi
     return signer.Sign(CompactXml(xml), {});
 }
 
+// The value an RPS's signed text takes for one of its fields. Layout 2 has no service value: the
+// value charged (before taxes, or the final one) stands in its place, so that the signed text
+// stays the one of layout 1.
+std::string SignedField(TmvlXPath& doc, const engine::XmlNode& rps, std::string_view field)
+{
+    const auto text = [&](std::string_view name) {
+        return doc.SelectText(platform::Format(R"(.//*[local-name()="%s"])", std::string(name)), rps);
+    };
+    if (field != "ValorServicos" || doc.SelectNode(R"(./*[local-name()="ValorServicos"])", rps)) {
+        return text(field);
+    }
+    const std::string inicial = text("ValorInicialCobrado");
+    return inicial.empty() ? text("ValorFinalCobrado") : inicial;
+}
+
 class TmvlAssinarXMLSaoPaulo : public TmvlXMLItem
 {
 public:
@@ -371,8 +557,7 @@ private:
             engine::XmlNode assinatura = doc.CurrentNode();
             TmvlCollectionItem& item = engine.ObterComando("GerarAssinaturaAdicional");
             for (const char* field : kFields) {
-                item.Parametros().SetValue(field,
-                                           doc.SelectText(platform::Format(R"(.//*[local-name()="%s"])", field), rps));
+                item.Parametros().SetValue(field, SignedField(doc, rps, field));
             }
             assinatura.SetText(engine.ExecutarComando("GerarAssinaturaAdicional"));
         }

@@ -39,8 +39,9 @@ int Usage()
                  "serviço nacional de NFS-e (REST em --path, padrão /SefinNacional), que valida cada DPS no\n"
                  "esquema e perde a resposta da primeira nota com --perder-resposta; com --saopaulo, como\n"
                  "São Paulo (lotes, envio de teste, consultas e cancelamento), com os pedidos validados nos\n"
-                 "esquemas da pasta e todas as assinaturas conferidas; com --dsf, como uma cidade DSF (lotes,\n"
-                 "envio síncrono, consultas e cancelamento), com resumos e assinaturas conferidos.\n";
+                 "esquemas da pasta no leiaute que o cabeçalho declara (1 ou 2) e todas as assinaturas\n"
+                 "conferidas; com --dsf, como uma cidade DSF (lotes, envio síncrono, consultas e\n"
+                 "cancelamento), com resumos e assinaturas conferidos.\n";
     return 2;
 }
 
