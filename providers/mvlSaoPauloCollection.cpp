@@ -2,6 +2,7 @@
 
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/TaxReformTables.h"
 #include "engine/crypto/Digests.h"
 #include "engine/crypto/mvlSignerX.h"
 #include "engine/datasets/PointerFiles.h"
@@ -19,8 +20,10 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 using providers::CleanAnswer;
 using providers::FailedSend;
@@ -311,9 +314,7 @@ std::string IbsCbs(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record&
     const std::string indFinal = Declared(engine, rps, "IndFinal", "IbsCbsConsumoFinal");
     const std::string cIndOp = Declared(engine, rps, "CIndOp", "IbsCbsIndicadorOperacao");
     const std::string cClassTrib = Declared(engine, rps, "CClassTrib", "IbsCbsClassificacao");
-    const std::string indDest = !rps.Get("IndDest").empty() ? rps.Get("IndDest")
-        : rps.Get("DestCpfCnpj").empty()                    ? std::string("0")
-                                                            : std::string("1");
+    const std::string indDest = rps.Get("IndDest").empty() ? std::string("0") : rps.Get("IndDest");
     if (!Digits(cIndOp, 6)) {
         Recusa(rps,
                platform::Format("o indicador da operação em CIndOp ou IbsCbsIndicadorOperacao, seis dígitos "
@@ -333,6 +334,47 @@ std::string IbsCbs(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record&
         Optional("tpEnteGov", Choice(rps, rps.Get("TpEnteGov"), "TpEnteGov", {"1", "2", "3", "4"}, false)) +
         Element("indDest", Choice(rps, indDest, "IndDest", {"0", "1"}, true)) + Destinatario(rps, indDest) +
         "<valores><trib><gIBSCBS>" + Element("cClassTrib", cClassTrib) + "</gIBSCBS></trib></valores></IBSCBS>";
+}
+
+// The engine's folder, where the tax reform's tables are installed: the parent of its schemas.
+std::filesystem::path EngineFolder(TmvlNFSeAbrasf& engine)
+{
+    std::string schemas = engine.DiretorioEsquemas();
+    while (schemas.size() > 1 && schemas.back() == '/') {
+        schemas.pop_back();
+    }
+    return std::filesystem::path(schemas).parent_path();
+}
+
+// The declaration the RPS makes, checked against the tables before the city sees it: a code the
+// tables refuse would only come back refused. The layout has no CST: it is the classification's
+// first three digits, as the tables build every classification code.
+void CheckDeclaration(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps,
+                      const engine::TaxReformTables& tables)
+{
+    engine::IbsCbsDeclaration declaration;
+    declaration.FinNFSe = Declared(engine, rps, "FinNFSe").empty() ? "0" : rps.Get("FinNFSe");
+    declaration.IndFinal = Declared(engine, rps, "IndFinal", "IbsCbsConsumoFinal");
+    declaration.CIndOp = Declared(engine, rps, "CIndOp", "IbsCbsIndicadorOperacao");
+    declaration.TpOper = rps.Get("TpOper");
+    declaration.TpEnteGov = rps.Get("TpEnteGov");
+    declaration.IndDest = rps.Get("IndDest").empty() ? std::string("0") : rps.Get("IndDest");
+    declaration.CClassTrib = Declared(engine, rps, "CClassTrib", "IbsCbsClassificacao");
+    declaration.CstIbsCbs = Declared(engine, rps, "CstIbsCbs", "IbsCbsCst");
+    if (declaration.CstIbsCbs.empty()) {
+        declaration.CstIbsCbs = declaration.CClassTrib.substr(0, 3);
+    }
+    declaration.CCredPres = rps.Get("CCredPres");
+    declaration.CodigoNBS = rps.Get("CodigoNBS");
+    declaration.DestCpfCnpj = rps.Get("DestCpfCnpj");
+    declaration.DestRazaoSocial = rps.Get("DestRazaoSocial");
+    declaration.DestEmail = rps.Get("DestEmail");
+    const std::string competencia =
+        (!rps.Get("Competencia").empty() ? rps.Get("Competencia") : rps.Get("DataEmissao")).substr(0, 10);
+    const std::string refusal = tables.Refusal(declaration, competencia);
+    if (!refusal.empty()) {
+        throw EmvlNFSeCheckParams(platform::Format("RPS %s: %s", rps.Get("NumeroRps"), refusal));
+    }
 }
 
 // The NBS code as the layout holds it: nine digits, written with or without its dots.
@@ -374,9 +416,15 @@ std::string ZeroWhenEmpty(const std::string& value)
 
 // Layout 2 replaces the service value by the value charged, before taxes unless the TX2 gives the
 // final one; the federal withholdings, IPI and the ISS suspension become required.
-std::string RpsXml2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+std::string RpsXml2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps,
+                    const engine::TaxReformTables& tables)
 {
     const auto get = [&](std::string_view key) { return rps.Get(key); };
+    // What the layout itself requires is refused first, in its own words; then the tables.
+    const std::string nbs = Nbs(rps);
+    const std::string local = LocalPrestacao(engine, rps);
+    const std::string ibsCbs = IbsCbs(engine, rps);
+    CheckDeclaration(engine, rps, tables);
     const std::string cobrado = !get("ValorFinalCobrado").empty()
         ? Element("ValorFinalCobrado", get("ValorFinalCobrado"))
         : Element("ValorInicialCobrado", ZeroWhenEmpty(get("ValorServicos")));
@@ -388,13 +436,17 @@ std::string RpsXml2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record
         Element("Discriminacao", get("DiscriminacaoServico")) +
         Optional("MunicipioPrestacao", get("CodigoCidadePrestacao")) + cobrado +
         Element("ValorIPI", ZeroWhenEmpty(get("ValorIpi"))) +
-        Element("ExigibilidadeSuspensa", ExigibilidadeSuspensa(rps)) + Element("NBS", Nbs(rps)) +
-        Element("cLocPrestacao", LocalPrestacao(engine, rps)) + IbsCbs(engine, rps) + "</RPS>";
+        Element("ExigibilidadeSuspensa", ExigibilidadeSuspensa(rps)) + Element("NBS", nbs) +
+        Element("cLocPrestacao", local) + ibsCbs + "</RPS>";
 }
 
 std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Batch& batch)
 {
     const std::string versao = VersaoSchema(engine);
+    std::optional<engine::TaxReformTables> tables;
+    if (versao == "2") {
+        tables = engine::TaxReformTables::Load(EngineFolder(engine));
+    }
     // The header's totals, count and period follow the RPS themselves: the city refuses a lot
     // whose header disagrees with what it carries.
     double servicos = 0;
@@ -408,7 +460,7 @@ std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Bat
         const std::string data = rps.Get("DataEmissao").substr(0, 10);
         inicio = inicio.empty() || data < inicio ? data : inicio;
         fim = data > fim ? data : fim;
-        rpsList += versao == "2" ? RpsXml2(engine, rps) : RpsXml(engine, rps);
+        rpsList += tables ? RpsXml2(engine, rps, *tables) : RpsXml(engine, rps);
     }
     const std::string transacao = batch.Header.Get("Transacao").empty() ? "true" : batch.Header.Get("Transacao");
     const std::string remetente =
