@@ -614,3 +614,23 @@ TEST(TmvlSaoPauloCollection, LayoutTwoRefusesAnIncompleteDeclarationBeforeSendin
                 testing::ThrowsMessage<EmvlException>(HasSubstr(
                     "VersaoSchema=3 no arquivo nfseLocais.ini: São Paulo aceita somente os leiautes 1 e 2.")));
 }
+
+// Layout 1 has no place for the declaration: the lot goes as before and the log says so once;
+// layout 2 carries it, so there is nothing to say.
+TEST(TmvlSaoPauloCollection, OnlyTheLayoutWithoutTheGroupNotesTheDeclarationLeftOut)
+{
+    const std::string declaring = Tx2With(WithDeclaracao({}), "Declarando.tx2");
+    Cycle plain;
+    const std::string expected = plain.Proxy->GerarXMLPorTX2(plain.Tx2(), "");
+
+    Cycle layoutOne;
+    EXPECT_EQ(layoutOne.Proxy->GerarXMLPorTX2(declaring, ""), expected);
+    EXPECT_EQ(layoutOne.LogNames, std::vector<std::string> {"aviso_ibscbs"});
+    EXPECT_THAT(tests::ReadFile(layoutOne.Engine->UltimoLog()),
+                HasSubstr("2 RPS do lote declaram o IBS e a CBS, mas o leiaute de SAOPAULO (SaoPaulo) não tem "
+                          "lugar para o grupo IBS/CBS"));
+
+    Cycle layoutTwo("SAOPAULO", 1, "VersaoSchema=2\n");
+    EXPECT_THAT(layoutTwo.Proxy->GerarXMLPorTX2(declaring, ""), HasSubstr("<IBSCBS>"));
+    EXPECT_EQ(layoutTwo.LogNames, std::vector<std::string> {});
+}
