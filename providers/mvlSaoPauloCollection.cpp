@@ -287,53 +287,81 @@ std::string Choice(const providers::nacional::Tx2Record& rps, const std::string&
     return value;
 }
 
-std::string Destinatario(const providers::nacional::Tx2Record& rps, const std::string& indDest)
+// A CPF or CNPJ without its punctuation; the CNPJ may carry letters in its first twelve places.
+std::string Documento(std::string_view text)
 {
-    const std::string documento = platform::DigitsOnly(rps.Get("DestCpfCnpj"));
-    if (indDest != "1") {
+    return KeepChars(platform::UpperAscii(text), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+}
+
+// The RPS's declaration as the lot writes it and the tables check it: its TX2 fields, with the
+// city's defaults under the empty ones.
+engine::IbsCbsDeclaration DeclarationOf(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    engine::IbsCbsDeclaration d;
+    d.FinNFSe = rps.Get("FinNFSe").empty() ? std::string("0") : rps.Get("FinNFSe");
+    d.IndFinal = Declared(engine, rps, "IndFinal", "IbsCbsConsumoFinal");
+    d.CIndOp = Declared(engine, rps, "CIndOp", "IbsCbsIndicadorOperacao");
+    d.TpOper = rps.Get("TpOper");
+    d.TpEnteGov = rps.Get("TpEnteGov");
+    d.IndDest = rps.Get("IndDest").empty() ? std::string("0") : rps.Get("IndDest");
+    d.CClassTrib = Declared(engine, rps, "CClassTrib", "IbsCbsClassificacao");
+    // The layout has no CST: the classification's first three digits are its CST, as the tables
+    // build every classification code, so a contradicting CST is still caught.
+    d.CstIbsCbs = Declared(engine, rps, "CstIbsCbs", "IbsCbsCst");
+    if (d.CstIbsCbs.empty()) {
+        d.CstIbsCbs = d.CClassTrib.substr(0, 3);
+    }
+    d.CCredPres = rps.Get("CCredPres");
+    d.CodigoNBS = rps.Get("CodigoNBS");
+    d.DestCpfCnpj = rps.Get("DestCpfCnpj");
+    d.DestRazaoSocial = rps.Get("DestRazaoSocial");
+    d.DestEmail = rps.Get("DestEmail");
+    return d;
+}
+
+std::string Destinatario(const providers::nacional::Tx2Record& rps, const engine::IbsCbsDeclaration& d)
+{
+    if (d.IndDest != "1") {
         return {};
     }
-    if (documento.size() != 11 && documento.size() != 14) {
+    const std::string documento = Documento(d.DestCpfCnpj);
+    const bool cpf = documento.size() == 11 && platform::DigitsOnly(documento) == documento;
+    if (!cpf && documento.size() != 14) {
         Recusa(rps,
                platform::Format("o CPF ou CNPJ do destinatário em DestCpfCnpj quando IndDest é 1 (valor "
                                 "informado: \"%s\")",
-                                rps.Get("DestCpfCnpj")));
+                                d.DestCpfCnpj));
     }
-    if (rps.Get("DestRazaoSocial").empty()) {
+    if (d.DestRazaoSocial.empty()) {
         Recusa(rps, "o nome do destinatário em DestRazaoSocial quando IndDest é 1");
     }
-    return "<dest>" + Element(documento.size() == 11 ? "CPF" : "CNPJ", documento) +
-        Element("xNome", rps.Get("DestRazaoSocial")) + Optional("email", rps.Get("DestEmail")) + "</dest>";
+    return "<dest>" + Element(cpf ? "CPF" : "CNPJ", documento) + Element("xNome", d.DestRazaoSocial) +
+        Optional("email", d.DestEmail) + "</dest>";
 }
 
 // The IBSCBS group: the classification the city computes the taxes from. The layout has no
-// place for the CST (the classification implies it) nor for a presumed credit.
-std::string IbsCbs(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+// place for the CST nor for a presumed credit.
+std::string IbsCbs(const providers::nacional::Tx2Record& rps, const engine::IbsCbsDeclaration& d)
 {
-    const std::string finalidade = Declared(engine, rps, "FinNFSe").empty() ? "0" : rps.Get("FinNFSe");
-    const std::string indFinal = Declared(engine, rps, "IndFinal", "IbsCbsConsumoFinal");
-    const std::string cIndOp = Declared(engine, rps, "CIndOp", "IbsCbsIndicadorOperacao");
-    const std::string cClassTrib = Declared(engine, rps, "CClassTrib", "IbsCbsClassificacao");
-    const std::string indDest = rps.Get("IndDest").empty() ? std::string("0") : rps.Get("IndDest");
-    if (!Digits(cIndOp, 6)) {
+    if (!Digits(d.CIndOp, 6)) {
         Recusa(rps,
                platform::Format("o indicador da operação em CIndOp ou IbsCbsIndicadorOperacao, seis dígitos "
                                 "(valor informado: \"%s\")",
-                                cIndOp));
+                                d.CIndOp));
     }
-    if (!Digits(cClassTrib, 6)) {
+    if (!Digits(d.CClassTrib, 6)) {
         Recusa(rps,
                platform::Format("a classificação tributária em CClassTrib ou IbsCbsClassificacao, seis "
                                 "dígitos (valor informado: \"%s\")",
-                                cClassTrib));
+                                d.CClassTrib));
     }
-    return "<IBSCBS>" + Element("finNFSe", Choice(rps, finalidade, "FinNFSe", {"0"}, true)) +
-        Element("indFinal", Choice(rps, indFinal, "IndFinal ou IbsCbsConsumoFinal", {"0", "1"}, true)) +
-        Element("cIndOp", cIndOp) +
-        Optional("tpOper", Choice(rps, rps.Get("TpOper"), "TpOper", {"1", "2", "3", "4", "5"}, false)) +
-        Optional("tpEnteGov", Choice(rps, rps.Get("TpEnteGov"), "TpEnteGov", {"1", "2", "3", "4"}, false)) +
-        Element("indDest", Choice(rps, indDest, "IndDest", {"0", "1"}, true)) + Destinatario(rps, indDest) +
-        "<valores><trib><gIBSCBS>" + Element("cClassTrib", cClassTrib) + "</gIBSCBS></trib></valores></IBSCBS>";
+    return "<IBSCBS>" + Element("finNFSe", Choice(rps, d.FinNFSe, "FinNFSe", {"0"}, true)) +
+        Element("indFinal", Choice(rps, d.IndFinal, "IndFinal ou IbsCbsConsumoFinal", {"0", "1"}, true)) +
+        Element("cIndOp", d.CIndOp) +
+        Optional("tpOper", Choice(rps, d.TpOper, "TpOper", {"1", "2", "3", "4", "5"}, false)) +
+        Optional("tpEnteGov", Choice(rps, d.TpEnteGov, "TpEnteGov", {"1", "2", "3", "4"}, false)) +
+        Element("indDest", Choice(rps, d.IndDest, "IndDest", {"0", "1"}, true)) + Destinatario(rps, d) +
+        "<valores><trib><gIBSCBS>" + Element("cClassTrib", d.CClassTrib) + "</gIBSCBS></trib></valores></IBSCBS>";
 }
 
 // The engine's folder, where the tax reform's tables are installed: the parent of its schemas.
@@ -346,32 +374,13 @@ std::filesystem::path EngineFolder(TmvlNFSeAbrasf& engine)
     return std::filesystem::path(schemas).parent_path();
 }
 
-// The declaration the RPS makes, checked against the tables before the city sees it: a code the
-// tables refuse would only come back refused. The layout has no CST: it is the classification's
-// first three digits, as the tables build every classification code.
-void CheckDeclaration(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps,
+// A code the tables refuse would only come back refused by the city: it never leaves.
+void CheckDeclaration(const providers::nacional::Tx2Record& rps, const engine::IbsCbsDeclaration& d,
                       const engine::TaxReformTables& tables)
 {
-    engine::IbsCbsDeclaration declaration;
-    declaration.FinNFSe = Declared(engine, rps, "FinNFSe").empty() ? "0" : rps.Get("FinNFSe");
-    declaration.IndFinal = Declared(engine, rps, "IndFinal", "IbsCbsConsumoFinal");
-    declaration.CIndOp = Declared(engine, rps, "CIndOp", "IbsCbsIndicadorOperacao");
-    declaration.TpOper = rps.Get("TpOper");
-    declaration.TpEnteGov = rps.Get("TpEnteGov");
-    declaration.IndDest = rps.Get("IndDest").empty() ? std::string("0") : rps.Get("IndDest");
-    declaration.CClassTrib = Declared(engine, rps, "CClassTrib", "IbsCbsClassificacao");
-    declaration.CstIbsCbs = Declared(engine, rps, "CstIbsCbs", "IbsCbsCst");
-    if (declaration.CstIbsCbs.empty()) {
-        declaration.CstIbsCbs = declaration.CClassTrib.substr(0, 3);
-    }
-    declaration.CCredPres = rps.Get("CCredPres");
-    declaration.CodigoNBS = rps.Get("CodigoNBS");
-    declaration.DestCpfCnpj = rps.Get("DestCpfCnpj");
-    declaration.DestRazaoSocial = rps.Get("DestRazaoSocial");
-    declaration.DestEmail = rps.Get("DestEmail");
     const std::string competencia =
         (!rps.Get("Competencia").empty() ? rps.Get("Competencia") : rps.Get("DataEmissao")).substr(0, 10);
-    const std::string refusal = tables.Refusal(declaration, competencia);
+    const std::string refusal = tables.Refusal(d, competencia);
     if (!refusal.empty()) {
         throw EmvlNFSeCheckParams(platform::Format("RPS %s: %s", rps.Get("NumeroRps"), refusal));
     }
@@ -423,8 +432,9 @@ std::string RpsXml2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record
     // What the layout itself requires is refused first, in its own words; then the tables.
     const std::string nbs = Nbs(rps);
     const std::string local = LocalPrestacao(engine, rps);
-    const std::string ibsCbs = IbsCbs(engine, rps);
-    CheckDeclaration(engine, rps, tables);
+    const engine::IbsCbsDeclaration declaration = DeclarationOf(engine, rps);
+    const std::string ibsCbs = IbsCbs(rps, declaration);
+    CheckDeclaration(rps, declaration, tables);
     const std::string cobrado = !get("ValorFinalCobrado").empty()
         ? Element("ValorFinalCobrado", get("ValorFinalCobrado"))
         : Element("ValorInicialCobrado", ZeroWhenEmpty(get("ValorServicos")));

@@ -165,6 +165,27 @@ struct Cycle
     }
 };
 
+// What an independent tool says of a text signature checked with the certificate's public key:
+// "" when it verifies.
+std::string OpensslVerify(const tests::TestCertificate& certificate, const std::string& text,
+                          const std::string& signatureBase64)
+{
+    const std::string folder = tests::TempDir();
+    const tests::ProgramRun key =
+        tests::RunProgram("/usr/bin/openssl", {"x509", "-in", certificate.CertificatePemFile, "-pubkey", "-noout"});
+    if (key.Status != 0) {
+        return "openssl x509: " + key.Errors;
+    }
+    tests::WriteFile(folder + "chave.pem", key.Output);
+    tests::WriteFile(folder + "texto.txt", text);
+    tests::WriteFile(folder + "assinatura.bin", engine::Base64Decode(signatureBase64));
+    const tests::ProgramRun verify = tests::RunProgram("/usr/bin/openssl",
+                                                       {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
+                                                        folder + "assinatura.bin", folder + "texto.txt"});
+    const bool verified = verify.Status == 0 && verify.Output.find("Verified OK") != std::string::npos;
+    return verified ? std::string() : verify.Output + verify.Errors;
+}
+
 std::string RunOp(TmvlNFSe& engine, std::string_view name,
                   std::initializer_list<std::pair<std::string_view, std::string_view>> values)
 {
@@ -252,29 +273,14 @@ TEST(TmvlSaoPauloCollection, RpsSignatureVerifiesWithTheCertificatesPublicKey)
                                          {"ValorDeducoes", "0"},
                                          {"CodigoServico", "7617"},
                                          {"CPFCNPJTomador", "44555666000177"}});
-    const std::string folder = tests::TempDir();
-    tests::WriteFile(folder + "texto.txt",
-                     "03102799NF   00000000012320261210TNN00000000015000000000000000000007617244555666000177");
-    tests::WriteFile(folder + "assinatura.bin", engine::Base64Decode(signature));
-    const tests::ProgramRun key = tests::RunProgram(
-        "/usr/bin/openssl", {"x509", "-in", cycle.Certificate.CertificatePemFile, "-pubkey", "-noout"});
-    ASSERT_EQ(key.Status, 0) << key.Errors;
-    tests::WriteFile(folder + "chave.pem", key.Output);
-    const tests::ProgramRun verify = tests::RunProgram("/usr/bin/openssl",
-                                                       {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
-                                                        folder + "assinatura.bin", folder + "texto.txt"});
-    EXPECT_EQ(verify.Status, 0) << verify.Output << verify.Errors;
-    EXPECT_THAT(verify.Output, HasSubstr("Verified OK"));
+    EXPECT_EQ(OpensslVerify(cycle.Certificate,
+                            "03102799NF   00000000012320261210TNN00000000015000000000000000000007617244555666000177",
+                            signature),
+              "");
 
     const std::string cancel = RunOp(*cycle.Engine, "GerarAssinaturaAdicionalCancelamento",
                                      {{"InscricaoPrestador", "3102799"}, {"NumeroNFe", "4105"}});
-    tests::WriteFile(folder + "cancelamento.txt", "03102799000000004105");
-    tests::WriteFile(folder + "cancelamento.bin", engine::Base64Decode(cancel));
-    EXPECT_EQ(tests::RunProgram("/usr/bin/openssl",
-                                {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
-                                 folder + "cancelamento.bin", folder + "cancelamento.txt"})
-                  .Status,
-              0);
+    EXPECT_EQ(OpensslVerify(cycle.Certificate, "03102799000000004105", cancel), "");
 }
 
 TEST(TmvlSaoPauloCollection, CycleInProductionAgainstTheCity)
@@ -532,19 +538,10 @@ TEST(TmvlSaoPauloCollection, LayoutTwoRpsSignatureKeepsTheTextOfLayoutOne)
     TmvlXPath doc;
     doc.LoadXML(signedLot);
     const std::string signature = doc.SelectText(R"(//*[local-name()="RPS"][1]/*[local-name()="Assinatura"])");
-    const std::string folder = tests::TempDir();
-    tests::WriteFile(folder + "texto.txt",
-                     "00098765NF   00000000010120260115TNN00000000010000000000000000000002919211222333000181");
-    tests::WriteFile(folder + "assinatura.bin", engine::Base64Decode(signature));
-    const tests::ProgramRun key = tests::RunProgram(
-        "/usr/bin/openssl", {"x509", "-in", cycle.Certificate.CertificatePemFile, "-pubkey", "-noout"});
-    ASSERT_EQ(key.Status, 0) << key.Errors;
-    tests::WriteFile(folder + "chave.pem", key.Output);
-    const tests::ProgramRun verify = tests::RunProgram("/usr/bin/openssl",
-                                                       {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
-                                                        folder + "assinatura.bin", folder + "texto.txt"});
-    EXPECT_EQ(verify.Status, 0) << verify.Output << verify.Errors;
-    EXPECT_THAT(verify.Output, HasSubstr("Verified OK"));
+    EXPECT_EQ(OpensslVerify(cycle.Certificate,
+                            "00098765NF   00000000010120260115TNN00000000010000000000000000000002919211222333000181",
+                            signature),
+              "");
 }
 
 TEST(TmvlSaoPauloCollection, LayoutTwoCycleAgainstTheCity)
