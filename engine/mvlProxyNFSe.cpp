@@ -1,10 +1,16 @@
 #include "engine/mvlProxyNFSe.h"
 
+#include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollectionItem.h"
 #include "engine/mvlNFSe.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace {
@@ -18,6 +24,57 @@ bool IsFault(const std::string& answer)
         }
     }
     return lower.find("</faultstring>") != std::string::npos;
+}
+
+// The TX2 fields of an RPS's IBS/CBS declaration.
+constexpr std::array<std::string_view, 13> kIbsCbsFields = {
+    "finnfse",    "indfinal",  "cindop",    "tpoper",      "tpentegov",       "inddest",  "cstibscbs",
+    "cclasstrib", "ccredpres", "codigonbs", "destcpfcnpj", "destrazaosocial", "destemail"};
+
+// How many RPS of a TX2 batch declare any IBS/CBS field.
+int RpsDeclaringIbsCbs(const std::string& tx2)
+{
+    int count = 0;
+    bool inRps = false;
+    bool declares = false;
+    for (const std::string& raw : platform::SplitLines(tx2)) {
+        const std::string line(platform::Trim(raw));
+        const std::string command = platform::UpperAscii(line);
+        if (command == "INCLUIRRPS") {
+            inRps = true;
+            declares = false;
+        } else if (command == "SALVARRPS") {
+            count += inRps && declares ? 1 : 0;
+            inRps = false;
+        } else if (const size_t equals = line.find('='); inRps && equals != std::string::npos) {
+            const std::string key = platform::LowerAscii(platform::Trim(line.substr(0, equals)));
+            const bool known = std::find(kIbsCbsFields.begin(), kIbsCbsFields.end(), key) != kIbsCbsFields.end();
+            declares = declares || (known && !platform::Trim(line.substr(equals + 1)).empty());
+        }
+    }
+    return count;
+}
+
+// Most city layouts have no place for the tax reform's group: the lot goes as it always did, and
+// the office learns once per batch, in the engine's log, that the declaration stayed at home. A
+// notice that cannot be written must not stop a lot that would have gone anyway.
+void NoteIbsCbsLeftOut(TmvlNFSeAbrasf& engine, std::string_view arquivoTX2, const std::string& xml)
+{
+    try {
+        if (xml.find("IBSCBS") != std::string::npos) {
+            return;
+        }
+        const int rps = RpsDeclaringIbsCbs(engine::ReadTextFile(platform::NativePath(arquivoTX2)));
+        if (rps == 0) {
+            return;
+        }
+        const std::string text = platform::Format(
+            "%d RPS do lote declaram o IBS e a CBS, mas o leiaute de %s (%s) não tem lugar para o grupo IBS/CBS: "
+            "o lote foi gerado sem ele.",
+            rps, engine.Cidade(), engine.ConfiguracoesWebService().CollectionName);
+        (void)engine.SalvarLog("<AvisoIBSCBS>" + EscapeXml(text) + "</AvisoIBSCBS>", "aviso_ibscbs");
+    } catch (const std::exception&) {
+    }
 }
 
 } // namespace
@@ -47,7 +104,9 @@ std::string TmvlProxyNFSe::UnlessFault(const std::string& answer)
 
 std::string TmvlProxyNFSe::GerarXMLPorTX2(std::string_view arquivoTX2, std::string_view extras)
 {
-    return Run("GerarXMLPorTX2_ViaProxy", {{"ArquivoTX2", arquivoTX2}, {"Extras", extras}});
+    std::string xml = Run("GerarXMLPorTX2_ViaProxy", {{"ArquivoTX2", arquivoTX2}, {"Extras", extras}});
+    NoteIbsCbsLeftOut(Engine(), arquivoTX2, xml);
+    return xml;
 }
 
 std::string TmvlProxyNFSe::AssinarXML(std::string_view xml, std::string_view extras)

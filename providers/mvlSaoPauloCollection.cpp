@@ -2,6 +2,7 @@
 
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/TaxReformTables.h"
 #include "engine/crypto/Digests.h"
 #include "engine/crypto/mvlSignerX.h"
 #include "engine/datasets/PointerFiles.h"
@@ -19,8 +20,10 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 using providers::CleanAnswer;
 using providers::FailedSend;
@@ -41,14 +44,14 @@ constexpr std::string_view kForaDeHomologacao =
 constexpr int kSecondOptionSaoPaulo = 1;
 constexpr int kSecondOptionBlumenau = 3;
 
-// The layouts this version writes; the second (with the tax reform's groups) is not built yet,
-// and a lot of layout 1 announced as another would be refused whole by the city.
+// Layout 1 and layout 2 (the tax reform's groups) stand side by side at the city; a lot
+// announced as one layout and written as another would be refused whole.
 std::string VersaoSchema(TmvlNFSeAbrasf& engine)
 {
     const std::string versao(platform::Trim(engine.ValorLocal("VersaoSchema", "1")));
-    if (versao != "1") {
+    if (versao != "1" && versao != "2") {
         throw EmvlNFSeLocaisIniException(platform::Format(
-            "VersaoSchema=%s no arquivo nfseLocais.ini: esta versão gera somente o leiaute 1 de São Paulo.", versao));
+            "VersaoSchema=%s no arquivo nfseLocais.ini: São Paulo aceita somente os leiautes 1 e 2.", versao));
     }
     return versao;
 }
@@ -187,46 +190,273 @@ std::string Money(double value)
     return platform::Format("%.2f", value);
 }
 
-std::string RpsXml(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+std::string Endereco(const providers::nacional::Tx2Record& rps)
 {
     const auto get = [&](std::string_view key) { return rps.Get(key); };
-    const std::string tributacao =
-        !get("TributacaoRPS").empty() ? get("TributacaoRPS") : engine.ValorLocal("TributacaoRPS", "T");
-    const std::string codigoServico = !get("CodigoServico").empty()
-        ? platform::DigitsOnly(get("CodigoServico"))
-        : platform::DigitsOnly(get("CodigoTributacaoMunicipio"));
-    const std::string assinatura = get("Assinatura").empty() ? std::string(40, '0') : get("Assinatura");
-    std::string endereco = Optional("TipoLogradouro", get("TipoLogradouroTomador")) +
+    const std::string endereco = Optional("TipoLogradouro", get("TipoLogradouroTomador")) +
         Optional("Logradouro", get("EnderecoTomador")) + Optional("NumeroEndereco", get("NumeroTomador")) +
         Optional("ComplementoEndereco", get("ComplementoTomador")) + Optional("Bairro", get("BairroTomador")) +
         Optional("Cidade", get("CodigoCidadeTomador")) + Optional("UF", get("UfTomador")) +
         Optional("CEP", platform::DigitsOnly(get("CepTomador")));
-    if (!endereco.empty()) {
-        endereco = "<EnderecoTomador>" + endereco + "</EnderecoTomador>";
-    }
-    const std::string serie = get("SerieRps");
-    return "<RPS xmlns=\"\">" + Element("Assinatura", assinatura) + "<ChaveRPS>" +
+    return endereco.empty() ? endereco : "<EnderecoTomador>" + endereco + "</EnderecoTomador>";
+}
+
+// The RPS's opening, from its signature to its tax classification: the same in both layouts.
+std::string RpsHead(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    const auto get = [&](std::string_view key) { return rps.Get(key); };
+    const std::string tributacao =
+        !get("TributacaoRPS").empty() ? get("TributacaoRPS") : engine.ValorLocal("TributacaoRPS", "T");
+    const std::string assinatura = get("Assinatura").empty() ? std::string(40, '0') : get("Assinatura");
+    return Element("Assinatura", assinatura) + "<ChaveRPS>" +
         Element("InscricaoPrestador", providers::saopaulo::InscricaoOito(get("InscricaoMunicipalPrestador"))) +
-        Optional("SerieRPS", serie) + Element("NumeroRPS", get("NumeroRps")) + "</ChaveRPS>" +
+        Optional("SerieRPS", get("SerieRps")) + Element("NumeroRPS", get("NumeroRps")) + "</ChaveRPS>" +
         Element("TipoRPS", TipoRps(get("TipoRps"))) + Element("DataEmissao", get("DataEmissao").substr(0, 10)) +
-        Element("StatusRPS", StatusRps(get("SituacaoNota"))) + Element("TributacaoRPS", tributacao) +
-        Element("ValorServicos", get("ValorServicos").empty() ? "0" : get("ValorServicos")) +
-        Element("ValorDeducoes", get("ValorDeducoes").empty() ? "0" : get("ValorDeducoes")) +
-        Optional("ValorPIS", get("ValorPis")) + Optional("ValorCOFINS", get("ValorCofins")) +
-        Optional("ValorINSS", get("ValorInss")) + Optional("ValorIR", get("ValorIr")) +
-        Optional("ValorCSLL", get("ValorCsll")) + Element("CodigoServico", codigoServico) +
+        Element("StatusRPS", StatusRps(get("SituacaoNota"))) + Element("TributacaoRPS", tributacao);
+}
+
+std::string CodigoServico(const providers::nacional::Tx2Record& rps)
+{
+    return platform::DigitsOnly(!rps.Get("CodigoServico").empty() ? rps.Get("CodigoServico")
+                                                                  : rps.Get("CodigoTributacaoMunicipio"));
+}
+
+// From the service code to the taker's e-mail: the same in both layouts.
+std::string RpsTaker(const providers::nacional::Tx2Record& rps)
+{
+    const auto get = [&](std::string_view key) { return rps.Get(key); };
+    return Element("CodigoServico", CodigoServico(rps)) +
         Element("AliquotaServicos", get("AliquotaISS").empty() ? "0" : get("AliquotaISS")) +
         Element("ISSRetido", get("IssRetido") == "1" ? "true" : "false") +
         CpfCnpjElement("CPFCNPJTomador", get("CpfCnpjTomador")) +
         Optional("InscricaoMunicipalTomador", platform::DigitsOnly(get("InscricaoMunicipalTomador"))) +
         Optional("InscricaoEstadualTomador", platform::DigitsOnly(get("InscricaoEstadualTomador"))) +
-        Optional("RazaoSocialTomador", get("RazaoSocialTomador")) + endereco +
-        Optional("EmailTomador", get("EmailTomador")) + Element("Discriminacao", get("DiscriminacaoServico")) +
+        Optional("RazaoSocialTomador", get("RazaoSocialTomador")) + Endereco(rps) +
+        Optional("EmailTomador", get("EmailTomador"));
+}
+
+std::string RpsXml(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    const auto get = [&](std::string_view key) { return rps.Get(key); };
+    return "<RPS xmlns=\"\">" + RpsHead(engine, rps) +
+        Element("ValorServicos", get("ValorServicos").empty() ? "0" : get("ValorServicos")) +
+        Element("ValorDeducoes", get("ValorDeducoes").empty() ? "0" : get("ValorDeducoes")) +
+        Optional("ValorPIS", get("ValorPis")) + Optional("ValorCOFINS", get("ValorCofins")) +
+        Optional("ValorINSS", get("ValorInss")) + Optional("ValorIR", get("ValorIr")) +
+        Optional("ValorCSLL", get("ValorCsll")) + RpsTaker(rps) +
+        Element("Discriminacao", get("DiscriminacaoServico")) +
         Optional("MunicipioPrestacao", get("CodigoCidadePrestacao")) + "</RPS>";
+}
+
+// ---- layout 2: the tax reform's declaration of each RPS
+
+bool Digits(std::string_view text, size_t size)
+{
+    return text.size() == size && platform::DigitsOnly(text) == text;
+}
+
+// Layout 2 makes these values required: the lot is refused at home, naming the RPS, the value and
+// where it comes from, rather than by the city after the office has sent it.
+[[noreturn]] void Recusa(const providers::nacional::Tx2Record& rps, const std::string& what)
+{
+    throw EmvlNFSeCheckParams(
+        platform::Format("RPS %s: o leiaute 2 de São Paulo exige %s.", rps.Get("NumeroRps"), what));
+}
+
+// A TX2 field of the declaration, else the city's default for it.
+std::string Declared(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps, std::string_view field,
+                     std::string_view setting = {})
+{
+    const std::string value = rps.Get(field);
+    return value.empty() && !setting.empty() ? std::string(platform::Trim(engine.ValorLocal(setting, ""))) : value;
+}
+
+std::string Choice(const providers::nacional::Tx2Record& rps, const std::string& value, std::string_view field,
+                   std::initializer_list<std::string_view> allowed, bool required)
+{
+    if (value.empty() && !required) {
+        return value;
+    }
+    if (!InList(value, allowed)) {
+        std::string list;
+        for (const std::string_view item : allowed) {
+            list += (list.empty() ? "" : ", ") + std::string(item);
+        }
+        Recusa(rps, platform::Format("%s entre %s (valor informado: \"%s\")", std::string(field), list, value));
+    }
+    return value;
+}
+
+// A CPF or CNPJ without its punctuation; the CNPJ may carry letters in its first twelve places.
+std::string Documento(std::string_view text)
+{
+    return KeepChars(platform::UpperAscii(text), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+}
+
+// The RPS's declaration as the lot writes it and the tables check it: its TX2 fields, with the
+// city's defaults under the empty ones.
+engine::IbsCbsDeclaration DeclarationOf(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    engine::IbsCbsDeclaration d;
+    d.FinNFSe = rps.Get("FinNFSe").empty() ? std::string("0") : rps.Get("FinNFSe");
+    d.IndFinal = Declared(engine, rps, "IndFinal", "IbsCbsConsumoFinal");
+    d.CIndOp = Declared(engine, rps, "CIndOp", "IbsCbsIndicadorOperacao");
+    d.TpOper = rps.Get("TpOper");
+    d.TpEnteGov = rps.Get("TpEnteGov");
+    d.IndDest = rps.Get("IndDest").empty() ? std::string("0") : rps.Get("IndDest");
+    d.CClassTrib = Declared(engine, rps, "CClassTrib", "IbsCbsClassificacao");
+    // The layout has no CST: the classification's first three digits are its CST, as the tables
+    // build every classification code, so a contradicting CST is still caught.
+    d.CstIbsCbs = Declared(engine, rps, "CstIbsCbs", "IbsCbsCst");
+    if (d.CstIbsCbs.empty()) {
+        d.CstIbsCbs = d.CClassTrib.substr(0, 3);
+    }
+    d.CCredPres = rps.Get("CCredPres");
+    d.CodigoNBS = rps.Get("CodigoNBS");
+    d.DestCpfCnpj = rps.Get("DestCpfCnpj");
+    d.DestRazaoSocial = rps.Get("DestRazaoSocial");
+    d.DestEmail = rps.Get("DestEmail");
+    return d;
+}
+
+std::string Destinatario(const providers::nacional::Tx2Record& rps, const engine::IbsCbsDeclaration& d)
+{
+    if (d.IndDest != "1") {
+        return {};
+    }
+    const std::string documento = Documento(d.DestCpfCnpj);
+    const bool cpf = documento.size() == 11 && platform::DigitsOnly(documento) == documento;
+    if (!cpf && documento.size() != 14) {
+        Recusa(rps,
+               platform::Format("o CPF ou CNPJ do destinatário em DestCpfCnpj quando IndDest é 1 (valor "
+                                "informado: \"%s\")",
+                                d.DestCpfCnpj));
+    }
+    if (d.DestRazaoSocial.empty()) {
+        Recusa(rps, "o nome do destinatário em DestRazaoSocial quando IndDest é 1");
+    }
+    return "<dest>" + Element(cpf ? "CPF" : "CNPJ", documento) + Element("xNome", d.DestRazaoSocial) +
+        Optional("email", d.DestEmail) + "</dest>";
+}
+
+// The IBSCBS group: the classification the city computes the taxes from. The layout has no
+// place for the CST nor for a presumed credit.
+std::string IbsCbs(const providers::nacional::Tx2Record& rps, const engine::IbsCbsDeclaration& d)
+{
+    if (!Digits(d.CIndOp, 6)) {
+        Recusa(rps,
+               platform::Format("o indicador da operação em CIndOp ou IbsCbsIndicadorOperacao, seis dígitos "
+                                "(valor informado: \"%s\")",
+                                d.CIndOp));
+    }
+    if (!Digits(d.CClassTrib, 6)) {
+        Recusa(rps,
+               platform::Format("a classificação tributária em CClassTrib ou IbsCbsClassificacao, seis "
+                                "dígitos (valor informado: \"%s\")",
+                                d.CClassTrib));
+    }
+    return "<IBSCBS>" + Element("finNFSe", Choice(rps, d.FinNFSe, "FinNFSe", {"0"}, true)) +
+        Element("indFinal", Choice(rps, d.IndFinal, "IndFinal ou IbsCbsConsumoFinal", {"0", "1"}, true)) +
+        Element("cIndOp", d.CIndOp) +
+        Optional("tpOper", Choice(rps, d.TpOper, "TpOper", {"1", "2", "3", "4", "5"}, false)) +
+        Optional("tpEnteGov", Choice(rps, d.TpEnteGov, "TpEnteGov", {"1", "2", "3", "4"}, false)) +
+        Element("indDest", Choice(rps, d.IndDest, "IndDest", {"0", "1"}, true)) + Destinatario(rps, d) +
+        "<valores><trib><gIBSCBS>" + Element("cClassTrib", d.CClassTrib) + "</gIBSCBS></trib></valores></IBSCBS>";
+}
+
+// The engine's folder, where the tax reform's tables are installed: the parent of its schemas.
+std::filesystem::path EngineFolder(TmvlNFSeAbrasf& engine)
+{
+    std::string schemas = engine.DiretorioEsquemas();
+    while (schemas.size() > 1 && schemas.back() == '/') {
+        schemas.pop_back();
+    }
+    return std::filesystem::path(schemas).parent_path();
+}
+
+// A code the tables refuse would only come back refused by the city: it never leaves.
+void CheckDeclaration(const providers::nacional::Tx2Record& rps, const engine::IbsCbsDeclaration& d,
+                      const engine::TaxReformTables& tables)
+{
+    const std::string competencia =
+        (!rps.Get("Competencia").empty() ? rps.Get("Competencia") : rps.Get("DataEmissao")).substr(0, 10);
+    const std::string refusal = tables.Refusal(d, competencia);
+    if (!refusal.empty()) {
+        throw EmvlNFSeCheckParams(platform::Format("RPS %s: %s", rps.Get("NumeroRps"), refusal));
+    }
+}
+
+// The NBS code as the layout holds it: nine digits, written with or without its dots.
+std::string Nbs(const providers::nacional::Tx2Record& rps)
+{
+    const std::string nbs = KeepChars(rps.Get("CodigoNBS"), "0123456789");
+    if (nbs.size() != 9 || KeepChars(rps.Get("CodigoNBS"), "0123456789.") != rps.Get("CodigoNBS")) {
+        Recusa(rps,
+               platform::Format("o código NBS do serviço em CodigoNBS, nove dígitos (valor informado: \"%s\")",
+                                rps.Get("CodigoNBS")));
+    }
+    return nbs;
+}
+
+std::string LocalPrestacao(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps)
+{
+    const std::string cidade =
+        !rps.Get("CodigoCidadePrestacao").empty() ? rps.Get("CodigoCidadePrestacao") : engine.CodigoIBGECidade();
+    if (!Digits(cidade, 7)) {
+        Recusa(rps,
+               platform::Format("o código IBGE do município da prestação em CodigoCidadePrestacao, sete "
+                                "dígitos (valor informado: \"%s\")",
+                                cidade));
+    }
+    return cidade;
+}
+
+// Court or administrative suspension of the ISS, in the desktop's own terms.
+std::string ExigibilidadeSuspensa(const providers::nacional::Tx2Record& rps)
+{
+    const std::string exigibilidade = rps.Get("ExigibilidadeISS");
+    return exigibilidade == "6" || exigibilidade == "7" ? "1" : "0";
+}
+
+std::string ZeroWhenEmpty(const std::string& value)
+{
+    return value.empty() ? std::string("0") : value;
+}
+
+// Layout 2 replaces the service value by the value charged, before taxes unless the TX2 gives the
+// final one; the federal withholdings, IPI and the ISS suspension become required.
+std::string RpsXml2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Record& rps,
+                    const engine::TaxReformTables& tables)
+{
+    const auto get = [&](std::string_view key) { return rps.Get(key); };
+    // What the layout itself requires is refused first, in its own words; then the tables.
+    const std::string nbs = Nbs(rps);
+    const std::string local = LocalPrestacao(engine, rps);
+    const engine::IbsCbsDeclaration declaration = DeclarationOf(engine, rps);
+    const std::string ibsCbs = IbsCbs(rps, declaration);
+    CheckDeclaration(rps, declaration, tables);
+    const std::string cobrado = !get("ValorFinalCobrado").empty()
+        ? Element("ValorFinalCobrado", get("ValorFinalCobrado"))
+        : Element("ValorInicialCobrado", ZeroWhenEmpty(get("ValorServicos")));
+    return "<RPS xmlns=\"\">" + RpsHead(engine, rps) + Element("ValorDeducoes", ZeroWhenEmpty(get("ValorDeducoes"))) +
+        Element("ValorPIS", ZeroWhenEmpty(get("ValorPis"))) +
+        Element("ValorCOFINS", ZeroWhenEmpty(get("ValorCofins"))) +
+        Element("ValorINSS", ZeroWhenEmpty(get("ValorInss"))) + Element("ValorIR", ZeroWhenEmpty(get("ValorIr"))) +
+        Element("ValorCSLL", ZeroWhenEmpty(get("ValorCsll"))) + RpsTaker(rps) +
+        Element("Discriminacao", get("DiscriminacaoServico")) +
+        Optional("MunicipioPrestacao", get("CodigoCidadePrestacao")) + cobrado +
+        Element("ValorIPI", ZeroWhenEmpty(get("ValorIpi"))) +
+        Element("ExigibilidadeSuspensa", ExigibilidadeSuspensa(rps)) + Element("NBS", nbs) +
+        Element("cLocPrestacao", local) + ibsCbs + "</RPS>";
 }
 
 std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Batch& batch)
 {
+    const std::string versao = VersaoSchema(engine);
+    std::optional<engine::TaxReformTables> tables;
+    if (versao == "2") {
+        tables = engine::TaxReformTables::Load(EngineFolder(engine));
+    }
     // The header's totals, count and period follow the RPS themselves: the city refuses a lot
     // whose header disagrees with what it carries.
     double servicos = 0;
@@ -240,18 +470,21 @@ std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Bat
         const std::string data = rps.Get("DataEmissao").substr(0, 10);
         inicio = inicio.empty() || data < inicio ? data : inicio;
         fim = data > fim ? data : fim;
-        rpsList += RpsXml(engine, rps);
+        rpsList += tables ? RpsXml2(engine, rps, *tables) : RpsXml(engine, rps);
     }
     const std::string transacao = batch.Header.Get("Transacao").empty() ? "true" : batch.Header.Get("Transacao");
     const std::string remetente =
         batch.Header.Get("CpfCnpjRemetente").empty() ? engine.CNPJ() : batch.Header.Get("CpfCnpjRemetente");
-    return platform::Format("<PedidoEnvioLoteRPS xmlns=\"%s\"><Cabecalho xmlns=\"\" Versao=\"%s\">%s%s%s%s%s%s%s"
+    // Layout 2's header carries no totals.
+    const std::string totais = versao == "2"
+        ? std::string()
+        : Element("ValorTotalServicos", Money(servicos)) + Element("ValorTotalDeducoes", Money(deducoes));
+    return platform::Format("<PedidoEnvioLoteRPS xmlns=\"%s\"><Cabecalho xmlns=\"\" Versao=\"%s\">%s%s%s%s%s%s"
                             "</Cabecalho>%s</PedidoEnvioLoteRPS>",
-                            kNamespace, VersaoSchema(engine), CpfCnpjElement("CPFCNPJRemetente", remetente),
+                            kNamespace, versao, CpfCnpjElement("CPFCNPJRemetente", remetente),
                             Element("transacao", platform::LowerAscii(transacao)), Element("dtInicio", inicio),
-                            Element("dtFim", fim), Element("QtdRPS", std::to_string(batch.Rps.size())),
-                            Element("ValorTotalServicos", Money(servicos)),
-                            Element("ValorTotalDeducoes", Money(deducoes)), rpsList);
+                            Element("dtFim", fim), Element("QtdRPS", std::to_string(batch.Rps.size())), totais,
+                            rpsList);
 }
 
 // ---- the operations
@@ -331,6 +564,21 @@ std::string SignRequest(TmvlNFSeAbrasf& engine, std::string_view xml, int nodeKi
     return signer.Sign(CompactXml(xml), {});
 }
 
+// The value an RPS's signed text takes for one of its fields. Layout 2 has no service value: the
+// value charged (before taxes, or the final one) stands in its place, so that the signed text
+// stays the one of layout 1.
+std::string SignedField(TmvlXPath& doc, const engine::XmlNode& rps, std::string_view field)
+{
+    const auto text = [&](std::string_view name) {
+        return doc.SelectText(platform::Format(R"(.//*[local-name()="%s"])", std::string(name)), rps);
+    };
+    if (field != "ValorServicos" || doc.SelectNode(R"(./*[local-name()="ValorServicos"])", rps)) {
+        return text(field);
+    }
+    const std::string inicial = text("ValorInicialCobrado");
+    return inicial.empty() ? text("ValorFinalCobrado") : inicial;
+}
+
 class TmvlAssinarXMLSaoPaulo : public TmvlXMLItem
 {
 public:
@@ -371,8 +619,7 @@ private:
             engine::XmlNode assinatura = doc.CurrentNode();
             TmvlCollectionItem& item = engine.ObterComando("GerarAssinaturaAdicional");
             for (const char* field : kFields) {
-                item.Parametros().SetValue(field,
-                                           doc.SelectText(platform::Format(R"(.//*[local-name()="%s"])", field), rps));
+                item.Parametros().SetValue(field, SignedField(doc, rps, field));
             }
             assinatura.SetText(engine.ExecutarComando("GerarAssinaturaAdicional"));
         }

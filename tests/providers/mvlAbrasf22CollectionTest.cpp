@@ -552,3 +552,34 @@ TEST(TmvlAbrasf22Collection, SorocabaRunsOnTheShippedSettings)
         city.Actions(),
         (std::vector<std::string> {"RecepcionarLoteRps", "ConsultarLoteRps", "ConsultarNfsePorRps", "CancelarNfse"}));
 }
+
+// The layout has no place for the tax reform's group: a lot whose RPS declare it goes exactly as
+// one that does not, and the log says so once for the batch, not once per RPS or per request.
+TEST(TmvlAbrasf22Collection, LotDeclaringIbsCbsGoesAsBeforeAndTheLogSaysSoOnce)
+{
+    const auto notices = [](const std::string& root) {
+        std::vector<std::string> texts;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "NFSe/Engine/Log/")) {
+            if (entry.path().filename().string().ends_with("aviso_ibscbs.xml")) {
+                texts.push_back(tests::ReadFile(entry.path().string()));
+            }
+        }
+        return texts;
+    };
+    Cycle plain;
+    const std::string expected = plain.Proxy->GerarXMLPorTX2(plain.Tx2(), "");
+    EXPECT_EQ(notices(plain.Root), std::vector<std::string> {});
+
+    Cycle cycle;
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string declaring =
+        Tx2With({{"CIndOp", "100301"}, {"CstIbsCbs", "000"}, {"CClassTrib", "000001"}, {"CodigoNBS", "118029000"}},
+                "Declarando.tx2");
+    const std::string xml = proxy.GerarXMLPorTX2(declaring, "");
+    EXPECT_EQ(xml, expected);
+    EXPECT_EQ(proxy.Enviar(proxy.AssinarXML(xml, ""), ""), "PROT7000");
+    EXPECT_EQ(notices(cycle.Root),
+              (std::vector<std::string> {"<AvisoIBSCBS>2 RPS do lote declaram o IBS e a CBS, mas o leiaute de "
+                                         "SAOCRISTOVAO (ABRASF22) não tem lugar para o grupo IBS/CBS: o lote foi "
+                                         "gerado sem ele.</AvisoIBSCBS>"}));
+}

@@ -5,6 +5,8 @@
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "engine/xml/mvlSchemaValidator.h"
+#include "engine/xml/mvlXPath.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
@@ -62,6 +64,40 @@ std::string PublishedSchemas()
     return tests::SourceDir() + "../shared/standards/saopaulo-v01/";
 }
 
+std::string PublishedSchemasV2()
+{
+    return tests::SourceDir() + "../shared/standards/saopaulo-v02/";
+}
+
+std::string OurSchemasV2()
+{
+    return tests::SourceDir() + "data/NFSe/Engine/Esquemas/SaoPaulo/";
+}
+
+// The request's errors against the layout-2 schema of its root in `folder`; "" when valid.
+std::string SchemaErrorsV2(const std::string& xml, const std::string& folder)
+{
+    TmvlXPath doc;
+    doc.LoadXML(xml);
+    TmvlSchemaValidator validator;
+    validator.SetSchemaFolder(folder);
+    validator.AddSchema("http://www.prefeitura.sp.gov.br/nfe", folder + doc.DocumentElement().LocalName() + "_v02.xsd");
+    validator.LoadXML(xml);
+    return validator.Validate() ? std::string() : validator.ErrorsAsText();
+}
+
+// The declaration every layout-2 RPS must carry, as the desktop writes it in the TX2.
+const std::vector<std::pair<std::string, std::string>> kDeclaracao = {
+    {"CodigoServico", "02919"}, {"CIndOp", "100301"}, {"CClassTrib", "000001"},
+    {"CstIbsCbs", "000"},       {"IndFinal", "0"},    {"CodigoNBS", "1.1802.90.00"}};
+
+std::vector<std::pair<std::string, std::string>> WithDeclaracao(std::vector<std::pair<std::string, std::string>> more)
+{
+    std::vector<std::pair<std::string, std::string>> values = kDeclaracao;
+    values.insert(values.end(), more.begin(), more.end());
+    return values;
+}
+
 // A program folder with the installation data and two cities of the model, SAOPAULO and
 // BLUMENAU, served by the simulated city in the environment asked.
 struct Cycle
@@ -75,8 +111,10 @@ struct Cycle
     int Logs = 0;
     std::vector<std::string> LogNames;
 
-    explicit Cycle(const std::string& city = "SAOPAULO", int ambiente = 1)
-        : City(PublishedSchemas())
+    // `saoPaulo`: more settings of São Paulo's section; `schemas`: the layouts the city holds to.
+    explicit Cycle(const std::string& city = "SAOPAULO", int ambiente = 1, const std::string& saoPaulo = "",
+                   const std::string& schemas = PublishedSchemas())
+        : City(schemas)
     {
         providers::RegisterCollections();
         City.Install(Sim, "/lotenfe.asmx");
@@ -99,8 +137,8 @@ struct Cycle
                              "RemoverAcentos=1\n");
         tests::WriteFile(Root + "nfseLocais.ini",
                          "[LOCAIS]\nSAOPAULO=3550308\nBLUMENAU=4202404\n"
-                         "[SAOPAULO]\nCollectionName=SaoPaulo\nEscapeXml=1\n"
-                         "[BLUMENAU]\nCollectionName=BLUMENAU\nEscapeXml=1\n");
+                         "[SAOPAULO]\nCollectionName=SaoPaulo\nEscapeXml=1\n" +
+                             saoPaulo + "[BLUMENAU]\nCollectionName=BLUMENAU\nEscapeXml=1\n");
         const std::string servers = "[SAOPAULO]\nNFSe=" + Sim.BaseUrl() +
             "/lotenfe.asmx\nSoapURI=http://www.prefeitura.sp.gov.br/nfe/ws\n"
             "[BLUMENAU]\nNFSe=" +
@@ -126,6 +164,27 @@ struct Cycle
         }
     }
 };
+
+// What an independent tool says of a text signature checked with the certificate's public key:
+// "" when it verifies.
+std::string OpensslVerify(const tests::TestCertificate& certificate, const std::string& text,
+                          const std::string& signatureBase64)
+{
+    const std::string folder = tests::TempDir();
+    const tests::ProgramRun key =
+        tests::RunProgram("/usr/bin/openssl", {"x509", "-in", certificate.CertificatePemFile, "-pubkey", "-noout"});
+    if (key.Status != 0) {
+        return "openssl x509: " + key.Errors;
+    }
+    tests::WriteFile(folder + "chave.pem", key.Output);
+    tests::WriteFile(folder + "texto.txt", text);
+    tests::WriteFile(folder + "assinatura.bin", engine::Base64Decode(signatureBase64));
+    const tests::ProgramRun verify = tests::RunProgram("/usr/bin/openssl",
+                                                       {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
+                                                        folder + "assinatura.bin", folder + "texto.txt"});
+    const bool verified = verify.Status == 0 && verify.Output.find("Verified OK") != std::string::npos;
+    return verified ? std::string() : verify.Output + verify.Errors;
+}
 
 std::string RunOp(TmvlNFSe& engine, std::string_view name,
                   std::initializer_list<std::pair<std::string_view, std::string_view>> values)
@@ -214,29 +273,14 @@ TEST(TmvlSaoPauloCollection, RpsSignatureVerifiesWithTheCertificatesPublicKey)
                                          {"ValorDeducoes", "0"},
                                          {"CodigoServico", "7617"},
                                          {"CPFCNPJTomador", "44555666000177"}});
-    const std::string folder = tests::TempDir();
-    tests::WriteFile(folder + "texto.txt",
-                     "03102799NF   00000000012320261210TNN00000000015000000000000000000007617244555666000177");
-    tests::WriteFile(folder + "assinatura.bin", engine::Base64Decode(signature));
-    const tests::ProgramRun key = tests::RunProgram(
-        "/usr/bin/openssl", {"x509", "-in", cycle.Certificate.CertificatePemFile, "-pubkey", "-noout"});
-    ASSERT_EQ(key.Status, 0) << key.Errors;
-    tests::WriteFile(folder + "chave.pem", key.Output);
-    const tests::ProgramRun verify = tests::RunProgram("/usr/bin/openssl",
-                                                       {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
-                                                        folder + "assinatura.bin", folder + "texto.txt"});
-    EXPECT_EQ(verify.Status, 0) << verify.Output << verify.Errors;
-    EXPECT_THAT(verify.Output, HasSubstr("Verified OK"));
+    EXPECT_EQ(OpensslVerify(cycle.Certificate,
+                            "03102799NF   00000000012320261210TNN00000000015000000000000000000007617244555666000177",
+                            signature),
+              "");
 
     const std::string cancel = RunOp(*cycle.Engine, "GerarAssinaturaAdicionalCancelamento",
                                      {{"InscricaoPrestador", "3102799"}, {"NumeroNFe", "4105"}});
-    tests::WriteFile(folder + "cancelamento.txt", "03102799000000004105");
-    tests::WriteFile(folder + "cancelamento.bin", engine::Base64Decode(cancel));
-    EXPECT_EQ(tests::RunProgram("/usr/bin/openssl",
-                                {"dgst", "-sha1", "-verify", folder + "chave.pem", "-signature",
-                                 folder + "cancelamento.bin", folder + "cancelamento.txt"})
-                  .Status,
-              0);
+    EXPECT_EQ(OpensslVerify(cycle.Certificate, "03102799000000004105", cancel), "");
 }
 
 TEST(TmvlSaoPauloCollection, CycleInProductionAgainstTheCity)
@@ -424,4 +468,166 @@ TEST(TmvlBlumenauCollection, PrintLinkForEachNote)
         },
         testing::ThrowsMessage<EmvlNFSeImpressaoException>(testing::StrEq("Não foi possível encontrar NFS-e no XML")));
     cycle.ExpectEveryRequestAccepted();
+}
+
+TEST(TmvlSaoPauloCollection, LayoutTwoLotsFollowThePublishedLayout)
+{
+    struct Row
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Values;
+        std::string Settings;
+        std::vector<std::string> Expected;
+    };
+    const Row rows[] = {
+        {"PlainDeclaration",
+         WithDeclaracao({}),
+         "",
+         {"<ValorInicialCobrado>1000.00</ValorInicialCobrado><ValorIPI>0</ValorIPI>"
+          "<ExigibilidadeSuspensa>0</ExigibilidadeSuspensa><NBS>118029000</NBS><cLocPrestacao>2800308"
+          "</cLocPrestacao><IBSCBS><finNFSe>0</finNFSe><indFinal>0</indFinal><cIndOp>100301</cIndOp><indDest>0"
+          "</indDest><valores><trib><gIBSCBS><cClassTrib>000001</cClassTrib></gIBSCBS></trib></valores></IBSCBS>"
+          "</RPS>",
+          "<QtdRPS>2</QtdRPS></Cabecalho>"}},
+        {"RecipientOtherThanTheTaker",
+         WithDeclaracao({{"IndDest", "1"},
+                         {"DestCpfCnpj", "44.555.666/0001-77"},
+                         {"DestRazaoSocial", "Destinatário & Cia"},
+                         {"DestEmail", "dest@example.com"},
+                         {"TpOper", "1"},
+                         {"TpEnteGov", "2"}}),
+         "",
+         {"<cIndOp>100301</cIndOp><tpOper>1</tpOper><tpEnteGov>2</tpEnteGov><indDest>1</indDest><dest><CNPJ>"
+          "44555666000177</CNPJ><xNome>Destinatário &amp; Cia</xNome><email>dest@example.com</email></dest>"}},
+        {"FinalValueAndSuspendedIss",
+         WithDeclaracao({{"ValorFinalCobrado", "1100.00"}, {"ExigibilidadeISS", "6"}, {"ValorIpi", "12.50"}}),
+         "",
+         {"<ValorFinalCobrado>1100.00</ValorFinalCobrado><ValorIPI>12.50</ValorIPI>"
+          "<ExigibilidadeSuspensa>1</ExigibilidadeSuspensa>"}},
+        {"CityDefaultsUnderEmptyFields",
+         {{"CodigoServico", "02919"}, {"CodigoNBS", "118029000"}, {"CodigoCidadePrestacao", ""}},
+         "IbsCbsIndicadorOperacao=100301\nIbsCbsClassificacao=200052\nIbsCbsConsumoFinal=1\n",
+         {"<cLocPrestacao>3550308</cLocPrestacao><IBSCBS><finNFSe>0</finNFSe><indFinal>1</indFinal><cIndOp>100301"
+          "</cIndOp>",
+          "<cClassTrib>200052</cClassTrib>"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Cycle cycle("SAOPAULO", 1, "VersaoSchema=2\n" + row.Settings);
+        const std::string xml = cycle.Proxy->GerarXMLPorTX2(Tx2With(row.Values, "LoteV2.tx2"), "");
+        EXPECT_THAT(xml,
+                    StartsWith("<PedidoEnvioLoteRPS xmlns=\"http://www.prefeitura.sp.gov.br/nfe\">"
+                               "<Cabecalho xmlns=\"\" Versao=\"2\">"));
+        EXPECT_THAT(xml, Not(HasSubstr("ValorServicos")));
+        for (const std::string& expected : row.Expected) {
+            EXPECT_THAT(xml, HasSubstr(expected));
+        }
+        const std::string signedLot = cycle.Proxy->AssinarXML(xml, "");
+        EXPECT_EQ(SchemaErrorsV2(signedLot, PublishedSchemasV2()), "");
+        EXPECT_EQ(SchemaErrorsV2(signedLot, OurSchemasV2()), "");
+    }
+}
+
+// The city checks each RPS's signature against layout 1's text; in layout 2 the value charged
+// takes the place of the service value.
+TEST(TmvlSaoPauloCollection, LayoutTwoRpsSignatureKeepsTheTextOfLayoutOne)
+{
+    Cycle cycle("SAOPAULO", 1, "VersaoSchema=2\n");
+    const std::string signedLot =
+        cycle.Proxy->AssinarXML(cycle.Proxy->GerarXMLPorTX2(Tx2With(WithDeclaracao({}), "LoteV2.tx2"), ""), "");
+    TmvlXPath doc;
+    doc.LoadXML(signedLot);
+    const std::string signature = doc.SelectText(R"(//*[local-name()="RPS"][1]/*[local-name()="Assinatura"])");
+    EXPECT_EQ(OpensslVerify(cycle.Certificate,
+                            "00098765NF   00000000010120260115TNN00000000010000000000000000000002919211222333000181",
+                            signature),
+              "");
+}
+
+TEST(TmvlSaoPauloCollection, LayoutTwoCycleAgainstTheCity)
+{
+    Cycle cycle("SAOPAULO", 1, "VersaoSchema=2\n", PublishedSchemasV2());
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string signedLot =
+        proxy.AssinarXML(proxy.GerarXMLPorTX2(Tx2With(WithDeclaracao({}), "LoteV2.tx2"), ""), "");
+    EXPECT_EQ(proxy.Enviar(signedLot, ""), "901");
+    EXPECT_EQ(PointerFiles(cycle.PointerFolder()),
+              (std::vector<std::string> {"00098765_101_NF_RPS.txt", "00098765_102_NF_RPS.txt"}));
+    EXPECT_EQ(CountOccurrences(proxy.ConsultarLote("901", "Cabecalho=true"), "<NFe xmlns=\"\">"), 2);
+    EXPECT_THAT(proxy.ConsultarNFSePorRPS("102", "NF", "RPS", ""), HasSubstr("<NumeroNFe>1002</NumeroNFe>"));
+    EXPECT_THAT(proxy.CancelarNota("1001_x", "Cabecalho=true"), HasSubstr("<Cancelada>true</Cancelada>"));
+
+    cycle.ExpectEveryRequestAccepted();
+    EXPECT_EQ(cycle.City.Actions(),
+              (std::vector<std::string> {"envioLoteRPS", "consultaLote", "consultaNFe", "cancelamentoNFe"}));
+    // What the city took under the published layout, our own schema set takes too: the
+    // simulator run with it checks the same requests.
+    for (const std::string& document : cycle.City.Documents()) {
+        EXPECT_THAT(document, HasSubstr("Versao=\"2\""));
+        EXPECT_EQ(SchemaErrorsV2(document, OurSchemasV2()), "");
+    }
+}
+
+// Layout 2 requires the declaration: a lot that lacks part of it never leaves the office.
+TEST(TmvlSaoPauloCollection, LayoutTwoRefusesAnIncompleteDeclarationBeforeSending)
+{
+    struct Row
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Values;
+        const char* Message;
+    };
+    const Row rows[] = {
+        {"NoDeclarationAndNoDefaults",
+         {{"CodigoServico", "02919"}, {"CodigoNBS", "118029000"}},
+         "RPS 101: o leiaute 2 de São Paulo exige o indicador da operação em CIndOp ou IbsCbsIndicadorOperacao"},
+        {"NoNbs", WithDeclaracao({{"CodigoNBS", ""}}), "RPS 101: o leiaute 2 de São Paulo exige o código NBS"},
+        {"ShortNbs", WithDeclaracao({{"CodigoNBS", "1.1802.90"}}), "(valor informado: \"1.1802.90\")"},
+        {"ShortClassification", WithDeclaracao({{"CClassTrib", "0001"}}),
+         "a classificação tributária em CClassTrib ou IbsCbsClassificacao"},
+        {"NoFinalConsumption", WithDeclaracao({{"IndFinal", ""}}),
+         "IndFinal ou IbsCbsConsumoFinal entre 0, 1 (valor informado: \"\")"},
+        {"UnknownOperationType", WithDeclaracao({{"TpOper", "9"}}), "TpOper entre 1, 2, 3, 4, 5"},
+        {"ClassificationNotForServiceNotes", WithDeclaracao({{"CClassTrib", "000002"}}),
+         "RPS 101: O campo CClassTrib (\"000002\") não é permitido para a NFS-e na tabela cClassTrib"},
+        {"CstThatContradictsTheClassification", WithDeclaracao({{"CstIbsCbs", "200"}}), "CstIbsCbs"},
+        {"OperationOutsideTheTable", WithDeclaracao({{"CIndOp", "999999"}}), "tabela cIndOp"},
+        {"RecipientWithoutDocument", WithDeclaracao({{"IndDest", "1"}}),
+         "o CPF ou CNPJ do destinatário em DestCpfCnpj quando IndDest é 1"},
+        {"RecipientWithoutName", WithDeclaracao({{"IndDest", "1"}, {"DestCpfCnpj", "12345678909"}}),
+         "o nome do destinatário em DestRazaoSocial quando IndDest é 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Cycle cycle("SAOPAULO", 1, "VersaoSchema=2\n");
+        const std::string tx2 = Tx2With(row.Values, "LoteV2.tx2");
+        EXPECT_THAT([&] { (void)cycle.Proxy->GerarXMLPorTX2(tx2, ""); },
+                    testing::ThrowsMessage<EmvlException>(HasSubstr(row.Message)));
+        EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+        EXPECT_EQ(cycle.Logs, 0);
+    }
+    Cycle unknown("SAOPAULO", 1, "VersaoSchema=3\n");
+    EXPECT_THAT([&] { (void)unknown.Proxy->GerarXMLPorTX2(unknown.Tx2(), ""); },
+                testing::ThrowsMessage<EmvlException>(HasSubstr(
+                    "VersaoSchema=3 no arquivo nfseLocais.ini: São Paulo aceita somente os leiautes 1 e 2.")));
+}
+
+// Layout 1 has no place for the declaration: the lot goes as before and the log says so once;
+// layout 2 carries it, so there is nothing to say.
+TEST(TmvlSaoPauloCollection, OnlyTheLayoutWithoutTheGroupNotesTheDeclarationLeftOut)
+{
+    const std::string declaring = Tx2With(WithDeclaracao({}), "Declarando.tx2");
+    Cycle plain;
+    const std::string expected = plain.Proxy->GerarXMLPorTX2(plain.Tx2(), "");
+
+    Cycle layoutOne;
+    EXPECT_EQ(layoutOne.Proxy->GerarXMLPorTX2(declaring, ""), expected);
+    EXPECT_EQ(layoutOne.LogNames, std::vector<std::string> {"aviso_ibscbs"});
+    EXPECT_THAT(tests::ReadFile(layoutOne.Engine->UltimoLog()),
+                HasSubstr("2 RPS do lote declaram o IBS e a CBS, mas o leiaute de SAOPAULO (SaoPaulo) não tem "
+                          "lugar para o grupo IBS/CBS"));
+
+    Cycle layoutTwo("SAOPAULO", 1, "VersaoSchema=2\n");
+    EXPECT_THAT(layoutTwo.Proxy->GerarXMLPorTX2(declaring, ""), HasSubstr("<IBSCBS>"));
+    EXPECT_EQ(layoutTwo.LogNames, std::vector<std::string> {});
 }

@@ -20,21 +20,20 @@ constexpr std::string_view kNamespace = "http://www.prefeitura.sp.gov.br/nfe";
 struct Service
 {
     std::string_view Action;
-    std::string_view Request;
-    std::string_view Schema;
+    std::string_view Request; // also the schema's name: <Request>_v0<layout>.xsd
     std::string_view Answer;
 };
 
 constexpr Service kServices[] = {
-    {"envioLoteRPS", "PedidoEnvioLoteRPS", "PedidoEnvioLoteRPS_v01.xsd", "RetornoEnvioLoteRPS"},
-    {"testeEnvioLoteRPS", "PedidoEnvioLoteRPS", "PedidoEnvioLoteRPS_v01.xsd", "RetornoEnvioLoteRPS"},
-    {"consultaNFe", "PedidoConsultaNFe", "PedidoConsultaNFe_v01.xsd", "RetornoConsulta"},
-    {"consultaNFeRecebidas", "PedidoConsultaNFePeriodo", "PedidoConsultaNFePeriodo_v01.xsd", "RetornoConsulta"},
-    {"consultaNFeEmitidas", "PedidoConsultaNFePeriodo", "PedidoConsultaNFePeriodo_v01.xsd", "RetornoConsulta"},
-    {"consultaLote", "PedidoConsultaLote", "PedidoConsultaLote_v01.xsd", "RetornoConsulta"},
-    {"consultaInformacoesLote", "PedidoInformacoesLote", "PedidoInformacoesLote_v01.xsd", "RetornoInformacoesLote"},
-    {"cancelamentoNFe", "PedidoCancelamentoNFe", "PedidoCancelamentoNFe_v01.xsd", "RetornoCancelamentoNFe"},
-    {"consultaCNPJ", "PedidoConsultaCNPJ", "PedidoConsultaCNPJ_v01.xsd", "RetornoConsultaCNPJ"},
+    {"envioLoteRPS", "PedidoEnvioLoteRPS", "RetornoEnvioLoteRPS"},
+    {"testeEnvioLoteRPS", "PedidoEnvioLoteRPS", "RetornoEnvioLoteRPS"},
+    {"consultaNFe", "PedidoConsultaNFe", "RetornoConsulta"},
+    {"consultaNFeRecebidas", "PedidoConsultaNFePeriodo", "RetornoConsulta"},
+    {"consultaNFeEmitidas", "PedidoConsultaNFePeriodo", "RetornoConsulta"},
+    {"consultaLote", "PedidoConsultaLote", "RetornoConsulta"},
+    {"consultaInformacoesLote", "PedidoInformacoesLote", "RetornoInformacoesLote"},
+    {"cancelamentoNFe", "PedidoCancelamentoNFe", "RetornoCancelamentoNFe"},
+    {"consultaCNPJ", "PedidoConsultaCNPJ", "RetornoConsultaCNPJ"},
 };
 
 const Service* FindService(std::string_view action)
@@ -79,10 +78,24 @@ std::string RpsText(TmvlXPath& doc, engine::XmlNode rps)
     const std::string data = platform::DigitsOnly(field("DataEmissao"));
     const std::string tomador = platform::DigitsOnly(field("CPFCNPJTomador"));
     const char* indicador = tomador.empty() ? "3" : tomador.size() == 11 ? "1" : "2";
+    // Layout 2 signs the value charged where layout 1 signs the service value.
+    const std::string valor = !field("ValorServicos").empty() ? field("ValorServicos")
+        : !field("ValorInicialCobrado").empty()               ? field("ValorInicialCobrado")
+                                                              : field("ValorFinalCobrado");
     return Left(field("InscricaoPrestador"), 8, '0') + serie + Left(field("NumeroRPS"), 12, '0') + data +
-        field("TributacaoRPS") + field("StatusRPS") + (field("ISSRetido") == "true" ? "S" : "N") +
-        Cents(field("ValorServicos")) + Cents(field("ValorDeducoes")) + Left(field("CodigoServico"), 5, '0') +
-        indicador + Left(tomador, 14, '0');
+        field("TributacaoRPS") + field("StatusRPS") + (field("ISSRetido") == "true" ? "S" : "N") + Cents(valor) +
+        Cents(field("ValorDeducoes")) + Left(field("CodigoServico"), 5, '0') + indicador + Left(tomador, 14, '0');
+}
+
+// The note's service value: layout 2's RPS gives the value charged instead.
+std::string ValorServicos(TmvlXPath& rps)
+{
+    for (const char* name : {"ValorServicos", "ValorInicialCobrado", "ValorFinalCobrado"}) {
+        if (rps.SelectNode(platform::Format("/RPS/%s", name))) {
+            return platform::Format("<ValorServicos>%s</ValorServicos>", EscapeXml(rps.CurrentNode().Text()));
+        }
+    }
+    return {};
 }
 
 std::string Certificate(TmvlXPath& doc)
@@ -150,10 +163,15 @@ std::string SaoPauloCity::Check(const std::string& action, const std::string& do
     if (document.empty() || !doc.TryLoadXML(document) || doc.DocumentElement().LocalName() != service.Request) {
         return platform::Format("MensagemXML não traz %s", service.Request);
     }
+    // Both layouts stand side by side: the header says which one the request follows.
+    const std::string versao = Text(doc, R"(/*/*[local-name()="Cabecalho"]/@Versao)");
+    if (versao != "1" && versao != "2") {
+        return platform::Format("Versao \"%s\" não aceita", versao);
+    }
     std::string check;
     TmvlSchemaValidator validator;
     validator.SetSchemaFolder(m_schemaFolder);
-    validator.AddSchema(kNamespace, m_schemaFolder + std::string(service.Schema));
+    validator.AddSchema(kNamespace, platform::Format("%s%s_v0%s.xsd", m_schemaFolder, service.Request, versao));
     validator.LoadXML(document);
     if (!validator.Validate()) {
         check = "esquema: " + validator.ErrorsAsText();
@@ -230,6 +248,16 @@ std::string SaoPauloCity::Receive(const std::string& document, bool teste)
     const std::string remetente = doc.SelectNode(R"(//*[local-name()="CPFCNPJRemetente"])")
         ? StripNamespaces(doc.CurrentNode().Xml())
         : std::string();
+    // Layout 2's header carries no total: the city adds up the values charged.
+    std::string total = Text(doc, R"(//*[local-name()="ValorTotalServicos"])");
+    if (total.empty()) {
+        double sum = 0;
+        for (const engine::XmlNode& rps : rpsList) {
+            sum += DotDecimalToFloat(
+                Text(doc, R"(./*[local-name()="ValorInicialCobrado" or local-name()="ValorFinalCobrado"])", rps));
+        }
+        total = platform::Format("%.2f", sum);
+    }
     std::lock_guard lock(m_mutex);
     const std::string lote = teste ? std::string("0") : std::to_string(++m_nextLote);
     std::string chaves;
@@ -261,8 +289,7 @@ std::string SaoPauloCity::Receive(const std::string& document, bool teste)
                                     "<QtdNotasProcessadas>%d</QtdNotasProcessadas><TempoProcessamento>1"
                                     "</TempoProcessamento><ValorTotalServicos>%s</ValorTotalServicos>"
                                     "</InformacoesLote>",
-                                    lote, inscricao, remetente, teste ? 0 : static_cast<int>(rpsList.size()),
-                                    Text(doc, R"(//*[local-name()="ValorTotalServicos"])")),
+                                    lote, inscricao, remetente, teste ? 0 : static_cast<int>(rpsList.size()), total),
                    chaves);
 }
 
@@ -282,7 +309,7 @@ std::string SaoPauloCity::NFe(const Note& note) const
         "<TributacaoNFe>%s</TributacaoNFe>%s%s%s%s%s%s%s%s</NFe>",
         field("Assinatura"), note.InscricaoPrestador, note.NumeroNFe, note.CodigoVerificacao, note.NumeroLote,
         field("ChaveRPS"), field("TipoRPS"), Text(rps, "/RPS/DataEmissao"), note.Cancelada ? "C" : "N",
-        Text(rps, "/RPS/TributacaoRPS"), field("ValorServicos"), field("ValorDeducoes"), field("CodigoServico"),
+        Text(rps, "/RPS/TributacaoRPS"), ValorServicos(rps), field("ValorDeducoes"), field("CodigoServico"),
         field("AliquotaServicos"), field("ISSRetido"), field("CPFCNPJTomador"), field("RazaoSocialTomador"),
         field("Discriminacao"));
 }

@@ -19,7 +19,8 @@ namespace tools {
 class SaoPauloCity
 {
 public:
-    // `schemaFolder` holds the layout's Pedido*_v01.xsd and the files they import.
+    // `schemaFolder` holds the layouts' Pedido*_v01.xsd and/or Pedido*_v02.xsd and the files they
+    // import; each request is held to the layout its header names, and one the folder lacks fails.
     explicit SaoPauloCity(std::string schemaFolder);
     SaoPauloCity(const SaoPauloCity&) = delete;
     SaoPauloCity& operator=(const SaoPauloCity&) = delete;

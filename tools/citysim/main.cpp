@@ -42,10 +42,11 @@ int Usage()
                  "serviço nacional de NFS-e (REST em --path, padrão /SefinNacional), que valida cada DPS no\n"
                  "esquema e perde a resposta da primeira nota com --perder-resposta; com --saopaulo, como\n"
                  "São Paulo (lotes, envio de teste, consultas e cancelamento), com os pedidos validados nos\n"
-                 "esquemas da pasta e todas as assinaturas conferidas; com --dsf, como uma cidade DSF (lotes,\n"
-                 "envio síncrono, consultas e cancelamento), com resumos e assinaturas conferidos; com\n"
-                 "--sigiss, como uma cidade SIGISS (um RPS por chamada, senha, link de impressão); com --saatri,\n"
-                 "como uma cidade SAATRI (ABRASF 2.x sem assinatura, login e senha no envelope).\n";
+                 "esquemas da pasta no leiaute que o cabeçalho declara (1 ou 2) e todas as assinaturas\n"
+                 "conferidas; com --dsf, como uma cidade DSF (lotes, envio síncrono, consultas e\n"
+                 "cancelamento), com resumos e assinaturas conferidos; com --sigiss, como uma cidade SIGISS\n"
+                 "(um RPS por chamada, senha, link de impressão); com --saatri, como uma cidade SAATRI\n"
+                 "(ABRASF 2.x sem assinatura, login e senha no envelope).\n";
     return 2;
 }
 
