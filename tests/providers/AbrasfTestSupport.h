@@ -21,6 +21,9 @@ extern const std::vector<std::string> kAbrasf22Operations;
 // The text between the first `open` and the `close` after it; empty when `open` is absent.
 std::string Between(const std::string& text, const std::string& open, const std::string& close);
 
+// TempDir()/programa/, with the installation data copied in as the program folder holds it.
+std::string InstalledProgramFolder();
+
 // The program folder's nfseConfig.ini for one city: the installed folders, the certificate,
 // the issuer of the fixtures, schema validation on.
 void WriteEngineConfig(const std::string& root, const std::string& city, bool production,
