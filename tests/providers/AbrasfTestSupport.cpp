@@ -86,6 +86,15 @@ std::string Between(const std::string& text, const std::string& open, const std:
     return text.substr(start + open.size(), end == std::string::npos ? std::string::npos : end - start - open.size());
 }
 
+std::string InstalledProgramFolder()
+{
+    const std::string root = TempDir() + "programa/";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(SourceDir() + "data/", root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    return root;
+}
+
 void WriteEngineConfig(const std::string& root, const std::string& city, bool production,
                        const TestCertificate& certificate)
 {

@@ -25,6 +25,9 @@ std::string Between(const std::string& text, const std::string& open, const std:
 // `city` in production with the usual folders and these lines added (identity, certificate…);
 // the folder's path, with its trailing "/".
 std::string ProgramFolder(const std::string& city, const std::string& settings);
+// TempDir()/programa/, with the installation data copied in as the program folder holds it.
+std::string InstalledProgramFolder();
+
 // The program folder's nfseConfig.ini for one city: the installed folders, the certificate,
 // the issuer of the fixtures, schema validation on.
 void WriteEngineConfig(const std::string& root, const std::string& city, bool production,

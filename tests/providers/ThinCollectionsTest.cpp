@@ -244,11 +244,7 @@ struct ThinCycle
             City.Install(Sim, "/nfse");
         }
         Sim.Start();
-        Root = tests::TempDir() + "programa/";
-        std::filesystem::create_directories(Root);
-        std::filesystem::copy(tests::SourceDir() + "data/", Root,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        Root = tests::InstalledProgramFolder();
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
         tests::WriteEngineConfig(Root, "CIDADETESTE", production, Certificate);
         tests::WriteFile(Root + "nfseLocais.ini",

@@ -14,8 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 using testing::HasSubstr;
 
 namespace {
@@ -39,11 +37,7 @@ struct Piracicaba
         providers::RegisterCollections();
         City.Install(Sim, "/nfse");
         Sim.Start();
-        Root = tests::TempDir() + "programa/";
-        std::filesystem::create_directories(Root);
-        std::filesystem::copy(tests::SourceDir() + "data/", Root,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        Root = tests::InstalledProgramFolder();
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
         tests::WriteEngineConfig(Root, "PIRACICABA", false, Certificate);
         const std::string servers = tests::ReadFile(Root + "nfseServidoresHom.ini");
