@@ -49,7 +49,7 @@ std::string_view Text(const char* begin, const char* end)
 
 std::span<const EmbeddedScript> EmbeddedScripts()
 {
-    static const std::array<EmbeddedScript, 17> scripts {{
+    static const std::array<EmbeddedScript, 18> scripts {{
         {"COMMON.SQL", "1.00", Text(notavia_sql_common_100, notavia_sql_common_100_end)},
         {"COMMON.SQL", "1.01", Text(notavia_sql_common_101, notavia_sql_common_101_end)},
         {"COMMON.SQL", "1.02", Text(notavia_sql_common_102, notavia_sql_common_102_end)},

@@ -245,6 +245,8 @@ TEST(TClsCustomVersion, TheSubstitutionLinksKeepEveryIssuedRow)
     EXPECT_EQ((Rows {{"7", "15", "2027", "<CompNfse/>", "", "", ""}}),
               db.Rows("select ID, RPS_NUMERORPS, RET_NFSE_NUMERO, RET_NFSE_XML, coalesce(SUB_ID_RPS_SUBSTITUIDO, ''), "
                       "coalesce(SUB_NFSE_SUBSTITUTA, ''), coalesce(SUB_DATA_SUBSTITUICAO, '') from NFSE_RPS"));
+}
+
 TEST(TClsCustomVersion, TaxDeclarationVersionKeepsEveryRowAndCanRunAgain)
 {
     static int s_count = 0;
