@@ -232,7 +232,7 @@ TEST(TClsCustomVersion, TheSubstitutionLinksKeepEveryIssuedRow)
         db.Commit();
     }
     for (const auto& expected : {std::vector<std::string> {"NOTAVIA-NFSE.SQL - 1.07", "NOTAVIA-NFSE.SQL - 1.08"},
-                                std::vector<std::string> {}}) {
+                                 std::vector<std::string> {}}) {
         TdmVersaoNotavia module;
         FakeUi ui(true);
         module.SetUi(&ui);
