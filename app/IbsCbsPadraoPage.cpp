@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -51,13 +52,27 @@ std::string Hoje()
 } // namespace
 
 QComboBox* ListaDeCodigos(QWidget* parent, const engine::TaxReformTables* tabelas, const std::string& tabela,
-                          const std::string& data, const std::string& valor)
+                          const std::string& data, const std::string& valor, const std::string& itemServico)
 {
     auto* combo = new QComboBox(parent);
     combo->setEditable(true);
     combo->addItem(QString(), QString());
     if (tabelas) {
-        for (const engine::TaxCode& code : tabelas->Codes(tabela, data)) {
+        const std::vector<engine::TaxCode> codes = tabelas->Codes(tabela, data);
+        const bool correlated = tabela == "cClassTrib" || tabela == "cIndOp";
+        if (correlated && !itemServico.empty()) {
+            for (const engine::TaxCode& suggested : tabelas->Suggestions(itemServico, tabela)) {
+                const auto allowed = std::find_if(codes.begin(), codes.end(), [&](const engine::TaxCode& code) {
+                    return code.Code == suggested.Code;
+                });
+                if (allowed != codes.end()) {
+                    combo->addItem(QString::fromStdString(allowed->Code + " - " + allowed->Description +
+                                                          " (sugerido para o item " + itemServico + ")"),
+                                   QString::fromStdString(allowed->Code));
+                }
+            }
+        }
+        for (const engine::TaxCode& code : codes) {
             combo->addItem(QString::fromStdString(code.Code + " - " + code.Description),
                            QString::fromStdString(code.Code));
         }

@@ -20,8 +20,10 @@ namespace app {
 // A pick list of one of the tables' codes valid for the NFS-e at the date ("code - description"),
 // showing `valor`; typing stays possible, so a code the installed tables do not list is refused on
 // saving, with its reason, rather than silently dropped. Without tables it is a plain text box.
+// Given the service item, the codes the published correlation pairs with it come first, marked as
+// suggestions; the correlation is unfinished, so it orders the list and never narrows it.
 QComboBox* ListaDeCodigos(QWidget* parent, const engine::TaxReformTables* tabelas, const std::string& tabela,
-                          const std::string& data, const std::string& valor);
+                          const std::string& data, const std::string& valor, const std::string& itemServico = {});
 // The code chosen or typed.
 std::string CodigoEscolhido(const QComboBox* lista);
 

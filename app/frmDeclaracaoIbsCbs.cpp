@@ -45,17 +45,20 @@ TfrmDeclaracaoIbsCbs::TfrmDeclaracaoIbsCbs(TClsDBDataModule& module, int idRps, 
     setObjectName(u"frmDeclaracaoIbsCbs"_s);
     setWindowTitle(u"Declaração IBS/CBS do RPS"_s);
     app::ValoresIbsCbs valores;
+    std::string itemServico;
     {
         TCmTransaction transaction("DeclaracaoIbsCbs");
         transaction.SetParams(framework::DefaultTransactionParams());
         transaction.SetDefaultDatabase(&module.dbMain());
         TCmIBSQL sql(&module.dbMain(), &transaction);
         transaction.StartTransaction();
-        sql.SetSQL("select RPS_DATAEMISSAO, " + Colunas() + " from NFSE_RPS where ID = :ID");
+        sql.SetSQL("select RPS_DATAEMISSAO, RPS_CODIGOITEMLISTASERVICO, " + Colunas() +
+                   " from NFSE_RPS where ID = :ID");
         sql.SetParam("ID", framework::SqlValue::Integer(idRps));
         sql.ExecQuery();
         if (!sql.Eof()) {
             m_competencia = sql.FieldByName("RPS_DATAEMISSAO").AsString().substr(0, 10);
+            itemServico = platform::Trim(sql.FieldByName("RPS_CODIGOITEMLISTASERVICO").AsString());
             valores = app::LerValoresIbsCbs(
                 [&](const app::CampoIbsCbs& campo) { return sql.FieldByName(campo.Coluna).AsString(); });
         }
@@ -71,7 +74,8 @@ TfrmDeclaracaoIbsCbs::TfrmDeclaracaoIbsCbs(TClsDBDataModule& module, int idRps, 
     auto* fields = new QFormLayout;
     for (size_t i = 0; i < m_campos.size(); ++i) {
         if (kTabelas[i]) {
-            m_campos[i] = app::ListaDeCodigos(this, m_tabelas.get(), kTabelas[i], m_competencia, valores[i]);
+            m_campos[i] =
+                app::ListaDeCodigos(this, m_tabelas.get(), kTabelas[i], m_competencia, valores[i], itemServico);
         } else {
             m_campos[i] = new QLineEdit(QString::fromStdString(valores[i]), this);
         }

@@ -49,6 +49,27 @@ protected:
 
 } // namespace
 
+// The published correlation puts the codes it pairs with the row's service item first, marked
+// as suggestions; every allowed code stays on the list.
+TEST_F(DeclaracaoIbsCbs, TheServiceItemsCorrelatedCodesComeFirst)
+{
+    const int id = InsertRps({{"RPS_DATAEMISSAO", "2026-12-10"}, {"RPS_CODIGOITEMLISTASERVICO", "11.02"}});
+    TfrmDeclaracaoIbsCbs form(*Module, id, true);
+    const QComboBox* indOp = form.Lista(kCIndOp);
+    ASSERT_GT(indOp->count(), 4);
+    EXPECT_THAT(indOp->itemText(1).toStdString(), ::testing::HasSubstr("(sugerido para o item 11.02)"));
+    EXPECT_EQ(u"030101"_s, indOp->itemData(1));
+    EXPECT_EQ(u"030102"_s, indOp->itemData(2));
+    EXPECT_EQ(u"100301"_s, indOp->itemData(3));
+    EXPECT_THAT(form.Lista(kCClassTrib)->itemText(1).toStdString(), ::testing::HasSubstr("000001"));
+    EXPECT_THAT(form.Lista(kCst)->itemText(1).toStdString(), ::testing::Not(::testing::HasSubstr("sugerido")));
+
+    const int plain =
+        InsertRps({{"RPS_DATAEMISSAO", "2026-12-10"}, {"RPS_NUMERORPS", "9001"}, {"RPS_CODIGOITEMLISTASERVICO", ""}});
+    TfrmDeclaracaoIbsCbs other(*Module, plain, true);
+    EXPECT_THAT(other.Lista(kCIndOp)->itemText(1).toStdString(), ::testing::Not(::testing::HasSubstr("sugerido")));
+}
+
 TEST_F(DeclaracaoIbsCbs, TheRowsDeclarationIsPickedCheckedAndStored)
 {
     const int id = InsertRps({{"RPS_DATAEMISSAO", "2026-12-10"},
