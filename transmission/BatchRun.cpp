@@ -441,6 +441,9 @@ void BatchRun::RunPhases()
 void BatchRun::Phase1Generate(bool synchronous)
 {
     Mark(1, PhaseState::Running);
+    // The converter's own reason (a code the tax tables refuse, a missing value) is what the
+    // user can act on; the generic sentence alone would send them to the log.
+    std::string reason;
     if (!m_fase[0]) {
         try {
             std::string extras = synchronous ? ";EnvioSincrono=true" : "";
@@ -448,15 +451,18 @@ void BatchRun::Phase1Generate(bool synchronous)
                 extras += ";Delimitador=" + std::string(kDpsDelimiter);
             }
             m_xmlGerado = m_lavantoX->ConverterTx2(Tx2Path(), extras);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             m_xmlGerado.clear();
+            reason = error.what();
         }
         Show(m_xmlGerado);
         m_fase[0] = !m_xmlGerado.empty();
     }
     if (!m_fase[0]) {
         Mark(1, PhaseState::Failed);
-        throw PhaseCancelled("Processo cancelado.\rNão foi possível transformar o arquivo tx2 em xml.");
+        const std::string generic = "Não foi possível transformar o arquivo tx2 em xml.";
+        throw PhaseCancelled("Processo cancelado.\r" + generic +
+                             (reason.empty() || reason == generic ? std::string() : "\r" + reason));
     }
     Mark(1, PhaseState::Done);
     m_historico += "XML Gerado,";

@@ -126,10 +126,7 @@ std::vector<std::string> PointerFiles(const std::string& folder)
 
 std::string ProgramFolder(const std::string& city, const std::string& settings)
 {
-    const std::string root = TempDir() + "programa/";
-    std::filesystem::create_directories(root);
-    std::filesystem::copy(SourceDir() + "data/", root,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    const std::string root = InstalledProgramFolder();
     WriteFile(root + "nfseConfig.ini",
               "[NFSE]\nCIDADE=" + city + "\nAmbiente=1\n" + settings +
                   "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"

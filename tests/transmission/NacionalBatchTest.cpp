@@ -188,6 +188,28 @@ TEST(NacionalBatch, TheWorkedExampleIsStoredAndPrintedWithItsIbsAndCbs)
     EXPECT_THAT(text, testing::Not(HasSubstr("10,00 %")));
 }
 
+// A code the tax tables refuse stops the batch before anything is signed or sent, and the
+// account of the run says which field, not only that the conversion failed.
+TEST(NacionalBatch, ARefusedDeclarationStopsTheBatchWithItsReason)
+{
+    NacionalBatch batch("providers/Nacional/ExemploIbsCbs.tx2");
+    const std::string lot = batch.Root + "NFSe/Engine/PadraoTx2/Lote12.tx2";
+    std::string tx2 = tests::ReadFile(lot);
+    const size_t at = tx2.find("CClassTrib=000001");
+    ASSERT_NE(at, std::string::npos);
+    tx2.replace(at, 17, "CClassTrib=999999");
+    tests::WriteFile(lot, tx2);
+    EXPECT_FALSE(batch.Run());
+    EXPECT_EQ(batch.City.NoteCount(), 0u);
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "<null>");
+    std::string account;
+    for (const auto& row : batch.Db->Rows("select LOG from USUARIO_LOG")) {
+        account += row.at(0) + "\n";
+    }
+    EXPECT_THAT(account, HasSubstr("Não foi possível transformar o arquivo tx2 em xml.\r"));
+    EXPECT_THAT(account, HasSubstr("999999"));
+}
+
 // A view that has the service refuse everything once the first note is shown.
 class RefuseAfterFirstNote : public transmission::BatchView
 {
