@@ -196,7 +196,8 @@ StoredNote BatchStore::Note(int idRps)
     }
     Begin();
     m_sql->SetSQL(
-        "select LOT_NUMEROLOTE , RET_NFSE_XML, RET_NFSE_NUMERO, RET_NFSE_XML_EVENTO from NFSE_RPS where ID = :ID");
+        "select LOT_NUMEROLOTE , RET_NFSE_XML, RET_NFSE_NUMERO, RET_NFSE_XML_EVENTO, SUB_ID_RPS_SUBSTITUTO from "
+        "NFSE_RPS where ID = :ID");
     m_sql->SetParam("ID", framework::SqlValue::Integer(idRps));
     m_sql->ExecQuery();
     if (!m_sql->Eof()) {
@@ -205,6 +206,7 @@ StoredNote BatchStore::Note(int idRps)
         note.Xml = m_sql->FieldByName("RET_NFSE_XML").AsString();
         note.Number = std::string(platform::Trim(m_sql->FieldByName("RET_NFSE_NUMERO").AsString()));
         note.Event = m_sql->FieldByName("RET_NFSE_XML_EVENTO").AsString();
+        note.Replaced = !m_sql->FieldByName("SUB_ID_RPS_SUBSTITUTO").IsNull();
     }
     m_sql->Close();
     return note;

@@ -45,7 +45,8 @@ struct StoredNote
     int Lot = 0;
     std::string Xml;
     std::string Number;
-    std::string Event; // the cancellation a national service registered, as it returned it
+    std::string Event;     // the cancellation a national service registered, as it returned it
+    bool Replaced = false; // another note, issued from this program, replaced it
 };
 
 // What a note's e-mail needs from its row.

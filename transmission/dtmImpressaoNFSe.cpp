@@ -108,6 +108,7 @@ bool RenderNote(TmvlNfsePrint& print, TmvlNFSe& engine, const NoteRender& note)
     if (note.Comentarios) {
         print.AplicarComentarios(note.Xml);
     }
+    print.DefinirSituacao(note.Situacao);
     print.ExportarArquivo({}, {}, 1, note.Target);
     return IsPdf(note.Target);
 }
@@ -194,7 +195,8 @@ bool TdmImpressaoNFSe::Exportar(int idRps)
     }
     if (!byLink) {
         TmvlNfsePrint print(engine);
-        done = RenderNote(print, engine, {PrintableNote(note), logo, target, true, true});
+        done = RenderNote(print, engine,
+                          {PrintableNote(note), logo, target, true, true, note.Replaced ? "SUBSTITUÍDA" : ""});
     }
     if (done) {
         m_arquivoPDF = target;

@@ -43,6 +43,7 @@ struct NoteRender
     std::string Target;      // the PDF to write
     bool Brasao = true;      // the city's coat of arms
     bool Comentarios = true; // the print-data comments of the note fill their fields
+    std::string Situacao;    // what the row knows of the note's fate and the note may not say
 };
 
 // Renders the note through the print wrapper and checks the result: true when the target is a

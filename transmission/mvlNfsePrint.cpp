@@ -253,6 +253,23 @@ void TmvlNfsePrint::DefinirConfig(std::string_view campo, std::string_view valor
     m_dadosImpressao = m_engine.PrintDatasets().GetXml();
 }
 
+void TmvlNfsePrint::DefinirSituacao(std::string_view situacao)
+{
+    TMvlXSDClientDataSet& notes = *m_engine.PrintDatasets().DataSets().front();
+    ImvlXSDField* field = notes.FindField("Situacao");
+    if (field == nullptr || situacao.empty()) {
+        return;
+    }
+    for (notes.First(); !notes.Eof(); notes.Next()) {
+        if (platform::Trim(field->AsString()).empty()) {
+            notes.Edit();
+            field->SetAsString(situacao);
+            notes.Post();
+        }
+    }
+    m_dadosImpressao = m_engine.PrintDatasets().GetXml();
+}
+
 void TmvlNfsePrint::AbrirCampos()
 {
     if (m_engine.PrintDatasets().DataSets().empty()) {

@@ -39,6 +39,9 @@ public:
     // Fills the fields named in the "<!--#CAMPOS:" comment of the note with the values of its
     // "<!--#PARAMETRO:" comment; nothing when either is missing.
     void AplicarComentarios(std::string_view xml);
+    // The note's situation where its own documents do not tell it (a note replaced by another
+    // whose event the row never received); a situation the documents give is kept.
+    void DefinirSituacao(std::string_view situacao);
 
     // Runs the driver in export mode into `destino` (NomeArquivoPDF when empty).
     void ExportarArquivo(std::string_view xml, std::string_view modelo, int formato, std::string_view destino);

@@ -339,6 +339,32 @@ TEST(NacionalBatch, CancelFindsTheKeyInTheStoredNoteKeepsTheEventAndPrintsTheNot
     EXPECT_EQ(tests::PdfPages(batch.Pdf("2")), 1);
 }
 
+// A note another one replaced prints with that fate drawn across it, even though the row holds
+// none of the service's events for it; a note not replaced prints without it.
+TEST(NacionalBatch, AReplacedNotePrintsAsSubstitutedFromItsRow)
+{
+    NacionalBatch batch;
+    ASSERT_TRUE(batch.Run());
+    batch.Db->Commit();
+    std::string text;
+    {
+        TdmImpressaoNFSe module(batch.Root);
+        ASSERT_TRUE(module.ExportarPDF(kIdRps)) << module.Erro();
+        text = tests::PdfText(batch.Pdf("2"));
+    }
+    EXPECT_THAT(text, testing::Not(HasSubstr("SUBSTITUÍDA")));
+
+    batch.Db->Exec("insert into NFSE_RPS (ID, LOT_NUMEROLOTE) values (?, '13')",
+                   {framework::SqlValue::Integer(kIdRps + 1)});
+    batch.Db->Exec("update NFSE_RPS set SUB_ID_RPS_SUBSTITUTO = ? where ID = ?",
+                   {framework::SqlValue::Integer(kIdRps + 1), framework::SqlValue::Integer(kIdRps)});
+    batch.Db->Commit();
+    batch.Db.reset();
+    TdmImpressaoNFSe module(batch.Root);
+    ASSERT_TRUE(module.ExportarPDF(kIdRps)) << module.Erro();
+    EXPECT_THAT(tests::PdfText(batch.Pdf("2")), HasSubstr("SUBSTITUÍDA"));
+}
+
 // The desktop's cancel (the batch window in its cancel mode, as CancelarNota and the manager run
 // it) names the note by its number; for a national city the key comes from the stored note.
 TEST(NacionalBatch, TheDesktopsCancelOfANationalNoteRegistersItsEvent)

@@ -98,7 +98,7 @@ protected:
 TEST_F(NfsePrint, HandsTheDriverItsParametersInOrderAndWellFormedData)
 {
     const std::string target = tests::TempDir() + "NFSe_2026000077.pdf";
-    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {StoredNote(), "", target, true, true}));
+    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {StoredNote(), "", target, true, true, {}}));
 
     const std::vector<Recorded> calls = RecordedCalls(Log);
     ASSERT_EQ(calls.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(NfsePrint, ACancelledNoteIsPrintedAsCancelled)
                      "<DataHora>2026-12-15T08:30:00</DataHora></InfConfirmacaoCancelamento></Confirmacao>"
                      "</NfseCancelamento>");
     const std::string target = tests::TempDir() + "NFSe_2026000077.pdf";
-    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {cancelled, "", target, true, true}));
+    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {cancelled, "", target, true, true, {}}));
     EXPECT_THAT(tests::PdfText(target), HasSubstr("CANCELADA em 15/12/2026 08:30:00"));
 }
 
@@ -170,7 +170,11 @@ TEST_F(NfsePrint, CommentBlocksFillTheirFieldsAndAnUnknownOneStopsTheExport)
     ASSERT_TRUE(transmission::RenderNote(*Print, *Engine,
                                          {WithComments("Count=2;Campo1=NumeroNfse;Campo2=RazaoSocialPrestador;",
                                                        "NumeroNfse=77;RazaoSocialPrestador=Ana & Bia <ME>;"),
-                                          "", target, true, true}));
+                                          "",
+                                          target,
+                                          true,
+                                          true,
+                                          {}}));
     const std::vector<Recorded> calls = RecordedCalls(Log);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_THAT(calls[0].Data, HasSubstr("<NumeroNfse>77</NumeroNfse>"));
@@ -180,7 +184,7 @@ TEST_F(NfsePrint, CommentBlocksFillTheirFieldsAndAnUnknownOneStopsTheExport)
         [&] {
             (void)transmission::RenderNote(
                 *Print, *Engine,
-                {WithComments("Count=1;Campo1=CampoInexistente;", "CampoInexistente=1;"), "", target, true, true});
+                {WithComments("Count=1;Campo1=CampoInexistente;", "CampoInexistente=1;"), "", target, true, true, {}});
         },
         ThrowsMessage<EmvlNFSeImpressaoException>(HasSubstr("Campo \"CampoInexistente\" não encontrado")));
     EXPECT_FALSE(std::filesystem::exists(target)) << "o PDF anterior não fica como se fosse desta exportação";
