@@ -36,6 +36,12 @@ def one_line(text):
     return re.sub(r"\s+", " ", text or "").strip()
 
 
+def pick_list_text(text):
+    # The legal wording repeats "with the listing of their classifications" in many codes; a pick
+    # list reads better with the plain "with their classifications", which says the same.
+    return re.sub(r"com a especifica\w+ das respectivas", "com as respectivas", one_line(text))
+
+
 def digits(text):
     return re.sub(r"[^0-9]", "", text or "")
 
@@ -75,7 +81,7 @@ def cclasstrib(src, out):
                 r["dFimVig"],
                 r["pRedIBS"],
                 r["pRedCBS"],
-                r["descricao_cClassTrib"],
+                pick_list_text(r["descricao_cClassTrib"]),
             ]
         )
     write_table(
