@@ -118,6 +118,9 @@ const ExtrasRow kExtras[] = {
 
 constexpr std::string_view kWithoutHomologation[] = {"Agili", "FGMAISS", "GOIANIA", "IPM", "SIL", "TIPLAN"};
 
+// Their services issue one note per call and have no lot to consult later.
+constexpr std::string_view kSynchronousOnly[] = {"ISSSIMPLES", "SIGISS"};
+
 bool Names(std::initializer_list<std::string_view> names, std::string_view collection)
 {
     return std::ranges::any_of(names,
@@ -169,6 +172,12 @@ std::span<const std::string_view> ExtrasKeys(std::string_view collection)
 bool RefusesHomologation(std::string_view collection)
 {
     return std::ranges::any_of(kWithoutHomologation,
+                               [&](std::string_view name) { return platform::EqualsIgnoreCase(name, collection); });
+}
+
+bool SendsSynchronouslyOnly(std::string_view collection)
+{
+    return std::ranges::any_of(kSynchronousOnly,
                                [&](std::string_view name) { return platform::EqualsIgnoreCase(name, collection); });
 }
 

@@ -43,6 +43,10 @@ std::span<const std::string_view> ExtrasKeys(std::string_view collection);
 // Providers without homologation servers: their operations refuse to run in homologation.
 bool RefusesHomologation(std::string_view collection);
 
+// Providers that refuse the asynchronous send: a batch for their cities goes synchronously
+// whatever the stored send mode says, since the other road is refused before anything is sent.
+bool SendsSynchronouslyOnly(std::string_view collection);
+
 // The text of every refusal of an operation a provider does not offer.
 inline constexpr std::string_view kOperacaoNaoSuportada = "Essa operação não é suportada para esta cidade.";
 inline constexpr std::string_view kSemServidoresHomologacao =

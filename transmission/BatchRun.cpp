@@ -14,6 +14,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
+#include "providers/CollectionTraits.h"
 #include "transmission/BatchStore.h"
 #include "transmission/NacionalBatch.h"
 #include "transmission/NoteMail.h"
@@ -239,8 +240,9 @@ TAmbienteKind BatchRun::Ambiente() const
 
 bool BatchRun::Synchronous(const std::string& parameterString) const
 {
-    // The national service has no lots: every DPS is issued at once or not at all.
-    if (m_nacional) {
+    // The national service has no lots: every DPS is issued at once or not at all; nor have
+    // the providers that issue one note per call.
+    if (m_nacional || providers::SendsSynchronouslyOnly(m_engine->ConfiguracoesWebService().CollectionName)) {
         return true;
     }
     const std::string value = ParameterValue(parameterString, "EnvioSincrono");
@@ -471,18 +473,23 @@ void BatchRun::Phase1Generate(bool synchronous)
 void BatchRun::Phase2Sign()
 {
     Mark(2, PhaseState::Running);
+    // As in the conversion, the signer's own reason (a value the city's signed text cannot hold,
+    // a certificate that does not open) is what the user can act on.
+    std::string reason;
     if (!m_fase[1]) {
         try {
             m_xmlAssinado = m_proxy->AssinarXML(m_xmlGerado, std::to_string(m_numeroLote));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             m_xmlAssinado.clear();
+            reason = error.what();
         }
         Show(m_xmlAssinado);
         m_fase[1] = !m_xmlAssinado.empty();
     }
     if (!m_fase[1]) {
         Mark(2, PhaseState::Failed);
-        throw PhaseCancelled("Processo cancelado.\rNão foi possível assinar o xml.");
+        throw PhaseCancelled("Processo cancelado.\rNão foi possível assinar o xml." +
+                             (reason.empty() ? std::string() : "\r" + reason));
     }
     Mark(2, PhaseState::Done);
     m_historico += "XML Assinado,";

@@ -37,6 +37,8 @@ SigissCity::SigissCity(std::string password)
 
 void SigissCity::Install(CitySim& sim, const std::string& path)
 {
+    // The print link names the server as the client reached it, over TLS when it serves TLS.
+    m_scheme = sim.BaseUrl().starts_with("https") ? "https://" : "http://";
     sim.On(path, std::string(), [this](const RecordedRequest& request) { return Answer(request); });
 }
 
@@ -79,7 +81,7 @@ CityAnswer SigissCity::Answer(const RecordedRequest& request)
     }
     if (name == "GerarNota") {
         // The print link points back at this city, as the provider's points at its portal.
-        return Response(name, Issue(document, "http://" + request.Header("Host")));
+        return Response(name, Issue(document, m_scheme + request.Header("Host")));
     }
     if (name == "ConsultarNotaPrestador") {
         return Response(name, Consult(document));

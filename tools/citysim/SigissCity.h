@@ -44,6 +44,7 @@ private:
     Note* Find(const std::string& numero, const std::string& ccm);
 
     std::string m_password;
+    std::string m_scheme = "http://";
     mutable std::mutex m_mutex;
     int m_nextNote = 700;
     std::vector<Note> m_notes;
