@@ -34,18 +34,24 @@ std::string Tx2WithNotes(int notes)
 
 } // namespace
 
+std::string MakeProgramFolder()
+{
+    const std::string root = TempDir() + "programa/";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(SourceDir() + "data/", root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    // The print driver lies beside the program, as installed.
+    std::filesystem::remove(root + "Grafivo.so");
+    std::filesystem::create_symlink(ProgramDir() + "Grafivo.so", root + "Grafivo.so");
+    return root;
+}
+
 BatchFixture::BatchFixture(int ambiente, int notes)
     : City(SourceDir() + "data/NFSe/Engine/Esquemas/ABRASF/")
 {
     City.Install(Sim, "/nfse");
     Sim.Start();
-    Root = TempDir() + "programa/";
-    std::filesystem::create_directories(Root);
-    std::filesystem::copy(SourceDir() + "data/", Root,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    // The print driver lies beside the program, as installed.
-    std::filesystem::remove(Root + "Grafivo.so");
-    std::filesystem::create_symlink(ProgramDir() + "Grafivo.so", Root + "Grafivo.so");
+    Root = MakeProgramFolder();
     Certificate = MakeTestCertificate(TempDir(), "empresa");
     WriteFile(Root + "nfseConfig.ini",
               "[NFSE]\nCIDADE=PIRACICABA\nAmbiente=" + std::to_string(ambiente) +

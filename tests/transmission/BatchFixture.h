@@ -10,6 +10,10 @@
 
 namespace tests {
 
+// A program folder as installed, in the test's temporary folder: the shipped installation data
+// and the print driver beside it. Returns its path, with a trailing "/".
+std::string MakeProgramFolder();
+
 // A program folder of the desktop program for one city of its own table routed to the
 // ABRASF 1.00 collection and to a local city service, a copy of the program's database with
 // one RPS row of lot 12, and the row's TX2 batch where the program writes it.

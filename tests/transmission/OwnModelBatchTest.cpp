@@ -4,6 +4,7 @@
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
+#include "tests/transmission/BatchFixture.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/SaatriCity.h"
 #include "tools/citysim/SaoPauloCity.h"
@@ -149,13 +150,7 @@ public:
     {
         const std::string path = InstallDialect();
         m_sim.Start();
-        Root = tests::TempDir() + "programa/";
-        std::filesystem::create_directories(Root);
-        std::filesystem::copy(tests::SourceDir() + "data/", Root,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::remove(Root + "Grafivo.so");
-        std::filesystem::create_symlink(tests::ProgramDir() + "Grafivo.so", Root + "Grafivo.so");
+        Root = tests::MakeProgramFolder();
         m_certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
         tests::WriteFile(Root + "nfseConfig.ini",
                          std::string("[NFSE]\nCIDADE=") + city.CidadeEngine +
