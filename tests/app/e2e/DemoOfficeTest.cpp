@@ -54,8 +54,8 @@ namespace fs = std::filesystem;
 // Prepares the demonstration office in `folder` as `make run` does, starting from nothing.
 void PrepareOffice(const std::string& folder)
 {
-    for (const char* entry : {".escritorio-demonstracao", "connection.ini", "notavia.fdb", "config", "dados",
-                              "certificado", "Log", "NFSe", "nfseConfig.ini", "nfseServidoresProd.ini"}) {
+    for (const char* entry : {".escritorio-demonstracao", ".modelo-cidade", "connection.ini", "notavia.fdb", "config",
+                              "dados", "certificado", "Log", "NFSe", "nfseConfig.ini", "nfseServidoresProd.ini"}) {
         fs::remove_all(folder + entry);
     }
     const auto run = tests::RunProgram(
@@ -604,61 +604,91 @@ void SubstituteFromTheManager(TClsDBDataModule& module, const std::string& datab
     EXPECT_EQ(1, mailed) << "the substitute goes to the taker as any note";
 }
 
-// The office's city as an ABRASF 2.x city (the model with substitution), local to the test.
-struct Abrasf2LocalCity
+// The office's city switched to another model as `demo.sh modelo` does it for `make run`.
+void ChooseModel(const std::string& folder, const std::string& model)
 {
-    tools::Abrasf2City City;
-    tools::CitySim Sim;
+    const auto run =
+        tests::RunProgram("/bin/bash", {tests::SourceDir() + "scripts/demo.sh", "modelo", folder, model}, {}, true);
+    ASSERT_EQ(0, run.Status) << run.Output;
+}
 
-    explicit Abrasf2LocalCity(const std::string& folder)
-        : City(folder + "NFSe/Engine/Esquemas/Abrasf21/nfse.xsd")
-    {
-        City.Install(Sim, "/nfse");
-        Sim.Start();
-        platform::IniFile locais(folder + "nfseLocais.ini");
-        locais.WriteString("PIRACICABA", "CollectionName", "Abrasf21");
-        // The model's substitution carries the RPS signed, as its lots may.
-        locais.WriteString("PIRACICABA", "GerarAssinaturaRps", "1");
-        locais.UpdateFile();
-        tests::WriteFile(folder + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + Sim.BaseUrl() + "/nfse\n");
+// The first RPS of the demonstration sent from the manager, as a person does; answers its id.
+int IssueFromTheManager(TClsDBDataModule& module)
+{
+    TfrmGerenciadorRPS window(module);
+    window.ShowPlaced();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.chkEmitidos()->setChecked(true);
+    window.AplicarFiltro();
+    if (window.NFSE_RPS().RecordCount() == 0) {
+        ADD_FAILURE() << "the office has no RPS";
+        return 0;
     }
-};
+    window.NFSE_RPS().First();
+    const int id = static_cast<int>(window.NFSE_RPS().FieldByName("ID").AsInteger());
+    BatchWindowPresser presser;
+    window.EnviarLote();
+    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual()) << presser.Panes.join(u"\n"_s).toStdString();
+    return window.StatusAtual() == app::RpsStatus::Emitido ? id : 0;
+}
 
-// The office's city routed to the ABRASF 2.x model: a note issued from the manager is replaced
-// from the manager, once, by the city's own substitution request.
+// The demonstration's city as an ABRASF 2.x city, the model with substitution: a note issued
+// from the manager is replaced from the manager, once, by the city's own substitution request.
 TEST(DemoOffice, AnAbrasf2OfficeSubstitutesANoteFromTheManager)
 {
     ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
     const std::string folder = platform::ProgramFolder();
     ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
     UseOfficeStores(folder);
-    Abrasf2LocalCity city(folder);
+    ASSERT_NO_FATAL_FAILURE(ChooseModel(folder, "abrasf2"));
+    tools::Abrasf2City city(folder + "NFSe/Engine/Esquemas/Abrasf21/nfse.xsd");
+    tools::CitySim sim;
+    city.Install(sim, "/nfse");
+    sim.Start();
+    tests::WriteFile(folder + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + sim.BaseUrl() + "/nfse\n");
     tests::SmtpServer mail;
     ASSERT_NO_FATAL_FAILURE(MailTakers(folder, mail));
     const std::string database = folder + "notavia.fdb";
 
     DeskSession desk(folder);
     ASSERT_TRUE(desk.Open(database));
-    int id = 0;
-    {
-        TfrmGerenciadorRPS window(desk.Module);
-        window.ShowPlaced();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        window.chkEmitidos()->setChecked(true);
-        window.AplicarFiltro();
-        ASSERT_GT(window.NFSE_RPS().RecordCount(), 0);
-        window.NFSE_RPS().First();
-        id = static_cast<int>(window.NFSE_RPS().FieldByName("ID").AsInteger());
-        BatchWindowPresser presser;
-        window.EnviarLote();
-        ASSERT_EQ(app::RpsStatus::Emitido, window.StatusAtual()) << presser.Panes.join(u"\n"_s).toStdString();
-        window.close();
-    }
+    const int id = IssueFromTheManager(desk.Module);
+    ASSERT_NE(0, id);
     ASSERT_NO_FATAL_FAILURE(SubstituteFromTheManager(desk.Module, database, id, u"1"_s, mail));
 
-    const std::vector<std::string> actions = city.City.Actions();
+    const std::vector<std::string> actions = city.Actions();
     EXPECT_EQ(1, std::count(actions.begin(), actions.end(), "SubstituirNfse"));
-    for (const std::string& check : city.City.Checks()) {
+    for (const std::string& check : city.Checks()) {
+        EXPECT_EQ("", check);
+    }
+}
+
+// The demonstration's provider bound to the national service, as `demo.sh modelo nacional`
+// leaves it: its own RPS issued and replaced from the manager as DPSs.
+TEST(DemoOffice, ANationallyRoutedOfficeSubstitutesANoteFromTheManager)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
+    const std::string folder = platform::ProgramFolder();
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    ASSERT_NO_FATAL_FAILURE(ChooseModel(folder, "nacional"));
+    tools::NacionalCity city(folder + "NFSe/Engine/Esquemas/Nacional/dps.xsd");
+    tools::CitySim sim;
+    city.Install(sim);
+    sim.Start();
+    tests::WriteFile(folder + "nfseServidoresProd.ini",
+                     "[PIRACICABA]\nSefinNacional=" + sim.BaseUrl() + "/SefinNacional\n");
+    tests::SmtpServer mail;
+    ASSERT_NO_FATAL_FAILURE(MailTakers(folder, mail));
+    const std::string database = folder + "notavia.fdb";
+
+    DeskSession desk(folder);
+    ASSERT_TRUE(desk.Open(database));
+    const int id = IssueFromTheManager(desk.Module);
+    ASSERT_NE(0, id);
+    ASSERT_NO_FATAL_FAILURE(SubstituteFromTheManager(desk.Module, database, id, u"01"_s, mail));
+    EXPECT_EQ(2u, city.NoteCount());
+    for (const std::string& check : city.Checks()) {
         EXPECT_EQ("", check);
     }
 }
