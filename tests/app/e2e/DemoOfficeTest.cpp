@@ -42,7 +42,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using testing::HasSubstr;
@@ -632,20 +634,17 @@ int IssueFromTheManager(TClsDBDataModule& module)
     return window.StatusAtual() == app::RpsStatus::Emitido ? id : 0;
 }
 
-// The demonstration's city as an ABRASF 2.x city, the model with substitution: a note issued
-// from the manager is replaced from the manager, once, by the city's own substitution request.
-TEST(DemoOffice, AnAbrasf2OfficeSubstitutesANoteFromTheManager)
+// The demonstration office switched to `model`, with its city started by `startCity` (which
+// routes the office to it): the first RPS issued from the manager, then replaced from it.
+void IssueAndSubstituteIn(const std::string& model, const std::function<void(const std::string&)>& startCity,
+                          const QString& reason)
 {
     ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
     const std::string folder = platform::ProgramFolder();
     ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
     UseOfficeStores(folder);
-    ASSERT_NO_FATAL_FAILURE(ChooseModel(folder, "abrasf2"));
-    tools::Abrasf2City city(folder + "NFSe/Engine/Esquemas/Abrasf21/nfse.xsd");
-    tools::CitySim sim;
-    city.Install(sim, "/nfse");
-    sim.Start();
-    tests::WriteFile(folder + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + sim.BaseUrl() + "/nfse\n");
+    ASSERT_NO_FATAL_FAILURE(ChooseModel(folder, model));
+    startCity(folder);
     tests::SmtpServer mail;
     ASSERT_NO_FATAL_FAILURE(MailTakers(folder, mail));
     const std::string database = folder + "notavia.fdb";
@@ -654,41 +653,49 @@ TEST(DemoOffice, AnAbrasf2OfficeSubstitutesANoteFromTheManager)
     ASSERT_TRUE(desk.Open(database));
     const int id = IssueFromTheManager(desk.Module);
     ASSERT_NE(0, id);
-    ASSERT_NO_FATAL_FAILURE(SubstituteFromTheManager(desk.Module, database, id, u"1"_s, mail));
+    ASSERT_NO_FATAL_FAILURE(SubstituteFromTheManager(desk.Module, database, id, reason, mail));
+}
 
-    const std::vector<std::string> actions = city.Actions();
+// The demonstration's city as an ABRASF 2.x city, the model with substitution: the note is
+// replaced once, by the city's own substitution request.
+TEST(DemoOffice, AnAbrasf2OfficeSubstitutesANoteFromTheManager)
+{
+    std::optional<tools::Abrasf2City> city;
+    tools::CitySim sim;
+    ASSERT_NO_FATAL_FAILURE(IssueAndSubstituteIn(
+        "abrasf2",
+        [&](const std::string& folder) {
+            city.emplace(folder + "NFSe/Engine/Esquemas/Abrasf21/nfse.xsd");
+            city->Install(sim, "/nfse");
+            sim.Start();
+            tests::WriteFile(folder + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + sim.BaseUrl() + "/nfse\n");
+        },
+        u"1"_s));
+    const std::vector<std::string> actions = city->Actions();
     EXPECT_EQ(1, std::count(actions.begin(), actions.end(), "SubstituirNfse"));
-    for (const std::string& check : city.Checks()) {
+    for (const std::string& check : city->Checks()) {
         EXPECT_EQ("", check);
     }
 }
 
 // The demonstration's provider bound to the national service, as `demo.sh modelo nacional`
-// leaves it: its own RPS issued and replaced from the manager as DPSs.
+// leaves it: its own RPS issued and replaced as DPSs.
 TEST(DemoOffice, ANationallyRoutedOfficeSubstitutesANoteFromTheManager)
 {
-    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
-    const std::string folder = platform::ProgramFolder();
-    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
-    UseOfficeStores(folder);
-    ASSERT_NO_FATAL_FAILURE(ChooseModel(folder, "nacional"));
-    tools::NacionalCity city(folder + "NFSe/Engine/Esquemas/Nacional/dps.xsd");
+    std::optional<tools::NacionalCity> city;
     tools::CitySim sim;
-    city.Install(sim);
-    sim.Start();
-    tests::WriteFile(folder + "nfseServidoresProd.ini",
-                     "[PIRACICABA]\nSefinNacional=" + sim.BaseUrl() + "/SefinNacional\n");
-    tests::SmtpServer mail;
-    ASSERT_NO_FATAL_FAILURE(MailTakers(folder, mail));
-    const std::string database = folder + "notavia.fdb";
-
-    DeskSession desk(folder);
-    ASSERT_TRUE(desk.Open(database));
-    const int id = IssueFromTheManager(desk.Module);
-    ASSERT_NE(0, id);
-    ASSERT_NO_FATAL_FAILURE(SubstituteFromTheManager(desk.Module, database, id, u"01"_s, mail));
-    EXPECT_EQ(2u, city.NoteCount());
-    for (const std::string& check : city.Checks()) {
+    ASSERT_NO_FATAL_FAILURE(IssueAndSubstituteIn(
+        "nacional",
+        [&](const std::string& folder) {
+            city.emplace(folder + "NFSe/Engine/Esquemas/Nacional/dps.xsd");
+            city->Install(sim);
+            sim.Start();
+            tests::WriteFile(folder + "nfseServidoresProd.ini",
+                             "[PIRACICABA]\nSefinNacional=" + sim.BaseUrl() + "/SefinNacional\n");
+        },
+        u"01"_s));
+    EXPECT_EQ(2u, city->NoteCount());
+    for (const std::string& check : city->Checks()) {
         EXPECT_EQ("", check);
     }
 }
