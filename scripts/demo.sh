@@ -82,7 +82,12 @@ write_city_section() {
     esac
     awk -v city="$DEMO_CITY" '
         /^\[/ { skip = (toupper($0) == "[" city "]") }
-        !skip' "$demo/nfseLocais.ini" > "$demo/nfseLocais.ini.novo"
+        !skip { lines[++n] = $0 }
+        END {
+            # Without the blank lines the removed section left, so that switching often adds none.
+            while (n > 0 && lines[n] ~ /^[ \t\r]*$/) n--
+            for (i = 1; i <= n; i++) print lines[i]
+        }' "$demo/nfseLocais.ini" > "$demo/nfseLocais.ini.novo"
     printf '\n[%s]\n%s\n' "$DEMO_CITY" "$section" >> "$demo/nfseLocais.ini.novo"
     mv "$demo/nfseLocais.ini.novo" "$demo/nfseLocais.ini"
 }
