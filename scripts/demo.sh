@@ -7,6 +7,10 @@
 #   demo.sh abrir PASTA_DEMO [ARGUMENTOS...]     the city, then Notavia at its login, then stops the city
 #   demo.sh importar PASTA_DEMO ARQUIVO.txt      the city, then the unattended import of one RPS file
 #   demo.sh cidade PASTA_DEMO                    starts the city and routes the office to it (prints its pid)
+#   demo.sh modelo PASTA_DEMO abrasf1|abrasf2|nacional
+#                                                the model of the office's city from then on: ABRASF 1.00
+#                                                (as prepared), ABRASF 2.x or the national service, the
+#                                                last two with substitution of issued notes
 #
 # While the office is open, the notes it issues are mailed to their takers through a local mail
 # server, whose messages are kept as files in PASTA_DEMO/correio/new/.
@@ -18,6 +22,7 @@ readonly DEMO_CNPJ=12345678000195
 readonly DEMO_CITY=PIRACICABA
 readonly CERT_PASSWORD=demonstracao
 readonly MARKER=.escritorio-demonstracao
+readonly MODEL_FILE=.modelo-cidade
 
 die() {
     echo "$*" >&2
@@ -36,7 +41,7 @@ copy_program() {
     mkdir -p "$demo"
     (cd "$bin" && find . -mindepth 1 -maxdepth 1 \
         ! -name connection.ini ! -name '*.fdb' ! -name '*.gbk' ! -name Notavia.INI ! -name Log \
-        ! -name nfseConfig.ini ! -name nfseServidoresProd.ini ! -name "$MARKER" -print0) |
+        ! -name nfseConfig.ini ! -name nfseServidoresProd.ini ! -name "$MARKER" ! -name "$MODEL_FILE" -print0) |
         while IFS= read -r -d '' entry; do
             cp -a "$bin/$entry" "$demo/"
         done
@@ -60,16 +65,39 @@ certificate_name() {
     "$1/nfse" --pasta "$1" cert list | head -n 1 | sed 's/ *|.*//'
 }
 
+# The model of the office's city that `modelo` chose; the prepared office's is ABRASF 1.00.
+city_model() {
+    cat "$1/$MODEL_FILE" 2>/dev/null || echo abrasf1
+}
+
+# The city's section of the engine settings for a model. The national service is reached through
+# the provider's route (the issuer configuration's check box), with the DPS series the desktop's
+# letters cannot give.
+write_city_section() {
+    local demo=$1 model=$2 section
+    case "$model" in
+        abrasf2) section='CollectionName=Abrasf21' ;;
+        nacional) section=$'CollectionName=ABRASF\nGerarAssinaturaRps=0\nSerieDPS=1' ;;
+        *) section=$'CollectionName=ABRASF\nGerarAssinaturaRps=0' ;;
+    esac
+    awk -v city="$DEMO_CITY" '
+        /^\[/ { skip = (toupper($0) == "[" city "]") }
+        !skip { lines[++n] = $0 }
+        END {
+            # Without the blank lines the removed section left, so that switching often adds none.
+            while (n > 0 && lines[n] ~ /^[ \t\r]*$/) n--
+            for (i = 1; i <= n; i++) print lines[i]
+        }' "$demo/nfseLocais.ini" > "$demo/nfseLocais.ini.novo"
+    printf '\n[%s]\n%s\n' "$DEMO_CITY" "$section" >> "$demo/nfseLocais.ini.novo"
+    mv "$demo/nfseLocais.ini.novo" "$demo/nfseLocais.ini"
+}
+
 # One of the program's own cities, routed to the ABRASF collection; its address is the city's
 # of this run (written by `cidade`). Production: the city is local, and only production stores
 # the note in the row.
 write_engine_settings() {
     local demo=$1
-    awk -v city="$DEMO_CITY" '
-        /^\[/ { skip = (toupper($0) == "[" city "]") }
-        !skip' "$demo/nfseLocais.ini" > "$demo/nfseLocais.ini.novo"
-    printf '\n[%s]\nCollectionName=ABRASF\nGerarAssinaturaRps=0\n' "$DEMO_CITY" >> "$demo/nfseLocais.ini.novo"
-    mv "$demo/nfseLocais.ini.novo" "$demo/nfseLocais.ini"
+    write_city_section "$demo" abrasf1
     printf '[NFSE]\nCIDADE=%s\nAmbiente=1\nNomeCertificado=%s\nValidarEsquema=1\n' \
         "$DEMO_CITY" "$(certificate_name "$demo")" > "$demo/nfseConfig.ini"
     printf '[%s]\nNFSe=http://127.0.0.1:9/nfse\n' "$DEMO_CITY" > "$demo/nfseServidoresProd.ini"
@@ -111,7 +139,13 @@ preparar() {
 cidade() {
     local demo=$1 log="$1/Log/citysim.log" url=""
     mkdir -p "$demo/Log"
-    "$demo/citysim" --host 127.0.0.1 --port 0 --abrasf100 "$demo/NFSe/Engine/Esquemas/ABRASF/" > "$log" 2>&1 &
+    local -a model
+    case "$(city_model "$demo")" in
+        abrasf2) model=(--abrasf2 "$demo/NFSe/Engine/Esquemas/Abrasf21/nfse.xsd") ;;
+        nacional) model=(--nacional "$demo/NFSe/Engine/Esquemas/Nacional/dps.xsd" --path /nfse) ;;
+        *) model=(--abrasf100 "$demo/NFSe/Engine/Esquemas/ABRASF/") ;;
+    esac
+    "$demo/citysim" --host 127.0.0.1 --port 0 "${model[@]}" > "$log" 2>&1 &
     local pid=$!
     for _ in $(seq 100); do
         url=$(grep -o -m 1 'http://127\.0\.0\.1:[0-9]*/nfse' "$log" 2>/dev/null || true)
@@ -120,8 +154,22 @@ cidade() {
         sleep 0.1
     done
     [ -n "$url" ] || { kill "$pid"; die "citysim não respondeu; veja $log"; }
-    printf '[%s]\nNFSe=%s\n' "$DEMO_CITY" "$url" > "$demo/nfseServidoresProd.ini"
+    printf '[%s]\nNFSe=%s\nSefinNacional=%s\n' "$DEMO_CITY" "$url" "$url" > "$demo/nfseServidoresProd.ini"
     echo "$pid"
+}
+
+modelo() {
+    local demo=$1 model=$2 route=N
+    [ -f "$demo/$MARKER" ] || die "$demo não é um escritório de demonstração; rode antes: $0 preparar"
+    case "$model" in
+        abrasf1 | abrasf2) ;;
+        nacional) route=S ;;
+        *) die "uso: $0 modelo PASTA_DEMO abrasf1|abrasf2|nacional" ;;
+    esac
+    write_city_section "$demo" "$model"
+    "$demo/notavia-demo" rota "$demo/notavia.fdb" "$route" >/dev/null || die "a rota do prestador não foi gravada"
+    echo "$model" > "$demo/$MODEL_FILE"
+    echo "A prefeitura local de $demo segue agora o modelo $model."
 }
 
 # Starts a local mail server (Debian's aiosmtpd) on a free loopback port, keeping each message
@@ -176,5 +224,6 @@ case "${1:-}" in
         exit "$status"
         ;;
     cidade) [ $# -eq 2 ] || die "uso: $0 cidade PASTA_DEMO"; cidade "$(cd "$2" && pwd)" ;;
-    *) die "uso: $0 preparar|abrir|importar|cidade ..." ;;
+    modelo) [ $# -eq 3 ] || die "uso: $0 modelo PASTA_DEMO abrasf1|abrasf2|nacional"; modelo "$(cd "$2" && pwd)" "$3" ;;
+    *) die "uso: $0 preparar|abrir|importar|cidade|modelo ..." ;;
 esac

@@ -24,7 +24,9 @@ emite a NFS-e do arquivo de exemplo e escreve demo/RPS-exemplo.RET (Resultado=1,
 código de verificação); o PDF fica em $demo/NFSe/Engine/PadraoTx2/Lote100/
 e a mensagem ao tomador, com o PDF e o XML, em $demo/correio/new/.
 Numa sessão gráfica, make run abre o Notavia nesse escritório; o menu "Gerenciador de RPS"
-lista os RPS do mês, e por ele se envia, se vê o PDF e se cancela uma NFS-e.
+lista os RPS do mês, e por ele se envia, se vê o PDF e se cancela uma NFS-e. Para substituir
+uma NFS-e emitida, a prefeitura local passa a outro modelo antes de abrir o escritório:
+  bash scripts/demo.sh modelo $demo abrasf2    # ou nacional; abrasf1 volta ao modelo inicial
 EOF
     exit 0
 fi

@@ -44,8 +44,10 @@ TEST(PrintTemplate, TheBuiltInLayoutIsTheShippedOne)
 {
     const print::PrintTemplate layout = print::ParseTemplate(print::DefaultTemplateText());
     EXPECT_GT(layout.Bands.size(), 10u);
-    ASSERT_EQ(layout.Watermarks.size(), 1u);
+    // A cancelled note, and one whose row knows another fate (replaced), are marked across the page.
+    ASSERT_EQ(layout.Watermarks.size(), 2u);
     EXPECT_EQ(layout.Watermarks.front().Text, u"CANCELADA"_s);
+    EXPECT_EQ(layout.Watermarks.back().Text, u"{DadosNFSe.Situacao}"_s);
 }
 
 // Placeholders take the note's record, the Config record or the repeated child's; what a

@@ -162,6 +162,27 @@ TEST_F(NfsePrint, ACancelledNoteIsPrintedAsCancelled)
     EXPECT_THAT(tests::PdfText(target), HasSubstr("CANCELADA em 15/12/2026 08:30:00"));
 }
 
+// What the row knows of a note's fate and its stored answer does not say (another note replaced
+// it) is drawn across the note of the ABRASF 2.x model too; a note in force prints without it.
+TEST_F(NfsePrint, AReplacedAbrasf2NoteIsPrintedAsReplaced)
+{
+    tests::WriteFile(Fixture.Root + "nfseLocais.ini", "[PIRACICABA]\nCollectionName=Abrasf21\n");
+    Print.reset();
+    Engine = std::make_unique<TmvlNFSe>(Fixture.Root);
+    Engine->LoadConfig();
+    Engine->SetDriverImpressao("Grafivo.dll");
+    Print = std::make_unique<TmvlNfsePrint>(*Engine);
+    const std::string note = tests::ReadFile(tests::SourceDir() + "tests/data/transmission/NotaEmitidaAbrasf2.xml");
+    const std::string target = tests::TempDir() + "NFSe_202700001.pdf";
+    for (const std::string situacao : {"", "SUBSTITUÍDA"}) {
+        SCOPED_TRACE(situacao);
+        ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {note, "", target, true, true, situacao}));
+        const std::string text = tests::PdfText(target);
+        EXPECT_THAT(text, HasSubstr("202700001"));
+        EXPECT_EQ(situacao.empty(), text.find("SUBSTITUÍDA") == std::string::npos) << text;
+    }
+}
+
 // The comment blocks the batch appends name fields and their values; a name that is no field
 // stops the export.
 TEST_F(NfsePrint, CommentBlocksFillTheirFieldsAndAnUnknownOneStopsTheExport)

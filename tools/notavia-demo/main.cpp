@@ -3,6 +3,7 @@
 //
 //   notavia-demo BANCO SENHA CNPJ
 //   notavia-demo correio BANCO PORTA
+//   notavia-demo rota BANCO S|N
 //
 // BANCO is a database just made by `notavia-db create` and `notavia-db grant BANCO ADMIN`;
 // SENHA becomes ADMIN's password; CNPJ is the provider's, the one its certificate carries. The
@@ -12,6 +13,8 @@
 //
 // `correio` points the office's provider at a mail server on the loopback port PORTA, with the
 // setting that mails each issued note to its taker turned on, as an office that wants it would.
+// `rota` binds the provider to the national service (S) or back to its city's own (N), as the
+// issuer configuration's check box does.
 //
 // Exit codes: 0 done, 2 wrong usage, 3 the database is not new, 4 the database failed.
 
@@ -254,29 +257,40 @@ int Run(const std::string& path, const std::string& senha, const std::string& cn
     return 0;
 }
 
-int PointMailAt(const std::string& path, int port)
+// Runs one update of the office's provider; `what` names the setting in the error.
+int UpdateProvider(const std::string& path, const std::string& what, const std::string& sql,
+                   const std::map<std::string, framework::SqlValue>& params)
 {
     try {
         TCmDatabase database("notavia-demo");
         database.SetDatabaseName(path);
         database.SetParams(framework::AdministratorConnectParams());
         database.Open();
-        TCmTransaction transaction("correio");
+        TCmTransaction transaction(what);
         transaction.SetDefaultDatabase(&database);
         transaction.StartTransaction();
         framework::SqlStatement update(&database, &transaction);
-        update.SetSQL("update CLIENTE set NOTAVIA_EMAIL_ENVIAR = 'S', NOTAVIA_SMTP_SERVIDOR = '127.0.0.1', "
-                      "NOTAVIA_SMTP_PORTA = :PORTA, NOTAVIA_SMTP_REMETENTE = :REMETENTE");
-        update.SetParam("PORTA", framework::SqlValue::Integer(port));
-        update.SetParam("REMETENTE", framework::SqlValue::Text("notas@escritoriomodelo.com.br"));
+        update.SetSQL(sql);
+        for (const auto& [name, value] : params) {
+            update.SetParam(name, value);
+        }
         update.ExecQuery();
         transaction.Commit();
         database.Close();
     } catch (const std::exception& error) {
-        std::cerr << "Não foi possível configurar o correio em " << path << ".\n" << error.what() << "\n";
+        std::cerr << "Não foi possível configurar o " << what << " em " << path << ".\n" << error.what() << "\n";
         return kExitDatabase;
     }
     return 0;
+}
+
+int PointMailAt(const std::string& path, int port)
+{
+    return UpdateProvider(path, "correio",
+                          "update CLIENTE set NOTAVIA_EMAIL_ENVIAR = 'S', NOTAVIA_SMTP_SERVIDOR = '127.0.0.1', "
+                          "NOTAVIA_SMTP_PORTA = :PORTA, NOTAVIA_SMTP_REMETENTE = :REMETENTE",
+                          {{"PORTA", framework::SqlValue::Integer(port)},
+                           {"REMETENTE", framework::SqlValue::Text("notas@escritoriomodelo.com.br")}});
 }
 
 // A loopback port, 1 to 65535; 0 for anything else.
@@ -304,8 +318,18 @@ int main(int argc, char** argv)
         }
         return PointMailAt(argv[2], port);
     }
+    if (argc == 4 && std::string(argv[1]) == "rota") {
+        const std::string route = argv[3];
+        if (route != "S" && route != "N") {
+            std::cerr << "Rota inválida: " << route << " (S para o serviço nacional, N para o da cidade)\n";
+            return kExitUsage;
+        }
+        return UpdateProvider(argv[2], "rota", "update CLIENTE set NOTAVIA_ROTA_NACIONAL = :ROTA",
+                              {{"ROTA", framework::SqlValue::Text(route)}});
+    }
     if (argc != 4) {
-        std::cerr << "Uso: notavia-demo BANCO SENHA CNPJ\n       notavia-demo correio BANCO PORTA\n";
+        std::cerr << "Uso: notavia-demo BANCO SENHA CNPJ\n       notavia-demo correio BANCO PORTA\n"
+                     "       notavia-demo rota BANCO S|N\n";
         return kExitUsage;
     }
     return Run(argv[1], argv[2], argv[3]);

@@ -19,13 +19,17 @@
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
+#include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/NacionalCity.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -38,7 +42,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using testing::HasSubstr;
@@ -50,8 +56,8 @@ namespace fs = std::filesystem;
 // Prepares the demonstration office in `folder` as `make run` does, starting from nothing.
 void PrepareOffice(const std::string& folder)
 {
-    for (const char* entry : {".escritorio-demonstracao", "connection.ini", "notavia.fdb", "config", "dados",
-                              "certificado", "Log", "NFSe", "nfseConfig.ini", "nfseServidoresProd.ini"}) {
+    for (const char* entry : {".escritorio-demonstracao", ".modelo-cidade", "connection.ini", "notavia.fdb", "config",
+                              "dados", "certificado", "Log", "NFSe", "nfseConfig.ini", "nfseServidoresProd.ini"}) {
         fs::remove_all(folder + entry);
     }
     const auto run = tests::RunProgram(
@@ -178,6 +184,14 @@ std::string RowOf(const std::string& database, const std::string& column, int id
     return db.Value("select " + column + " from NFSE_RPS where ID = ?", {framework::SqlValue::Integer(id)});
 }
 
+// The office mails each issued note to its taker, as while `make run` has it open.
+void MailTakers(const std::string& folder, const tests::SmtpServer& mail)
+{
+    const auto mailing = tests::RunProgram(folder + "notavia-demo",
+                                           {"correio", folder + "notavia.fdb", std::to_string(mail.Port())}, {}, true);
+    ASSERT_EQ(0, mailing.Status) << mailing.Output;
+}
+
 // From the manager: send a pending RPS, it turns "issued" with its PDF; cancel it after the
 // confirmation, it turns "cancelled" and the city answers for the note as cancelled.
 TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
@@ -227,6 +241,14 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
     QTest::qWait(100);
     Photograph(window, u"DemoGerenciadorRPS.png"_s);
 
+    // The demonstration's city has no substitution: the manager says so and copies nothing.
+    window.SubstituirNFSe();
+    ASSERT_FALSE(presser.Boxes.isEmpty());
+    EXPECT_EQ(u"Esta cidade não aceita substituição: cancele e emita uma nova nota"_s, presser.Boxes.takeLast());
+    (void)framework::MessageBox::TakeShownTexts();
+    EXPECT_EQ(1, city.LotsReceived());
+    EXPECT_EQ("3", tests::DatabaseSession(database).Value("select count(*) from NFSE_RPS"));
+
     framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
     window.CancelarNFSe();
     const QStringList asked = framework::MessageBox::TakeShownTexts();
@@ -264,11 +286,8 @@ TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
     ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
     UseOfficeStores(folder);
     LocalCity city(folder);
-    // The office mails each issued note to its taker, as while `make run` has it open.
     tests::SmtpServer mail;
-    const auto mailing = tests::RunProgram(folder + "notavia-demo",
-                                           {"correio", folder + "notavia.fdb", std::to_string(mail.Port())}, {}, true);
-    ASSERT_EQ(0, mailing.Status) << mailing.Output;
+    ASSERT_NO_FATAL_FAILURE(MailTakers(folder, mail));
     const std::string input = tests::TempDir() + "RPS-exemplo.txt";
     fs::copy_file(tests::SourceDir() + "demo/RPS-exemplo.txt", input);
 
@@ -320,6 +339,33 @@ std::string KeyOf(const std::string& nfseXml)
     return at == std::string::npos ? std::string() : nfseXml.substr(at + mark.size(), 50);
 }
 
+// The office moved to Belo Horizonte, which issues only through the national service, here
+// `city`. Answers the path of the sample RPS file made a Belo Horizonte one.
+std::string MoveOfficeToBeloHorizonte(const std::string& folder, tools::NacionalCity& city, tools::CitySim& sim)
+{
+    city.Install(sim);
+    sim.Start();
+    platform::IniFile config(folder + "nfseConfig.ini");
+    config.WriteString("NFSE", "CIDADE", "BELOHORIZONTE");
+    config.UpdateFile();
+    // The shipped section of the city, with the DPS series the desktop's letters cannot give.
+    platform::IniFile locais(folder + "nfseLocais.ini");
+    locais.WriteString("BELOHORIZONTE", "SerieDPS", "1");
+    locais.UpdateFile();
+    platform::IniFile servers(folder + "nfseServidoresProd.ini");
+    servers.WriteString("BELOHORIZONTE", "SefinNacional", sim.BaseUrl() + "/SefinNacional");
+    servers.UpdateFile();
+    tests::DatabaseSession db(folder + "notavia.fdb");
+    db.Exec("update CLIENTE set CIDADE = 'Belo Horizonte', UF = 'MG'");
+    db.Commit();
+    const std::string input = tests::TempDir() + "RPS-bh.txt";
+    std::string file = tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt");
+    file = platform::ReplaceAll(file, "CidadeTomador=Piracicaba", "CidadeTomador=Belo Horizonte");
+    file = platform::ReplaceAll(file, "UfTomador=SP", "UfTomador=MG");
+    tests::WriteFile(input, file);
+    return input;
+}
+
 // An office in Belo Horizonte, which issues only through the national service: its file is
 // imported, the service's answer is lost once and the next import finds the note instead of
 // issuing another; the manager then cancels it through its key and keeps the service's event.
@@ -332,28 +378,7 @@ TEST(DemoOffice, ABeloHorizonteOfficeIssuesAndCancelsThroughTheNationalService)
     UseOfficeStores(folder);
     tools::NacionalCity city(folder + "NFSe/Engine/Esquemas/Nacional/dps.xsd");
     tools::CitySim sim;
-    city.Install(sim);
-    sim.Start();
-    {
-        platform::IniFile config(folder + "nfseConfig.ini");
-        config.WriteString("NFSE", "CIDADE", "BELOHORIZONTE");
-        config.UpdateFile();
-        // The shipped section of the city, with the DPS series the desktop's letters cannot give.
-        platform::IniFile locais(folder + "nfseLocais.ini");
-        locais.WriteString("BELOHORIZONTE", "SerieDPS", "1");
-        locais.UpdateFile();
-        platform::IniFile servers(folder + "nfseServidoresProd.ini");
-        servers.WriteString("BELOHORIZONTE", "SefinNacional", sim.BaseUrl() + "/SefinNacional");
-        servers.UpdateFile();
-        tests::DatabaseSession db(folder + "notavia.fdb");
-        db.Exec("update CLIENTE set CIDADE = 'Belo Horizonte', UF = 'MG'");
-        db.Commit();
-    }
-    const std::string input = tests::TempDir() + "RPS-bh.txt";
-    std::string file = tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt");
-    file = platform::ReplaceAll(file, "CidadeTomador=Piracicaba", "CidadeTomador=Belo Horizonte");
-    file = platform::ReplaceAll(file, "UfTomador=SP", "UfTomador=MG");
-    tests::WriteFile(input, file);
+    const std::string input = MoveOfficeToBeloHorizonte(folder, city, sim);
     // The newest answer is always the .RET; an older one is moved aside to .RET2, .RET3, ...
     const auto import = [&] {
         const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
@@ -466,6 +491,249 @@ TEST(DemoOffice, ANationallyRoutedOfficeDeclaresIbsCbsAndKeepsWhatTheServiceComp
     EXPECT_EQ("38.8", RowOf(database, "RET_IBSCBS_VBC", std::stoi(id)));
     EXPECT_EQ("0.35", RowOf(database, "RET_IBSCBS_VCBS", std::stoi(id)));
     EXPECT_EQ("0.04", RowOf(database, "RET_IBSCBS_VIBSUF", std::stoi(id)));
+}
+
+// A person at the "Substituir NFS-e" window: corrects the taker's name on the copy, chooses the
+// reason (with its text where the city asks for one) and presses "Substituir".
+class SubstitutionFiller
+{
+public:
+    SubstitutionFiller(QString taker, QString reason)
+        : m_taker(std::move(taker))
+        , m_reason(std::move(reason))
+    {
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Fill(); });
+        m_timer.start();
+    }
+
+    bool Filled = false;
+
+private:
+    void Fill()
+    {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialog->objectName() != u"frmSubstituirNFSe"_s) {
+            return;
+        }
+        auto* taker = dialog->findChild<QLineEdit*>(u"edtRazaoSocialTomador"_s);
+        auto* reason = dialog->findChild<QComboBox*>(u"cbMotivo"_s);
+        auto* text = dialog->findChild<QLineEdit*>(u"edtMotivo"_s);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(u"bbtSubstituir"_s);
+        if (taker == nullptr || reason == nullptr || text == nullptr || buttons == nullptr ||
+            reason->findData(m_reason) < 0) {
+            dialog->reject(); // the test then fails on Filled, instead of waiting forever
+            return;
+        }
+        taker->setText(m_taker);
+        reason->setCurrentIndex(reason->findData(m_reason));
+        if (text->isEnabled()) {
+            text->setText(u"Tomador informado errado na nota"_s);
+        }
+        Filled = true;
+        Photograph(*dialog, u"DemoSubstituirNFSe.png"_s);
+        buttons->button(QDialogButtonBox::Ok)->click();
+    }
+
+    QString m_taker;
+    QString m_reason;
+    QTimer m_timer;
+};
+
+const std::string kTomadorCorrigido = "Tomador Corrigido Servicos Ltda";
+
+// From the manager, on the issued row `id`: "Substituir NFS-e..." with the copy's taker corrected
+// and `reason` chosen. Then what the office sees: both rows naming each other, the replaced one
+// "SUBSTITUÍDA" in the grid and printed as such, the new one issued with its PDF and mailed to
+// the taker as any note.
+void SubstituteFromTheManager(TClsDBDataModule& module, const std::string& database, int id, const QString& reason,
+                              const tests::SmtpServer& mail)
+{
+    TfrmGerenciadorRPS window(module);
+    window.ShowPlaced();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.chkEmitidos()->setChecked(true);
+    window.chkCancelados()->setChecked(true);
+    window.AplicarFiltro();
+    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(id)}, 0));
+    ASSERT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
+    const std::string numero = window.NFSE_RPS().FieldByName("RET_NFSE_NUMERO").AsString();
+
+    BatchWindowPresser presser;
+    SubstitutionFiller filler(QString::fromStdString(kTomadorCorrigido), reason);
+    window.SubstituirNFSe();
+    ASSERT_TRUE(filler.Filled) << "the substitution window was not offered";
+    EXPECT_TRUE(presser.Boxes.isEmpty()) << presser.Boxes.join(u"\n"_s).toStdString();
+
+    const std::string novo = tests::DatabaseSession(database).Value(
+        "select ID from NFSE_RPS where SUB_ID_RPS_SUBSTITUIDO = ?", {framework::SqlValue::Integer(id)});
+    ASSERT_NE("<null>", novo);
+    const int idNovo = std::stoi(novo);
+    const std::string numeroNovo = RowOf(database, "RET_NFSE_NUMERO", idNovo);
+    ASSERT_NE("<null>", numeroNovo) << presser.Panes.join(u"\n"_s).toStdString();
+    EXPECT_NE(numero, numeroNovo);
+    EXPECT_EQ(numero, RowOf(database, "SUB_NFSE_SUBSTITUIDA", idNovo));
+    EXPECT_EQ(novo, RowOf(database, "SUB_ID_RPS_SUBSTITUTO", id));
+    EXPECT_EQ(numeroNovo, RowOf(database, "SUB_NFSE_SUBSTITUTA", id));
+    EXPECT_EQ(kTomadorCorrigido, RowOf(database, "TOM_RAZAOSOCIALTOMADOR", idNovo));
+
+    // The manager's list, read again after the send, shows the replaced note as such.
+    EXPECT_EQ(id, window.NFSE_RPS().FieldByName("ID").AsInteger());
+    EXPECT_EQ("SUBSTITUÍDA", window.NFSE_RPS().FieldByName("SITUACAO").AsString());
+    EXPECT_TRUE(window.CanceladoAtual());
+    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(idNovo)}, 0));
+    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
+    EXPECT_EQ("Substitui a NFS-e " + numero, window.NFSE_RPS().FieldByName("SITUACAO").AsString());
+    QTest::qWait(100);
+    Photograph(window, u"DemoSubstituicao.png"_s);
+    window.close();
+
+    TdmLoteRPS lote(module);
+    const auto pdf = [&](int row, const std::string& number) {
+        return tests::PdfText(lote.ObterPDF(std::stoi(RowOf(database, "LOT_NUMEROLOTE", row)), row, number, false));
+    };
+    EXPECT_THAT(pdf(idNovo, numeroNovo), HasSubstr(numeroNovo));
+    EXPECT_THAT(pdf(id, numero), HasSubstr("SUBSTITUÍDA"));
+
+    const std::string taker = RowOf(database, "TOM_EMAILTOMADOR", idNovo);
+    int mailed = 0;
+    for (const auto& message : mail.Messages()) {
+        if (message.Decoded.find("Attachment: NFSe_" + numeroNovo + ".pdf ") != std::string::npos) {
+            ++mailed;
+            EXPECT_THAT(message.Decoded, HasSubstr("To: " + taker + "\n"));
+        }
+    }
+    EXPECT_EQ(1, mailed) << "the substitute goes to the taker as any note";
+}
+
+// The office's city switched to another model as `demo.sh modelo` does it for `make run`.
+void ChooseModel(const std::string& folder, const std::string& model)
+{
+    const auto run =
+        tests::RunProgram("/bin/bash", {tests::SourceDir() + "scripts/demo.sh", "modelo", folder, model}, {}, true);
+    ASSERT_EQ(0, run.Status) << run.Output;
+}
+
+// The first RPS of the demonstration sent from the manager, as a person does; answers its id.
+int IssueFromTheManager(TClsDBDataModule& module)
+{
+    TfrmGerenciadorRPS window(module);
+    window.ShowPlaced();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.chkEmitidos()->setChecked(true);
+    window.AplicarFiltro();
+    if (window.NFSE_RPS().RecordCount() == 0) {
+        ADD_FAILURE() << "the office has no RPS";
+        return 0;
+    }
+    window.NFSE_RPS().First();
+    const int id = static_cast<int>(window.NFSE_RPS().FieldByName("ID").AsInteger());
+    BatchWindowPresser presser;
+    window.EnviarLote();
+    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual()) << presser.Panes.join(u"\n"_s).toStdString();
+    return window.StatusAtual() == app::RpsStatus::Emitido ? id : 0;
+}
+
+// The demonstration office switched to `model`, with its city started by `startCity` (which
+// routes the office to it): the first RPS issued from the manager, then replaced from it.
+void IssueAndSubstituteIn(const std::string& model, const std::function<void(const std::string&)>& startCity,
+                          const QString& reason)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
+    const std::string folder = platform::ProgramFolder();
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    ASSERT_NO_FATAL_FAILURE(ChooseModel(folder, model));
+    startCity(folder);
+    tests::SmtpServer mail;
+    ASSERT_NO_FATAL_FAILURE(MailTakers(folder, mail));
+    const std::string database = folder + "notavia.fdb";
+
+    DeskSession desk(folder);
+    ASSERT_TRUE(desk.Open(database));
+    const int id = IssueFromTheManager(desk.Module);
+    ASSERT_NE(0, id);
+    ASSERT_NO_FATAL_FAILURE(SubstituteFromTheManager(desk.Module, database, id, reason, mail));
+}
+
+// The demonstration's city as an ABRASF 2.x city, the model with substitution: the note is
+// replaced once, by the city's own substitution request.
+TEST(DemoOffice, AnAbrasf2OfficeSubstitutesANoteFromTheManager)
+{
+    std::optional<tools::Abrasf2City> city;
+    tools::CitySim sim;
+    ASSERT_NO_FATAL_FAILURE(IssueAndSubstituteIn(
+        "abrasf2",
+        [&](const std::string& folder) {
+            city.emplace(folder + "NFSe/Engine/Esquemas/Abrasf21/nfse.xsd");
+            city->Install(sim, "/nfse");
+            sim.Start();
+            tests::WriteFile(folder + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + sim.BaseUrl() + "/nfse\n");
+        },
+        u"1"_s));
+    const std::vector<std::string> actions = city->Actions();
+    EXPECT_EQ(1, std::count(actions.begin(), actions.end(), "SubstituirNfse"));
+    for (const std::string& check : city->Checks()) {
+        EXPECT_EQ("", check);
+    }
+}
+
+// The demonstration's provider bound to the national service, as `demo.sh modelo nacional`
+// leaves it: its own RPS issued and replaced as DPSs.
+TEST(DemoOffice, ANationallyRoutedOfficeSubstitutesANoteFromTheManager)
+{
+    std::optional<tools::NacionalCity> city;
+    tools::CitySim sim;
+    ASSERT_NO_FATAL_FAILURE(IssueAndSubstituteIn(
+        "nacional",
+        [&](const std::string& folder) {
+            city.emplace(folder + "NFSe/Engine/Esquemas/Nacional/dps.xsd");
+            city->Install(sim);
+            sim.Start();
+            tests::WriteFile(folder + "nfseServidoresProd.ini",
+                             "[PIRACICABA]\nSefinNacional=" + sim.BaseUrl() + "/SefinNacional\n");
+        },
+        u"01"_s));
+    EXPECT_EQ(2u, city->NoteCount());
+    for (const std::string& check : city->Checks()) {
+        EXPECT_EQ("", check);
+    }
+}
+
+// In Belo Horizonte the note imported from the sample file is replaced from the manager by a DPS
+// naming its key and the national reason; the service then holds the old note as replaced.
+TEST(DemoOffice, ABeloHorizonteOfficeSubstitutesANoteFromTheManager)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
+    const std::string folder = platform::ProgramFolder();
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    tools::NacionalCity city(folder + "NFSe/Engine/Esquemas/Nacional/dps.xsd");
+    tools::CitySim sim;
+    const std::string input = MoveOfficeToBeloHorizonte(folder, city, sim);
+    tests::SmtpServer mail;
+    ASSERT_NO_FATAL_FAILURE(MailTakers(folder, mail));
+    const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
+    ASSERT_EQ(0, run.Status) << run.Output;
+    auto issued = ReadRet(tests::TempDir() + "RPS-bh.RET");
+    ASSERT_EQ("1", issued["Resultado"]) << issued["Erro"];
+
+    const std::string database = folder + "notavia.fdb";
+    const int id = std::stoi(tests::DatabaseSession(database).Value("select ID from NFSE_RPS where RET_NFSE_NUMERO = ?",
+                                                                    {framework::SqlValue::Text(issued["NumeroNFSe"])}));
+    const std::string key = KeyOf(RowOf(database, "RET_NFSE_XML", id));
+    DeskSession desk(folder);
+    ASSERT_TRUE(desk.Open(database));
+    ASSERT_NO_FATAL_FAILURE(SubstituteFromTheManager(desk.Module, database, id, u"99"_s, mail));
+
+    EXPECT_EQ(2u, city.NoteCount());
+    const std::string novo = tests::DatabaseSession(database).Value(
+        "select RET_NFSE_XML from NFSE_RPS where SUB_ID_RPS_SUBSTITUIDO = ?", {framework::SqlValue::Integer(id)});
+    EXPECT_THAT(novo, HasSubstr("<chSubstda>" + key + "</chSubstda><cMotivo>99</cMotivo>"));
+    EXPECT_EQ(KeyOf(novo), city.ReplacedBy(key));
+    for (const std::string& check : city.Checks()) {
+        EXPECT_EQ("", check);
+    }
 }
 
 } // namespace
