@@ -22,8 +22,7 @@ std::string IsoDate(const framework::SqlValue& value)
     if (value.IsNull()) {
         return {};
     }
-    const platform::DateTime date = value.AsDateTime();
-    return platform::Format("%04d-%02d-%02d", date.Year, date.Month, date.Day);
+    return platform::IsoDate(value.AsDateTime());
 }
 
 std::string BrazilianDate(const std::string& iso)

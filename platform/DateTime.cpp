@@ -1,5 +1,7 @@
 #include "platform/DateTime.h"
 
+#include "platform/Format.h"
+
 #include <ctime>
 
 namespace platform {
@@ -24,6 +26,11 @@ bool IsValidDateTime(const DateTime& value)
         value.Day <= DaysInMonth(value.Year, value.Month) && value.Hour >= 0 && value.Hour < 24 && value.Minute >= 0 &&
         value.Minute < 60 && value.Second >= 0 && value.Second < 60 && value.Millisecond >= 0 &&
         value.Millisecond < 1000;
+}
+
+std::string IsoDate(const DateTime& value)
+{
+    return Format("%04d-%02d-%02d", value.Year, value.Month, value.Day);
 }
 
 int64_t DaysSinceEpoch(const DateTime& value)

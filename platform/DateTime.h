@@ -3,6 +3,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -23,6 +24,9 @@ struct DateTime
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 bool IsValidDateTime(const DateTime& value);
+
+// "2026-12-13": the date part as XML and the print read dates.
+std::string IsoDate(const DateTime& value);
 
 // Days since 1970-01-01 of the date part, and back.
 int64_t DaysSinceEpoch(const DateTime& value);

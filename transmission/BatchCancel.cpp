@@ -3,10 +3,14 @@
 #include "engine/answers/mvlLavantoX.h"
 #include "engine/mvlProxyNFSe.h"
 #include "platform/AtomicFile.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextRules.h"
 #include "transmission/BatchRun.h"
 #include "transmission/BatchStore.h"
 #include "transmission/NacionalBatch.h"
 #include "transmission/NoteMail.h"
+#include "transmission/dtmImpressaoNFSe.h"
+#include "transmission/mvlNfsePrint.h"
 
 namespace transmission {
 
@@ -98,6 +102,7 @@ void BatchRun::RunCancel()
     m_historico += "NFSe Nº " + numero + " Cancelamento retornado,";
     m_resultado = true;
     KeepCancelDocument(numero);
+    ReprintStored(m_options.IdRps);
     MailTaker(true, m_retorno);
 }
 
@@ -134,7 +139,34 @@ void BatchRun::RunCancelNacional()
     Mark(2, PhaseState::Done);
     m_historico += "NFSe Nº " + m_options.NumeroNFSe + " Cancelamento retornado,";
     m_resultado = true;
+    ReprintStored(m_options.IdRps);
     MailTaker(true, done.Event);
+}
+
+void BatchRun::ReprintStored(int idRps)
+{
+    // That file is what the manager opens, the taker's e-mail carries and the period's export
+    // hands on: left as it was, the note would still look in force. A note the city prints by
+    // link stays as the city gave it, and one never printed is printed from the row when first
+    // asked for.
+    StoredNote note;
+    try {
+        note = m_store->Note(idRps);
+        const std::string target = PdfTarget(m_programFolder, note.Lot, note.Number);
+        const PrintLinks links = PrintLinks::Load(m_programFolder);
+        const auto byLink = [&](const std::string& domain) {
+            return !domain.empty() && note.Xml.find(domain) != std::string::npos;
+        };
+        if (!platform::FileExists(target) || platform::Trim(note.Xml).empty() || byLink(links.DominioLinkImpressao) ||
+            byLink(links.DominioLink)) {
+            return;
+        }
+        TmvlNfsePrint print(*m_engine);
+        (void)RenderNote(print, *m_engine, StoredRender(note, WriteLogoFile(m_programFolder, m_store->Logo()), target));
+    } catch (const std::exception& error) {
+        // The city's answer stands; only the old print could not follow it.
+        Account("Falha ao imprimir de novo a NFS-e Nº " + note.Number + ": " + error.what());
+    }
 }
 
 void BatchRun::RunConsult()

@@ -178,9 +178,9 @@ private:
     providers::SubstitutionRequest SubstitutionRequestOf(providers::SubstitutionRoute route) const;
     void SendSubstitution(providers::SubstitutionRoute route);
     void MarkReplaced();
-    // The replaced note's PDF already on disk was printed while the note was in force; it is
-    // printed again with the fate the row now gives it.
-    void ReprintReplaced();
+    // A PDF already on disk was printed while its note was in force; once the row records the
+    // note replaced or cancelled, it is printed again with that fate.
+    void ReprintStored(int idRps);
     void Phase1Generate(bool synchronous);
     void Phase2Sign();
     void Phase3Send(bool synchronous);

@@ -195,9 +195,8 @@ StoredNote BatchStore::Note(int idRps)
         return note;
     }
     Begin();
-    m_sql->SetSQL(
-        "select LOT_NUMEROLOTE , RET_NFSE_XML, RET_NFSE_NUMERO, RET_NFSE_XML_EVENTO, SUB_ID_RPS_SUBSTITUTO from "
-        "NFSE_RPS where ID = :ID");
+    m_sql->SetSQL("select LOT_NUMEROLOTE , RET_NFSE_XML, RET_NFSE_NUMERO, RET_NFSE_XML_EVENTO, SUB_ID_RPS_SUBSTITUTO, "
+                  "RET_NFSE_DATA_CANCELAMENTO from NFSE_RPS where ID = :ID");
     m_sql->SetParam("ID", framework::SqlValue::Integer(idRps));
     m_sql->ExecQuery();
     if (!m_sql->Eof()) {
@@ -207,6 +206,8 @@ StoredNote BatchStore::Note(int idRps)
         note.Number = std::string(platform::Trim(m_sql->FieldByName("RET_NFSE_NUMERO").AsString()));
         note.Event = m_sql->FieldByName("RET_NFSE_XML_EVENTO").AsString();
         note.Replaced = !m_sql->FieldByName("SUB_ID_RPS_SUBSTITUTO").IsNull();
+        const framework::SqlValue& cancelled = m_sql->FieldByName("RET_NFSE_DATA_CANCELAMENTO");
+        note.CancelDate = cancelled.IsNull() ? std::string() : platform::IsoDate(cancelled.AsDateTime());
     }
     m_sql->Close();
     return note;
@@ -411,8 +412,7 @@ MailRow BatchStore::MailRowOf(int idRps)
         row.IssuerDocument = text("PRE_CPFCNPJPRESTADOR");
         row.Number = text("RET_NFSE_NUMERO");
         if (!m_sql->FieldByName("RET_NFSE_DATA_EMISSAO").IsNull()) {
-            const platform::DateTime date = m_sql->FieldByName("RET_NFSE_DATA_EMISSAO").AsDateTime();
-            row.IssueDate = platform::Format("%04d-%02d-%02d", date.Year, date.Month, date.Day);
+            row.IssueDate = platform::IsoDate(m_sql->FieldByName("RET_NFSE_DATA_EMISSAO").AsDateTime());
         }
         row.VerificationCode = text("RET_NFSE_CODIGO_VERI");
         const framework::SqlValue& value = m_sql->FieldByName("RPS_VALORSERVICOS");

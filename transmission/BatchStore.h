@@ -45,8 +45,9 @@ struct StoredNote
     int Lot = 0;
     std::string Xml;
     std::string Number;
-    std::string Event;     // the cancellation a national service registered, as it returned it
-    bool Replaced = false; // another note, issued from this program, replaced it
+    std::string Event;      // the cancellation a national service registered, as it returned it
+    bool Replaced = false;  // another note, issued from this program, replaced it
+    std::string CancelDate; // "2026-12-13" once the row is cancelled, empty while the note stands
 };
 
 // What a note's e-mail needs from its row.

@@ -1,15 +1,12 @@
 #include "transmission/BatchSubstitution.h"
 
 #include "engine/mvlNFSe.h"
-#include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/NacionalDps.h"
 #include "providers/Substitution.h"
 #include "transmission/BatchRun.h"
 #include "transmission/BatchStore.h"
 #include "transmission/NacionalBatch.h"
-#include "transmission/dtmImpressaoNFSe.h"
-#include "transmission/mvlNfsePrint.h"
 
 namespace transmission {
 
@@ -206,38 +203,12 @@ void BatchRun::MarkReplaced()
     try {
         m_store->WriteSubstitution(m_substitution->IdSubstituido, m_options.IdRps, numero);
         m_historico += "NFSe Nº " + m_substitution->NumeroAtual + " substituída pela NFSe Nº " + numero + ",";
-        ReprintReplaced();
+        ReprintStored(m_substitution->IdSubstituido);
     } catch (const std::exception& error) {
         const std::string text = "A NFS-e Nº " + m_substitution->NumeroAtual + " foi substituída pela NFS-e Nº " +
             numero + ", mas o RPS substituído não pôde ser marcado: " + error.what();
         m_view->ShowFailure(text);
         m_failureAfterNotes = text;
-    }
-}
-
-void BatchRun::ReprintReplaced()
-{
-    // That file is what the manager opens and the period's export hands on: left as it was, a
-    // replaced note would still look in force. A note the city prints by link stays as the city
-    // gave it, and one never printed is printed from the row when first asked for.
-    try {
-        const StoredNote replaced = m_store->Note(m_substitution->IdSubstituido);
-        const std::string target = PdfTarget(m_programFolder, replaced.Lot, replaced.Number);
-        const PrintLinks links = PrintLinks::Load(m_programFolder);
-        const auto byLink = [&](const std::string& domain) {
-            return !domain.empty() && replaced.Xml.find(domain) != std::string::npos;
-        };
-        if (!platform::FileExists(target) || platform::Trim(replaced.Xml).empty() ||
-            byLink(links.DominioLinkImpressao) || byLink(links.DominioLink)) {
-            return;
-        }
-        TmvlNfsePrint print(*m_engine);
-        const std::string logo = WriteLogoFile(m_programFolder, m_store->Logo());
-        (void)RenderNote(print, *m_engine, {PrintableNote(replaced), logo, target, true, true, "SUBSTITUÍDA"});
-    } catch (const std::exception& error) {
-        // The replacement stands; only the old print could not follow it.
-        Account("Falha ao imprimir de novo a NFS-e substituída Nº " + m_substitution->NumeroAtual + ": " +
-                error.what());
     }
 }
 

@@ -90,6 +90,14 @@ bool IsPdf(const std::string& fileName)
     return in.gcount() == 4 && std::string_view(head.data(), head.size()) == "%PDF";
 }
 
+NoteRender StoredRender(const StoredNote& note, std::string logo, std::string target)
+{
+    NoteRender render {PrintableNote(note), std::move(logo), std::move(target)};
+    render.Situacao = note.Replaced ? "SUBSTITUÍDA" : "";
+    render.DataCancelamento = note.CancelDate;
+    return render;
+}
+
 bool RenderNote(TmvlNfsePrint& print, TmvlNFSe& engine, const NoteRender& note)
 {
     if (platform::Trim(note.Xml).empty()) {
@@ -109,6 +117,7 @@ bool RenderNote(TmvlNfsePrint& print, TmvlNFSe& engine, const NoteRender& note)
         print.AplicarComentarios(note.Xml);
     }
     print.DefinirSituacao(note.Situacao);
+    print.DefinirCancelamento(note.DataCancelamento);
     print.ExportarArquivo({}, {}, 1, note.Target);
     return IsPdf(note.Target);
 }
@@ -195,8 +204,7 @@ bool TdmImpressaoNFSe::Exportar(int idRps)
     }
     if (!byLink) {
         TmvlNfsePrint print(engine);
-        done = RenderNote(print, engine,
-                          {PrintableNote(note), logo, target, true, true, note.Replaced ? "SUBSTITUÍDA" : ""});
+        done = RenderNote(print, engine, StoredRender(note, logo, target));
     }
     if (done) {
         m_arquivoPDF = target;

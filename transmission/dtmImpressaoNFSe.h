@@ -14,6 +14,7 @@ class QWidget;
 namespace transmission {
 
 struct CompanyLogo;
+struct StoredNote;
 
 // Where a lot's PDFs go: <program>NFSe/Engine/PadraoTx2/Lote<n>/NFSe_<número>.pdf (the folder
 // is created). An empty number has no file: it raises instead of writing "NFSe_.pdf".
@@ -39,12 +40,16 @@ std::string PrintLink(std::string_view xml, std::string_view open, std::string_v
 struct NoteRender
 {
     std::string Xml;
-    std::string Logo;        // the logo file, empty when none
-    std::string Target;      // the PDF to write
-    bool Brasao = true;      // the city's coat of arms
-    bool Comentarios = true; // the print-data comments of the note fill their fields
-    std::string Situacao;    // what the row knows of the note's fate and the note may not say
+    std::string Logo;             // the logo file, empty when none
+    std::string Target;           // the PDF to write
+    bool Brasao = true;           // the city's coat of arms
+    bool Comentarios = true;      // the print-data comments of the note fill their fields
+    std::string Situacao;         // what the row knows of the note's fate and the note may not say
+    std::string DataCancelamento; // the row's cancel date, for a note whose XML does not record it
 };
+
+// What a stored note prints with: its XML and the fate its row records (replaced, cancelled).
+NoteRender StoredRender(const StoredNote& note, std::string logo, std::string target);
 
 // Renders the note through the print wrapper and checks the result: true when the target is a
 // PDF written now. Errors of the engine and the driver raise.

@@ -255,15 +255,25 @@ void TmvlNfsePrint::DefinirConfig(std::string_view campo, std::string_view valor
 
 void TmvlNfsePrint::DefinirSituacao(std::string_view situacao)
 {
+    PreencherOndeVazio("Situacao", situacao);
+}
+
+void TmvlNfsePrint::DefinirCancelamento(std::string_view data)
+{
+    PreencherOndeVazio("DataCancelamento", data);
+}
+
+void TmvlNfsePrint::PreencherOndeVazio(std::string_view campo, std::string_view valor)
+{
     TMvlXSDClientDataSet& notes = *m_engine.PrintDatasets().DataSets().front();
-    ImvlXSDField* field = notes.FindField("Situacao");
-    if (field == nullptr || situacao.empty()) {
+    ImvlXSDField* field = notes.FindField(campo);
+    if (field == nullptr || valor.empty()) {
         return;
     }
     for (notes.First(); !notes.Eof(); notes.Next()) {
         if (platform::Trim(field->AsString()).empty()) {
             notes.Edit();
-            field->SetAsString(situacao);
+            field->SetAsString(valor);
             notes.Post();
         }
     }

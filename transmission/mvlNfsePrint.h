@@ -42,6 +42,9 @@ public:
     // The note's situation where its own documents do not tell it (a note replaced by another
     // whose event the row never received); a situation the documents give is kept.
     void DefinirSituacao(std::string_view situacao);
+    // The row's cancel date for notes whose own XML does not say they were cancelled (a city
+    // that answers the cancel apart from the note): the print then marks them as such.
+    void DefinirCancelamento(std::string_view data);
 
     // Runs the driver in export mode into `destino` (NomeArquivoPDF when empty).
     void ExportarArquivo(std::string_view xml, std::string_view modelo, int formato, std::string_view destino);
@@ -63,6 +66,8 @@ private:
     std::string Resolver(std::string_view path) const;
     std::string NormalizarXml(std::string_view text, bool nfse) const;
     void PreencherConfig();
+    // Fills the field of every note that leaves it empty: what the note says comes first.
+    void PreencherOndeVazio(std::string_view campo, std::string_view valor);
     void PreencherUrlVerificacao();
 
     TmvlNFSeAbrasf& m_engine;

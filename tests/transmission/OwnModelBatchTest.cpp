@@ -320,8 +320,8 @@ class OwnModelBatch : public testing::TestWithParam<OwnModelCity>
 
 // The desktop's batch for a row of the city becomes its note: issued, stored with its number
 // and code, printed with that number; then the desktop's cancel reaches the city with the key
-// it expects and the row leaves the live notes (or, where the provider offers no cancel through
-// the engine, the user is told and the row stays as it was).
+// it expects, the row leaves the live notes and its PDF is printed again as cancelled (or, where the provider offers no
+// cancel through the engine, the user is told and the row stays as it was).
 TEST_P(OwnModelBatch, IssuesStoresPrintsAndCancelsFromTheDesktop)
 {
     const OwnModelCity& city = GetParam();
@@ -347,6 +347,11 @@ TEST_P(OwnModelBatch, IssuesStoresPrintsAndCancelsFromTheDesktop)
     if (city.Cancels) {
         EXPECT_NE(office.Row("RET_NFSE_DATA_CANCELAMENTO"), "<null>");
         EXPECT_THAT(office.Requests().back(), HasSubstr(number));
+        if (!city.PrintsByLink) {
+            // The PDF the manager opens and the e-mail carries no longer shows a note in force,
+            // though the note the row keeps never heard of its cancel.
+            EXPECT_THAT(tests::PdfText(office.Pdf(number)), HasSubstr("CANCELADA"));
+        }
     } else {
         EXPECT_THAT(failure, HasSubstr("Essa operação não é suportada para esta cidade."));
         EXPECT_EQ(office.Row("RET_NFSE_DATA_CANCELAMENTO"), "<null>");

@@ -217,7 +217,7 @@ void Fill(TCmDatabase& database, TCmTransaction& transaction, const std::string&
         logo.ExecQuery();
     }
     const platform::DateTime hoje = platform::Clock::Today();
-    const std::string data = platform::Format("%04d-%02d-%02d", hoje.Year, hoje.Month, hoje.Day);
+    const std::string data = platform::IsoDate(hoje);
     const std::vector<Tomador> tomadores {
         {"44.555.666/0001-77", "Padaria Pão e Cia Ltda", "Suporte técnico ao sistema de caixa", "1200.00"},
         {"33.444.555/0001-81", "Oficina Mecânica Engrenagem Ltda", "Manutenção da rede interna", "850.50"},
