@@ -532,6 +532,13 @@ TEST(TmvlAbrasf22Collection, SorocabaRunsOnTheShippedSettings)
     engine.LoadConfig();
     TmvlProxyNFSe proxy(&engine);
 
+    // The desktop program's batch marks the 2.x layout with "Versao=1" and keeps the item as the
+    // list writes it: the lot still carries the city's version and the layout's item.
+    const std::string desktop =
+        proxy.GerarXMLPorTX2(Tx2With({{"Versao", "1"}, {"CodigoItemListaServico", "1.07"}}, "SorocabaDesktop.tx2"), "");
+    EXPECT_THAT(desktop, HasSubstr("versao=\"2.03\""));
+    EXPECT_THAT(desktop, HasSubstr("<ItemListaServico>01.07</ItemListaServico>"));
+    EXPECT_EQ(SchemaErrors(desktop, PublishedSchema("2.03")), "");
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(Tx2With({}, "Sorocaba.tx2"), ""), "");
     EXPECT_THAT(lot, HasSubstr("versao=\"2.03\""));
     EXPECT_EQ(proxy.Enviar(lot, ""), "PROT7000");
