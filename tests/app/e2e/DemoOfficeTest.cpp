@@ -14,6 +14,7 @@
 #include "platform/KeyStore.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "tests/app/e2e/OfficeSupport.h"
 #include "tests/support/SilentDataModuleUi.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestDatabase.h"
@@ -46,25 +47,7 @@ using testing::HasSubstr;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Prepares the demonstration office in `folder` as `make run` does, starting from nothing.
-void PrepareOffice(const std::string& folder)
-{
-    for (const char* entry : {".escritorio-demonstracao", "connection.ini", "notavia.fdb", "config", "dados",
-                              "certificado", "Log", "NFSe", "nfseConfig.ini", "nfseServidoresProd.ini"}) {
-        fs::remove_all(folder + entry);
-    }
-    const auto run = tests::RunProgram(
-        "/bin/bash", {tests::SourceDir() + "scripts/demo.sh", "preparar", tests::ProgramDir(), folder}, {}, true);
-    ASSERT_EQ(0, run.Status) << run.Output;
-}
-
-// The office's own stores, for this process and the programs it starts.
-void UseOfficeStores(const std::string& folder)
-{
-    setenv("XDG_CONFIG_HOME", (folder + "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder + "dados").c_str(), 1);
-}
+using namespace e2e;
 
 // The office's city, here in the test, so the test can count what it received.
 struct LocalCity
@@ -89,94 +72,6 @@ struct LocalCity
         return lots;
     }
 };
-
-// What a person sees of a window, kept with the tests' other screenshots.
-void Photograph(QWidget& window, const QString& name)
-{
-    const QString folder = QString::fromStdString(tests::ProgramDir() + "../screenshots/");
-    QDir().mkpath(folder);
-    window.screen()->grabWindow(window.winId()).toImage().save(folder + name);
-}
-
-// A person at the batch window: presses "Enviar" when it waits for it and "Fechar" once the run
-// is over; a message box of the library is read (recorded) and closed.
-class BatchWindowPresser
-{
-public:
-    BatchWindowPresser()
-    {
-        m_timer.setInterval(100);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Press(); });
-        m_timer.start();
-    }
-
-    QStringList Boxes;
-    // What the window showed when it was closed: a failure's reason is read there.
-    QStringList Panes;
-
-private:
-    void Press()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible()) {
-                continue;
-            }
-            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
-                Boxes << box->text();
-                box->accept();
-                continue;
-            }
-            if (widget->objectName() != u"frmProcessarLoteRPS"_s) {
-                continue;
-            }
-            auto* enviar = widget->findChild<QPushButton*>(u"btnExecutar"_s);
-            auto* fechar = widget->findChild<QPushButton*>(u"btnFechar"_s);
-            if (enviar != nullptr && enviar->isEnabled()) {
-                enviar->click();
-            } else if (fechar != nullptr && fechar->isEnabled()) {
-                for (const auto* pane : widget->findChildren<QPlainTextEdit*>()) {
-                    Panes << pane->toPlainText();
-                }
-                if (!m_photographed) {
-                    m_photographed = true;
-                    Photograph(*widget, u"DemoProcessarLote.png"_s);
-                }
-                fechar->click();
-            }
-        }
-    }
-
-    QTimer m_timer;
-    bool m_photographed = false;
-};
-
-// The office's database as the program at the desk opens it: user 1, in this program's module.
-struct DeskSession
-{
-    tests::SilentDataModuleUi Ui;
-    TClsDBDataModule Module;
-
-    explicit DeskSession(const std::string& folder)
-        : Module(&Ui, folder)
-    { }
-
-    bool Open(const std::string& database)
-    {
-        if (!Module.ConnectDatabase(database)) {
-            return false;
-        }
-        Module.CmSQLGlobals().SetUsuarioID(1);
-        Module.CmSQLGlobals().SetModuloID(13);
-        framework::MessageBox::ClearAnswers();
-        return true;
-    }
-};
-
-std::string RowOf(const std::string& database, const std::string& column, int id)
-{
-    tests::DatabaseSession db(database);
-    return db.Value("select " + column + " from NFSE_RPS where ID = ?", {framework::SqlValue::Integer(id)});
-}
 
 // From the manager: send a pending RPS, it turns "issued" with its PDF; cancel it after the
 // confirmation, it turns "cancelled" and the city answers for the note as cancelled.
@@ -242,17 +137,6 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
         tests::RunProgram(folder + "nfse", {"--pasta", folder, "consult", "--city", "PIRACICABA", "nfse", numero});
     EXPECT_EQ(0, consult.Status) << consult.Errors;
     EXPECT_THAT(consult.Output, HasSubstr("NfseCancelamento"));
-}
-
-std::map<std::string, std::string> ReadRet(const std::string& file)
-{
-    std::map<std::string, std::string> values;
-    for (std::string line : platform::SplitLines(tests::ReadFile(file))) {
-        if (const size_t equals = line.find('='); equals != std::string::npos) {
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return values;
 }
 
 // An integrator's file, imported by the program as another system drops it: one note issued,
