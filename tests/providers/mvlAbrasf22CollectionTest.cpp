@@ -501,18 +501,7 @@ TEST(TmvlAbrasf22Collection, SorocabaRunsOnTheShippedSettings)
     providers::RegisterCollections();
     tools::Abrasf2City city(PublishedSchema("2.03"));
     tools::CitySim sim;
-    // The service tells its operations apart by the body's element, not by the action, and
-    // reads the request out of its wrapper as a document of its own.
-    sim.On("/nfse", "", [&city](const tools::RecordedRequest& request) {
-        tools::RecordedRequest named = request;
-        TmvlXPath envelope;
-        if (envelope.TryLoadXML(request.Text())) {
-            named.SoapAction = envelope.Evaluate(R"(local-name(//*[local-name()="Body"]/*))");
-        }
-        named.Body = platform::ReplaceAll(
-            platform::ReplaceAll(request.Text(), " xmlns:nfse=\"http://nfse.abrasf.org.br\"", ""), "nfse:", "");
-        return city.Answer(named);
-    });
+    city.InstallUnderWrapper(sim);
     sim.Start();
     const std::string root = tests::TempDir() + "programa/";
     std::filesystem::create_directories(root);

@@ -2,7 +2,6 @@
 // against its own city service in production: an integrator's file imported, the note issued,
 // answered and printed, then cancelled from the manager. A city is one row of the table.
 #include "app/frmGerenciadorRPS.h"
-#include "engine/xml/mvlXPath.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "tests/app/e2e/OfficeSupport.h"
@@ -66,7 +65,7 @@ public:
         case Servico::Abrasf2:
             m_abrasf2 =
                 std::make_unique<tools::Abrasf2City>(tests::SourceDir() + "../shared/standards/abrasf-2.03/nfse.xsd");
-            InstallWrapped();
+            m_abrasf2->InstallUnderWrapper(m_sim, "/nfse");
             break;
         case Servico::Nacional:
             m_nacional = std::make_unique<tools::NacionalCity>(schemas + "Nacional/dps.xsd");
@@ -103,22 +102,6 @@ public:
     }
 
 private:
-    // A 2.x service of the city's own wrapper tells its operations apart by the body's element.
-    void InstallWrapped()
-    {
-        tools::Abrasf2City& city = *m_abrasf2;
-        m_sim.On("/nfse", "", [&city](const tools::RecordedRequest& request) {
-            tools::RecordedRequest named = request;
-            TmvlXPath envelope;
-            if (envelope.TryLoadXML(request.Text())) {
-                named.SoapAction = envelope.Evaluate(R"(local-name(//*[local-name()="Body"]/*))");
-            }
-            named.Body = platform::ReplaceAll(
-                platform::ReplaceAll(request.Text(), " xmlns:nfse=\"http://nfse.abrasf.org.br\"", ""), "nfse:", "");
-            return city.Answer(named);
-        });
-    }
-
     Servico m_dialeto;
     std::unique_ptr<tools::Abrasf100City> m_abrasf100;
     std::unique_ptr<tools::SimplissCity> m_simpliss;
@@ -199,20 +182,7 @@ TEST_P(Cities, AnImportedFileIssuesAndPrintsAndTheManagerCancels)
                                                                   {framework::SqlValue::Text(numero)});
     DeskSession desk(folder);
     ASSERT_TRUE(desk.Open(database));
-    TfrmGerenciadorRPS window(desk.Module);
-    window.ShowPlaced();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.chkEmitidos()->setChecked(true);
-    window.chkCancelados()->setChecked(true);
-    window.AplicarFiltro();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
-    BatchWindowPresser presser;
-    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
-    window.CancelarNFSe();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
-    EXPECT_TRUE(window.CanceladoAtual()) << presser.Panes.join(u"\n"_s).toStdString();
-    EXPECT_TRUE(presser.Boxes.isEmpty()) << presser.Boxes.join(u"\n"_s).toStdString();
-    window.close();
+    CancelarNoGerenciador(desk.Module, std::stoi(id));
     EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
     for (const std::string& check : servico.Checks()) {
         EXPECT_EQ("", check);

@@ -270,23 +270,7 @@ TEST(DemoOffice, ABeloHorizonteOfficeIssuesAndCancelsThroughTheNationalService)
 
     DeskSession desk(folder);
     ASSERT_TRUE(desk.Open(database));
-    TClsDBDataModule& module = desk.Module;
-    TfrmGerenciadorRPS window(module);
-    window.ShowPlaced();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.chkEmitidos()->setChecked(true);
-    window.chkCancelados()->setChecked(true);
-    window.AplicarFiltro();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
-    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
-
-    BatchWindowPresser presser;
-    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
-    window.CancelarNFSe();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
-    EXPECT_TRUE(window.CanceladoAtual()) << presser.Panes.join(u"\n"_s).toStdString();
-    EXPECT_TRUE(presser.Boxes.isEmpty()) << presser.Boxes.join(u"\n"_s).toStdString();
-    window.close();
+    CancelarNoGerenciador(desk.Module, std::stoi(id));
     EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
     EXPECT_THAT(RowOf(database, "RET_NFSE_XML_EVENTO", std::stoi(id)), HasSubstr(key));
     for (const std::string& check : city.Checks()) {

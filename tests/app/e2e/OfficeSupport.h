@@ -2,6 +2,7 @@
 
 // The demonstration office as the end-to-end tests drive it: prepared as `make run` prepares it,
 // its database opened as the program at the desk opens it, and a person at the batch window.
+#include "app/frmGerenciadorRPS.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/forms/MessageBox.h"
 #include "platform/TextRules.h"
@@ -10,11 +11,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -127,6 +130,27 @@ struct DeskSession
         return true;
     }
 };
+
+// From the RPS manager, as a person does: the issued row chosen, "Cancelar NFS-e..." confirmed;
+// the row turns cancelled, and the library showed no message of its own.
+inline void CancelarNoGerenciador(TClsDBDataModule& module, int id)
+{
+    TfrmGerenciadorRPS window(module);
+    window.ShowPlaced();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.chkEmitidos()->setChecked(true);
+    window.chkCancelados()->setChecked(true);
+    window.AplicarFiltro();
+    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(id)}, 0));
+    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
+    BatchWindowPresser presser;
+    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
+    window.CancelarNFSe();
+    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(id)}, 0));
+    EXPECT_TRUE(window.CanceladoAtual()) << presser.Panes.join(u"\n"_s).toStdString();
+    EXPECT_TRUE(presser.Boxes.isEmpty()) << presser.Boxes.join(u"\n"_s).toStdString();
+    window.close();
+}
 
 inline std::string RowOf(const std::string& database, const std::string& column, int id)
 {
