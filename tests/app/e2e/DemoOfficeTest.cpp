@@ -99,11 +99,7 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
     }
 
     TfrmGerenciadorRPS window(module);
-    window.ShowPlaced();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.chkEmitidos()->setChecked(true);
-    window.chkCancelados()->setChecked(true);
-    window.AplicarFiltro();
+    ASSERT_NO_FATAL_FAILURE(MostrarMes(window));
     ASSERT_EQ(3, window.NFSE_RPS().RecordCount()) << "the office's three RPS of the month";
     window.NFSE_RPS().First();
     const int id = static_cast<int>(window.NFSE_RPS().FieldByName("ID").AsInteger());

@@ -131,16 +131,22 @@ struct DeskSession
     }
 };
 
-// From the RPS manager, as a person does: the issued row chosen, "Cancelar NFS-e..." confirmed;
-// the row turns cancelled, and the library showed no message of its own.
-inline void CancelarNoGerenciador(TClsDBDataModule& module, int id)
+// The manager on the screen, listing the month's rows of every kind.
+inline void MostrarMes(TfrmGerenciadorRPS& window)
 {
-    TfrmGerenciadorRPS window(module);
     window.ShowPlaced();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.chkEmitidos()->setChecked(true);
     window.chkCancelados()->setChecked(true);
     window.AplicarFiltro();
+}
+
+// From the RPS manager, as a person does: the issued row chosen, "Cancelar NFS-e..." confirmed;
+// the row turns cancelled, and the library showed no message of its own.
+inline void CancelarNoGerenciador(TClsDBDataModule& module, int id)
+{
+    TfrmGerenciadorRPS window(module);
+    ASSERT_NO_FATAL_FAILURE(MostrarMes(window));
     ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(id)}, 0));
     EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
     BatchWindowPresser presser;
