@@ -118,12 +118,6 @@ const char* const kSelectRps = "select * from NFSE_RPS where ID = :ID";
 const char* const kSelectCliente =
     "select CODIGO, NOTAVIA_PARAMETROS, NOTAVIA_ROTA_NACIONAL from CLIENTE where CNPJ_CPF = :DOC";
 
-// Cities whose engine layouts read the TX2 batch as UTF-8.
-bool CidadeUtf8(const std::string& codigoIBGE)
-{
-    return codigoIBGE == "3304557" || codigoIBGE == "3501608";
-}
-
 struct DataRps
 {
     int Ano = 0;
@@ -258,7 +252,7 @@ void TdmLoteRPS::CarregarPrestador()
         throw std::runtime_error("Processo cancelado.\rA cidade do prestador \"" + p.Cidade + "\" do estado \"" + p.UF +
                                  "\" não possui layout");
     }
-    m_utf8 = CidadeUtf8(p.Municipio.CodigoIBGE);
+    m_utf8 = p.Municipio.Utf8;
 }
 
 void TdmLoteRPS::GravarConfiguracao()

@@ -54,6 +54,9 @@ void DotServiceItem(xmlNode* node)
     const std::string text(platform::Trim(ToString(engine::XmlCharPtr(xmlNodeGetContent(node)).get())));
     if (text.size() == 4 && platform::DigitsOnly(text) == text) {
         xmlNodeSetContent(node, ToXmlChar(text.substr(0, 2) + "." + text.substr(2)));
+    } else if (text.size() == 4 && text[1] == '.' && platform::DigitsOnly(text).size() == 3) {
+        // The list's own writing ("1.07"), as the desktop keeps an item: the layout pads it.
+        xmlNodeSetContent(node, ToXmlChar("0" + text));
     }
 }
 
@@ -76,6 +79,15 @@ void ShapeLayout2(xmlNode* node, bool dottedServiceItem)
     }
 }
 
+// "2.03", "1.00": the form the models' schemas give the lot's version.
+bool IsLotVersion(std::string_view text)
+{
+    const size_t dot = text.find('.');
+    const auto digits = [](std::string_view part) { return !part.empty() && platform::DigitsOnly(part) == part; };
+    return dot != std::string_view::npos && dot <= 2 && digits(text.substr(0, dot)) && text.size() - dot - 1 == 2 &&
+        digits(text.substr(dot + 1));
+}
+
 } // namespace
 
 std::string ShapeLot(std::string_view xml, const LotShape& shape)
@@ -92,7 +104,9 @@ std::string ShapeLot(std::string_view xml, const LotShape& shape)
         }
         if (!versao.empty() && IsNamed(node, "LoteRps")) {
             const std::string current = ToString(engine::XmlCharPtr(xmlGetNoNsProp(node, BAD_CAST "versao")).get());
-            if (platform::Trim(current).empty()) {
+            // The desktop's batch writes "Versao=1" for a 2.x city, which marks its layout kind and is
+            // no lot version at all: the city's own version stands in for it.
+            if (!IsLotVersion(platform::Trim(current))) {
                 xmlSetProp(node, BAD_CAST "versao", ToXmlChar(versao));
             }
         }

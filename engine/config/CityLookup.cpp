@@ -1,5 +1,6 @@
 #include "engine/config/CityLookup.h"
 
+#include "engine/config/InstalledCities.h"
 #include "platform/Cp1252.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
@@ -63,15 +64,18 @@ TCidadeEngine LocalizarCidade(std::string_view nome, std::string_view uf, std::s
             break;
         }
     }
-    if (candidate == nullptr) {
-        return {};
-    }
     TCidadeEngine result;
-    for (const std::string& line : ReadLines(folder + "nfseLocais.ini")) {
-        if (line.find(candidate->CodigoIBGE) != std::string::npos) {
-            result = *candidate;
-            result.CidadeEngine = line.substr(0, line.find('='));
-            break;
+    if (candidate == nullptr) {
+        result = LocalizarCidadeInstalada(nome, uf, folder);
+    } else {
+        for (const std::string& line : ReadLines(folder + "nfseLocais.ini")) {
+            if (line.find(candidate->CodigoIBGE) != std::string::npos) {
+                result = *candidate;
+                result.CidadeEngine = line.substr(0, line.find('='));
+                // The engine's layouts of these two cities read their batch as UTF-8.
+                result.Utf8 = result.CodigoIBGE == "3304557" || result.CodigoIBGE == "3501608";
+                break;
+            }
         }
     }
     if (result.CidadeEngine.empty()) {

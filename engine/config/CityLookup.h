@@ -17,6 +17,7 @@ struct TCidadeEngine
     int TipoLayout = 0; // 0: the city has no layout
     bool MappingSincrono = false;
     bool ServidorHomologacao = false;
+    bool Utf8 = false; // the engine's layouts for the city read the TX2 batch as UTF-8
 };
 
 // The desktop program's cities, in table order.
@@ -25,7 +26,8 @@ const std::vector<TCidadeEngine>& CidadesEngine();
 // Display name and state to the engine's city: the first row with that state (exactly) and
 // city key, then its engine name from the first line of nfseLocais.ini holding its IBGE code,
 // its test server from nfseServidoresHom.ini and its synchronous mapping. An empty record
-// (TipoLayout 0) when either step finds nothing.
+// (TipoLayout 0) when either step finds nothing. A city outside the table is served as the
+// installation data says (LocalizarCidadeInstalada).
 TCidadeEngine LocalizarCidade(std::string_view nome, std::string_view uf, std::string_view programFolder);
 
 } // namespace engine

@@ -51,7 +51,7 @@ void LibraryFixture::SetUp()
     s_current = this;
     Folder = tests::TempDir() + "programa/";
     std::filesystem::create_directories(Folder);
-    for (const char* file : {"nfseLocais.ini", "nfseServidoresHom.ini"}) {
+    for (const char* file : {"nfseLocais.ini", "nfseServidoresHom.ini", "nfseLayouts.ini"}) {
         std::filesystem::copy_file(tests::SourceDir() + "data/" + file, Folder + file);
     }
     InstallLibrary("fake");

@@ -184,6 +184,59 @@ TEST_F(LoteRPS, ACityWithoutLayoutStopsBeforeAnyFileIsWritten)
     EXPECT_EQ(3u, Calls.size());
 }
 
+// A city beyond the program's own ten is served as the installation has it: its engine name
+// and code from the locality list, its layout kind and UTF-8 flag from the layout rows. A city
+// whose collection has no desktop road is refused like one without a layout, before any file.
+TEST_F(LoteRPS, ACityBeyondTheTableIsServedByItsInstalledCollection)
+{
+    {
+        platform::IniFile locais(Folder + "nfseLocais.ini");
+        locais.WriteString("CAMPINAS", "CollectionName", "ABRASF22");
+        locais.WriteString("CANOAS", "CollectionName", "GINFES");
+        locais.WriteString("ITAJUBAMG", "CollectionName", "ABRASF");
+        locais.UpdateFile();
+        platform::IniFile layouts(Folder + "nfseLayouts.ini");
+        layouts.WriteString("CIDADES", "ITAJUBAMG", "3;UTF-8");
+        layouts.UpdateFile();
+    }
+    struct Case
+    {
+        const char* Cidade;
+        const char* UF;
+        const char* CidadeEngine; // empty: refused
+        const char* Versao;
+        bool Utf8;
+    };
+    const Case cases[] = {
+        {"Campinas", "SP", "CAMPINAS", "Versao=1", false},
+        {"Itajubá", "MG", "ITAJUBAMG", "Versao=", true},
+        {"Canoas", "RS", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Cidade);
+        std::filesystem::remove_all(Folder + "NFSe");
+        std::filesystem::remove(Folder + "nfseConfig.ini");
+        const int id = InsertRps({{"PRE_CIDADE", c.Cidade}, {"PRE_UFPRESTADOR", c.UF}});
+        try {
+            TdmLoteRPS lote(*Module);
+            lote.EnviarLote(id, true);
+            ASSERT_NE(std::string(), c.CidadeEngine);
+            EXPECT_EQ(c.Utf8, lote.Utf8());
+            const std::string tx2 = tests::ReadFile(lote.ArquivoTx2());
+            EXPECT_NE(std::string::npos, tx2.find(std::string("\r\n") + c.Versao + "\r\n"));
+            EXPECT_EQ(c.CidadeEngine, platform::IniFile(Folder + "nfseConfig.ini").ReadString("NFSE", "CIDADE", ""));
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(), c.CidadeEngine) << e.what();
+            EXPECT_EQ("Processo cancelado.\rA cidade do prestador \"" + std::string(c.Cidade) + "\" do estado \"" +
+                          c.UF + "\" não possui layout",
+                      std::string(e.what()));
+            EXPECT_FALSE(std::filesystem::exists(Folder + "nfseConfig.ini"));
+            EXPECT_FALSE(std::filesystem::exists(Folder + "NFSe"));
+        }
+    }
+    EXPECT_EQ(2u, Calls.size());
+}
+
 TEST_F(LoteRPS, AValueThatDoesNotConvertStopsBeforeAnyFileIsWritten)
 {
     struct Case

@@ -2,6 +2,7 @@
 
 #include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
+#include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tests/support/TestSupport.h"
@@ -81,4 +82,22 @@ TEST(CollectionTable, AnUnbuiltCollectionFailsBeforeAnythingIsLoggedOrSent)
     }
     EXPECT_EQ(logs, 0);
     EXPECT_FALSE(platform::DirectoryExists(root + "Log"));
+}
+
+// The desktop program lets a city through when the installation gives its collection a layout:
+// a row for a collection that is not built would send an office's batch to a certain failure.
+TEST(CollectionTable, TheDesktopLayoutsNameOnlyBuiltCollections)
+{
+    const platform::IniFile layouts(tests::SourceDir() + "data/nfseLayouts.ini");
+    const auto rows = layouts.ReadSectionValues("COLECOES");
+    ASSERT_FALSE(rows.empty());
+    const auto table = providers::CollectionRows();
+    for (const auto& [name, layout] : rows) {
+        SCOPED_TRACE(name);
+        const auto row = std::find_if(table.begin(), table.end(), [&](const providers::CollectionRow& r) {
+            return platform::EqualsIgnoreCase(r.Name, name);
+        });
+        ASSERT_NE(row, table.end());
+        EXPECT_NE(row->Make, nullptr);
+    }
 }

@@ -501,18 +501,7 @@ TEST(TmvlAbrasf22Collection, SorocabaRunsOnTheShippedSettings)
     providers::RegisterCollections();
     tools::Abrasf2City city(PublishedSchema("2.03"));
     tools::CitySim sim;
-    // The service tells its operations apart by the body's element, not by the action, and
-    // reads the request out of its wrapper as a document of its own.
-    sim.On("/nfse", "", [&city](const tools::RecordedRequest& request) {
-        tools::RecordedRequest named = request;
-        TmvlXPath envelope;
-        if (envelope.TryLoadXML(request.Text())) {
-            named.SoapAction = envelope.Evaluate(R"(local-name(//*[local-name()="Body"]/*))");
-        }
-        named.Body = platform::ReplaceAll(
-            platform::ReplaceAll(request.Text(), " xmlns:nfse=\"http://nfse.abrasf.org.br\"", ""), "nfse:", "");
-        return city.Answer(named);
-    });
+    city.InstallUnderWrapper(sim);
     sim.Start();
     const std::string root = tests::TempDir() + "programa/";
     std::filesystem::create_directories(root);
@@ -532,6 +521,13 @@ TEST(TmvlAbrasf22Collection, SorocabaRunsOnTheShippedSettings)
     engine.LoadConfig();
     TmvlProxyNFSe proxy(&engine);
 
+    // The desktop program's batch marks the 2.x layout with "Versao=1" and keeps the item as the
+    // list writes it: the lot still carries the city's version and the layout's item.
+    const std::string desktop =
+        proxy.GerarXMLPorTX2(Tx2With({{"Versao", "1"}, {"CodigoItemListaServico", "1.07"}}, "SorocabaDesktop.tx2"), "");
+    EXPECT_THAT(desktop, HasSubstr("versao=\"2.03\""));
+    EXPECT_THAT(desktop, HasSubstr("<ItemListaServico>01.07</ItemListaServico>"));
+    EXPECT_EQ(SchemaErrors(desktop, PublishedSchema("2.03")), "");
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(Tx2With({}, "Sorocaba.tx2"), ""), "");
     EXPECT_THAT(lot, HasSubstr("versao=\"2.03\""));
     EXPECT_EQ(proxy.Enviar(lot, ""), "PROT7000");

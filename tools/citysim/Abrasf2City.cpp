@@ -118,6 +118,20 @@ void Abrasf2City::Install(CitySim& sim, const std::string& path)
     sim.On(path, std::string(), [this](const RecordedRequest& request) { return Answer(request); });
 }
 
+void Abrasf2City::InstallUnderWrapper(CitySim& sim, const std::string& path)
+{
+    sim.On(path, std::string(), [this](const RecordedRequest& request) {
+        RecordedRequest named = request;
+        TmvlXPath envelope;
+        if (envelope.TryLoadXML(request.Text())) {
+            named.SoapAction = envelope.Evaluate(R"(local-name(//*[local-name()="Body"]/*))");
+        }
+        named.Body = platform::ReplaceAll(
+            platform::ReplaceAll(request.Text(), " xmlns:nfse=\"http://nfse.abrasf.org.br\"", ""), "nfse:", "");
+        return Answer(named);
+    });
+}
+
 void Abrasf2City::SetProcessingConsultations(int count)
 {
     std::lock_guard lock(m_mutex);

@@ -26,6 +26,9 @@ public:
     Abrasf2City& operator=(const Abrasf2City&) = delete;
 
     void Install(CitySim& sim, const std::string& path = "/nfse");
+    // As a 2.x service under its own wrapper (prefix nfse, http://nfse.abrasf.org.br) whose calls
+    // carry an empty SOAPAction: the operation is told by the body's element.
+    void InstallUnderWrapper(CitySim& sim, const std::string& path = "/nfse");
     CityAnswer Answer(const RecordedRequest& request);
     // Answers a request document of this model that a provider's dialect has already checked
     // and brought to the model's shape; `action` names the model's operation.

@@ -14,6 +14,7 @@
 #include "platform/KeyStore.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "tests/app/e2e/OfficeSupport.h"
 #include "tests/support/SilentDataModuleUi.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestDatabase.h"
@@ -52,25 +53,7 @@ using testing::HasSubstr;
 namespace {
 
 namespace fs = std::filesystem;
-
-// Prepares the demonstration office in `folder` as `make run` does, starting from nothing.
-void PrepareOffice(const std::string& folder)
-{
-    for (const char* entry : {".escritorio-demonstracao", ".modelo-cidade", "connection.ini", "notavia.fdb", "config",
-                              "dados", "certificado", "Log", "NFSe", "nfseConfig.ini", "nfseServidoresProd.ini"}) {
-        fs::remove_all(folder + entry);
-    }
-    const auto run = tests::RunProgram(
-        "/bin/bash", {tests::SourceDir() + "scripts/demo.sh", "preparar", tests::ProgramDir(), folder}, {}, true);
-    ASSERT_EQ(0, run.Status) << run.Output;
-}
-
-// The office's own stores, for this process and the programs it starts.
-void UseOfficeStores(const std::string& folder)
-{
-    setenv("XDG_CONFIG_HOME", (folder + "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder + "dados").c_str(), 1);
-}
+using namespace e2e;
 
 // The office's city, here in the test, so the test can count what it received.
 struct LocalCity
@@ -95,94 +78,6 @@ struct LocalCity
         return lots;
     }
 };
-
-// What a person sees of a window, kept with the tests' other screenshots.
-void Photograph(QWidget& window, const QString& name)
-{
-    const QString folder = QString::fromStdString(tests::ProgramDir() + "../screenshots/");
-    QDir().mkpath(folder);
-    window.screen()->grabWindow(window.winId()).toImage().save(folder + name);
-}
-
-// A person at the batch window: presses "Enviar" when it waits for it and "Fechar" once the run
-// is over; a message box of the library is read (recorded) and closed.
-class BatchWindowPresser
-{
-public:
-    BatchWindowPresser()
-    {
-        m_timer.setInterval(100);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Press(); });
-        m_timer.start();
-    }
-
-    QStringList Boxes;
-    // What the window showed when it was closed: a failure's reason is read there.
-    QStringList Panes;
-
-private:
-    void Press()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible()) {
-                continue;
-            }
-            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
-                Boxes << box->text();
-                box->accept();
-                continue;
-            }
-            if (widget->objectName() != u"frmProcessarLoteRPS"_s) {
-                continue;
-            }
-            auto* enviar = widget->findChild<QPushButton*>(u"btnExecutar"_s);
-            auto* fechar = widget->findChild<QPushButton*>(u"btnFechar"_s);
-            if (enviar != nullptr && enviar->isEnabled()) {
-                enviar->click();
-            } else if (fechar != nullptr && fechar->isEnabled()) {
-                for (const auto* pane : widget->findChildren<QPlainTextEdit*>()) {
-                    Panes << pane->toPlainText();
-                }
-                if (!m_photographed) {
-                    m_photographed = true;
-                    Photograph(*widget, u"DemoProcessarLote.png"_s);
-                }
-                fechar->click();
-            }
-        }
-    }
-
-    QTimer m_timer;
-    bool m_photographed = false;
-};
-
-// The office's database as the program at the desk opens it: user 1, in this program's module.
-struct DeskSession
-{
-    tests::SilentDataModuleUi Ui;
-    TClsDBDataModule Module;
-
-    explicit DeskSession(const std::string& folder)
-        : Module(&Ui, folder)
-    { }
-
-    bool Open(const std::string& database)
-    {
-        if (!Module.ConnectDatabase(database)) {
-            return false;
-        }
-        Module.CmSQLGlobals().SetUsuarioID(1);
-        Module.CmSQLGlobals().SetModuloID(13);
-        framework::MessageBox::ClearAnswers();
-        return true;
-    }
-};
-
-std::string RowOf(const std::string& database, const std::string& column, int id)
-{
-    tests::DatabaseSession db(database);
-    return db.Value("select " + column + " from NFSE_RPS where ID = ?", {framework::SqlValue::Integer(id)});
-}
 
 // The office mails each issued note to its taker, as while `make run` has it open.
 void MailTakers(const std::string& folder, const tests::SmtpServer& mail)
@@ -218,11 +113,7 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
     }
 
     TfrmGerenciadorRPS window(module);
-    window.ShowPlaced();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.chkEmitidos()->setChecked(true);
-    window.chkCancelados()->setChecked(true);
-    window.AplicarFiltro();
+    ASSERT_NO_FATAL_FAILURE(MostrarMes(window));
     ASSERT_EQ(3, window.NFSE_RPS().RecordCount()) << "the office's three RPS of the month";
     window.NFSE_RPS().First();
     const int id = static_cast<int>(window.NFSE_RPS().FieldByName("ID").AsInteger());
@@ -264,17 +155,6 @@ TEST(DemoOffice, TheManagerSendsViewsAndCancelsANoteAgainstTheCity)
         tests::RunProgram(folder + "nfse", {"--pasta", folder, "consult", "--city", "PIRACICABA", "nfse", numero});
     EXPECT_EQ(0, consult.Status) << consult.Errors;
     EXPECT_THAT(consult.Output, HasSubstr("NfseCancelamento"));
-}
-
-std::map<std::string, std::string> ReadRet(const std::string& file)
-{
-    std::map<std::string, std::string> values;
-    for (std::string line : platform::SplitLines(tests::ReadFile(file))) {
-        if (const size_t equals = line.find('='); equals != std::string::npos) {
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return values;
 }
 
 // An integrator's file, imported by the program as another system drops it: one note issued,
@@ -411,23 +291,7 @@ TEST(DemoOffice, ABeloHorizonteOfficeIssuesAndCancelsThroughTheNationalService)
 
     DeskSession desk(folder);
     ASSERT_TRUE(desk.Open(database));
-    TClsDBDataModule& module = desk.Module;
-    TfrmGerenciadorRPS window(module);
-    window.ShowPlaced();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.chkEmitidos()->setChecked(true);
-    window.chkCancelados()->setChecked(true);
-    window.AplicarFiltro();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
-    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
-
-    BatchWindowPresser presser;
-    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
-    window.CancelarNFSe();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
-    EXPECT_TRUE(window.CanceladoAtual()) << presser.Panes.join(u"\n"_s).toStdString();
-    EXPECT_TRUE(presser.Boxes.isEmpty()) << presser.Boxes.join(u"\n"_s).toStdString();
-    window.close();
+    CancelarNoGerenciador(desk.Module, std::stoi(id));
     EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
     EXPECT_THAT(RowOf(database, "RET_NFSE_XML_EVENTO", std::stoi(id)), HasSubstr(key));
     for (const std::string& check : city.Checks()) {

@@ -36,3 +36,62 @@ TEST(CityLookup, DisplayNameAndStateFindTheEngineCity)
         EXPECT_EQ(city.MappingSincrono, row.Sincrono);
     }
 }
+
+// Beyond its own table the program serves what the installation says: a city of the locality
+// list whose collection has a layout row, by its key with or without the state, never a city of
+// the same name in another state, never one whose collection has no row.
+TEST(CityLookup, ACityOutsideTheTableIsServedOnlyWithALayoutForItsCollection)
+{
+    const std::string root = tests::TempDir();
+    tests::WriteFile(root + "nfseLocais.ini",
+                     "[LOCAIS]\nITAJUBAMG=3132404\n"
+                     "[CAMPINAS]\nCollectionName=ABRASF22\n"
+                     "[BELEM]\nCollectionName=ABRASF\n"
+                     "[ITAJUBAMG]\nCollectionName=ABRASF\n"
+                     "[CANOAS]\nCollectionName=GINFES\n"
+                     "[CUIABA]\nCollectionName=abrasf\n");
+    tests::WriteFile(root + "nfseLayouts.ini",
+                     "[COLECOES]\nABRASF=1\nABRASF22=2\n[CIDADES]\nITAJUBAMG=3;UTF-8\nCUIABA=x\n");
+    tests::WriteFile(root + "nfseServidoresHom.ini", "[CAMPINAS]\nNFSe=http://127.0.0.1/\n");
+
+    struct Row
+    {
+        const char* Nome;
+        const char* UF;
+        const char* CidadeEngine; // empty: no layout
+        const char* CodigoIBGE;
+        int TipoLayout;
+        bool Utf8;
+    };
+    const std::vector<Row> rows {
+        // Built-in alias with the state ("CAMPINASSP") names the engine's key.
+        {"Campinas", "SP", "CAMPINAS", "3509502", 2, false},
+        {"Belém", "PA", "BELEM", "1501402", 1, false},
+        // The file's own line, and the city's row over its collection's.
+        {"Itajubá", "MG", "ITAJUBAMG", "3132404", 3, true},
+        {"Belém", "PB", "", "", 0, false},    // same name, another state
+        {"Canoas", "RS", "", "", 0, false},   // a collection not built for the desktop
+        {"Cuiabá", "MT", "", "", 0, false},   // a city row that says nothing readable
+        {"Campinas", "sp", "", "", 0, false}, // the state as the table wants it
+        {"Nenhures", "SP", "", "", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Nome) + "/" + row.UF);
+        const engine::TCidadeEngine city = engine::LocalizarCidade(row.Nome, row.UF, root);
+        EXPECT_EQ(city.CidadeEngine, row.CidadeEngine);
+        EXPECT_EQ(city.CodigoIBGE, row.CodigoIBGE);
+        EXPECT_EQ(city.TipoLayout, row.TipoLayout);
+        EXPECT_EQ(city.Utf8, row.Utf8);
+    }
+    EXPECT_TRUE(engine::LocalizarCidade("Campinas", "SP", root).ServidorHomologacao);
+}
+
+// The two cities of the table whose layouts read the batch as UTF-8, and no other.
+TEST(CityLookup, TheTableMarksItsUtf8Cities)
+{
+    const std::string root = tests::TempDir();
+    tests::WriteFile(root + "nfseLocais.ini", "[LOCAIS]\nAMERICANA=3501608\nRIODEJANEIRO=3304557\nSOROCABA=3552205\n");
+    EXPECT_TRUE(engine::LocalizarCidade("Americana", "SP", root).Utf8);
+    EXPECT_TRUE(engine::LocalizarCidade("Rio de Janeiro", "RJ", root).Utf8);
+    EXPECT_FALSE(engine::LocalizarCidade("Sorocaba", "SP", root).Utf8);
+}

@@ -1,0 +1,195 @@
+// Every city the desktop program ships with, and one beyond them, through the whole desktop road
+// against its own city service in production: an integrator's file imported, the note issued,
+// answered and printed, then cancelled from the manager. A city is one row of the table.
+#include "app/frmGerenciadorRPS.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
+#include "tests/app/e2e/OfficeSupport.h"
+#include "tools/citysim/Abrasf100City.h"
+#include "tools/citysim/Abrasf2City.h"
+#include "tools/citysim/CitySim.h"
+#include "tools/citysim/NacionalCity.h"
+#include "tools/citysim/SimplissCity.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include <memory>
+
+using testing::HasSubstr;
+
+namespace {
+
+using namespace e2e;
+
+enum class Servico
+{
+    Abrasf100,
+    Abrasf2,
+    Simpliss,
+    Nacional,
+};
+
+struct Cidade
+{
+    const char* Nome;
+    const char* UF;
+    const char* CidadeEngine;
+    Servico Dialeto;
+    const char* Colecao;
+    // Lines of the city's own section in the office's nfseLocais.ini, for a city the shipped
+    // file does not configure.
+    const char* Secao = "";
+};
+
+// The city's service on a local port, and what it received.
+class CidadeNoAr
+{
+public:
+    CidadeNoAr(Servico dialeto, const std::string& folder)
+        : m_dialeto(dialeto)
+    {
+        const std::string schemas = folder + "NFSe/Engine/Esquemas/";
+        switch (dialeto) {
+        case Servico::Abrasf100:
+            m_abrasf100 = std::make_unique<tools::Abrasf100City>(schemas + "ABRASF/");
+            m_abrasf100->Install(m_sim, "/nfse");
+            break;
+        case Servico::Simpliss:
+            m_simpliss = std::make_unique<tools::SimplissCity>(schemas + "ABRASF/");
+            m_simpliss->Install(m_sim, "/nfse");
+            break;
+        case Servico::Abrasf2:
+            m_abrasf2 =
+                std::make_unique<tools::Abrasf2City>(tests::SourceDir() + "../shared/standards/abrasf-2.03/nfse.xsd");
+            m_abrasf2->InstallUnderWrapper(m_sim, "/nfse");
+            break;
+        case Servico::Nacional:
+            m_nacional = std::make_unique<tools::NacionalCity>(schemas + "Nacional/dps.xsd");
+            m_nacional->Install(m_sim);
+            break;
+        }
+        m_sim.Start();
+    }
+
+    // The office's production settings, the city's address pointing here.
+    void Apontar(const std::string& folder, const std::string& cidadeEngine) const
+    {
+        std::filesystem::copy_file(tests::SourceDir() + "data/nfseServidoresProd.ini",
+                                   folder + "nfseServidoresProd.ini",
+                                   std::filesystem::copy_options::overwrite_existing);
+        platform::IniFile servers(folder + "nfseServidoresProd.ini");
+        if (m_dialeto == Servico::Nacional) {
+            servers.WriteString(cidadeEngine, "SefinNacional", m_sim.BaseUrl() + "/SefinNacional");
+        } else {
+            servers.WriteString(cidadeEngine, "NFSe", m_sim.BaseUrl() + "/nfse");
+        }
+        servers.UpdateFile();
+    }
+
+    std::vector<std::string> Checks() const
+    {
+        if (m_abrasf100) {
+            return m_abrasf100->Checks();
+        }
+        if (m_simpliss) {
+            return m_simpliss->Model().Checks();
+        }
+        return m_abrasf2 ? m_abrasf2->Checks() : m_nacional->Checks();
+    }
+
+private:
+    Servico m_dialeto;
+    std::unique_ptr<tools::Abrasf100City> m_abrasf100;
+    std::unique_ptr<tools::SimplissCity> m_simpliss;
+    std::unique_ptr<tools::Abrasf2City> m_abrasf2;
+    std::unique_ptr<tools::NacionalCity> m_nacional;
+    // Declared last: the server stops before the city it answers for goes.
+    tools::CitySim m_sim;
+};
+
+// The office of the demonstration moved to the city: the shipped city settings, the city's
+// address, the provider's city, and a file of the city's integrator.
+std::string MudarEscritorio(const std::string& folder, const Cidade& cidade, const CidadeNoAr& servico)
+{
+    std::filesystem::copy_file(tests::SourceDir() + "data/nfseLocais.ini", folder + "nfseLocais.ini",
+                               std::filesystem::copy_options::overwrite_existing);
+    if (*cidade.Secao != '\0') {
+        tests::WriteFile(folder + "nfseLocais.ini",
+                         tests::ReadFile(folder + "nfseLocais.ini") + "\n[" + cidade.CidadeEngine + "]\n" +
+                             cidade.Secao);
+    }
+    if (std::string(cidade.Colecao) == "Nacional") {
+        // The DPS series the desktop's letters cannot give.
+        platform::IniFile locais(folder + "nfseLocais.ini");
+        locais.WriteString(cidade.CidadeEngine, "SerieDPS", "1");
+        locais.UpdateFile();
+    }
+    servico.Apontar(folder, cidade.CidadeEngine);
+    {
+        tests::DatabaseSession db(folder + "notavia.fdb");
+        db.Exec("update CLIENTE set CIDADE = ?, UF = ?",
+                {framework::SqlValue::Text(cidade.Nome), framework::SqlValue::Text(cidade.UF)});
+        db.Commit();
+    }
+    const std::string input = tests::TempDir() + "RPS-" + cidade.CidadeEngine + ".txt";
+    tests::WriteFile(input, tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt"));
+    return input;
+}
+
+const Cidade kCidades[] = {
+    {"Belo Horizonte", "MG", "BELOHORIZONTE", Servico::Nacional, "Nacional"},
+    {"Rio de Janeiro", "RJ", "RIODEJANEIRO", Servico::Nacional, "Nacional"},
+    {"Americana", "SP", "AMERICANA", Servico::Abrasf100, "TIPLAN"},
+    {"Piracicaba", "SP", "PIRACICABA", Servico::Simpliss, "SIMPLISS"},
+    {"Sorocaba", "SP", "SOROCABA", Servico::Abrasf2, "ABRASF22"},
+    // Beyond the program's own table: a city of the engine's list, set up by the office.
+    {"Itajubá", "MG", "ITAJUBAMG", Servico::Abrasf100, "ABRASF", "CollectionName=ABRASF\nGerarAssinaturaRps=0\n"},
+};
+
+void PrintTo(const Cidade& cidade, std::ostream* out)
+{
+    *out << cidade.Nome << "/" << cidade.UF << " (" << cidade.Colecao << ")";
+}
+
+class Cities : public testing::TestWithParam<Cidade>
+{ };
+
+TEST_P(Cities, AnImportedFileIssuesAndPrintsAndTheManagerCancels)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
+    const Cidade& cidade = GetParam();
+    const std::string folder = platform::ProgramFolder();
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    CidadeNoAr servico(cidade.Dialeto, folder);
+    const std::string input = MudarEscritorio(folder, cidade, servico);
+
+    const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
+    ASSERT_EQ(0, run.Status) << run.Output;
+    auto answer = ReadRet(input.substr(0, input.size() - 4) + ".RET");
+    ASSERT_EQ("1", answer["Resultado"]) << answer["Erro"];
+    const std::string numero = answer["NumeroNFSe"];
+    ASSERT_FALSE(numero.empty());
+    EXPECT_THAT(tests::PdfText(folder + "NFSe/Engine/PadraoTx2/Lote100/NFSe_" + numero + ".pdf"), HasSubstr(numero));
+    EXPECT_EQ(cidade.CidadeEngine, platform::IniFile(folder + "nfseConfig.ini").ReadString("NFSE", "CIDADE", ""));
+
+    const std::string database = folder + "notavia.fdb";
+    const std::string id = tests::DatabaseSession(database).Value("select ID from NFSE_RPS where RET_NFSE_NUMERO = ?",
+                                                                  {framework::SqlValue::Text(numero)});
+    DeskSession desk(folder);
+    ASSERT_TRUE(desk.Open(database));
+    CancelarNoGerenciador(desk.Module, std::stoi(id));
+    EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
+    for (const std::string& check : servico.Checks()) {
+        EXPECT_EQ("", check);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, Cities, testing::ValuesIn(kCidades),
+                         [](const auto& info) { return std::string(info.param.CidadeEngine); });
+
+} // namespace
