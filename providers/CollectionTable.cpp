@@ -9,13 +9,17 @@
 #include "providers/mvlConsistCollection.h"
 #include "providers/mvlDSFCollection.h"
 #include "providers/mvlEReceitaCollection.h"
+#include "providers/mvlIssDigitalCollection.h"
+#include "providers/mvlIssWebCollection.h"
 #include "providers/mvlLightCollections.h"
 #include "providers/mvlMetropolisCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSIGISSCollection.h"
 #include "providers/mvlSaatriCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
+#include "providers/mvlSimCollection.h"
 #include "providers/mvlSimplissCollection.h"
+#include "providers/mvlSistemas4RCollection.h"
 #include "providers/mvlTecnoSistemasCollection.h"
 #include "providers/mvlThinCollections.h"
 
@@ -81,17 +85,17 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "SIGISS", .Make = &Make<TmvlSIGISSCollection>},
     {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>, .DataFrom = "ABRASF22"},
     {.Name = "FGMAISS", .Make = nullptr},
-    {.Name = "SIM", .Make = nullptr},
+    {.Name = "SIM", .Make = &Make<TmvlSimCollection>, .DataFrom = "ABRASF22"},
     {.Name = "ISSIntel", .Make = &MakeThin<TmvlAbrasfCollection, kIssIntel>, .DataFrom = "ABRASF"},
     {.Name = "SEMFAZONLINE", .Make = &MakeThin<TmvlAbrasfCollection, kSemfazOnline>, .DataFrom = "ABRASF"},
     {.Name = "Prodata", .Make = &MakeThin<TmvlAbrasf22Collection, kProdata>, .DataFrom = "ABRASF22"},
-    {.Name = "ISSWEB", .Make = nullptr},
+    {.Name = "ISSWEB", .Make = &MakeThin<TmvlAbrasf22Collection, kIssWeb>, .DataFrom = "ABRASF22"},
     {.Name = "METROPOLIS", .Make = &MakeThin<TmvlAbrasfCollection, kMetropolis>, .DataFrom = "ABRASF"},
     {.Name = "DEVEL", .Make = nullptr},
     {.Name = "TECSYSTEM", .Make = &MakeThin<TmvlAbrasfCollection, kTecSystem>, .DataFrom = "METROPOLIS"},
     {.Name = "EReceita", .Make = &MakeThin<TmvlAbrasf22Collection, kEReceita>, .DataFrom = "ABRASF22"},
     {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>, .DataFrom = "ABRASF"},
-    {.Name = "ISSDIGITAL", .Make = nullptr},
+    {.Name = "ISSDIGITAL", .Make = &MakeThin<TmvlAbrasf22Collection, kIssDigital>, .DataFrom = "ABRASF22"},
     {.Name = "MAKERPLANET", .Make = nullptr},
     {.Name = "Governa", .Make = nullptr},
     {.Name = "INTERSOL", .Make = &MakeThin<TmvlAbrasfCollection, kIntersol>, .DataFrom = "ABRASF"},
@@ -102,7 +106,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "Agili", .Make = nullptr},
     {.Name = "GovBR20", .Make = &MakeThin<TmvlAbrasf22Collection, kGovBr20>, .DataFrom = "ABRASF22"},
     {.Name = "Conam", .Make = nullptr},
-    {.Name = "SISTEMAS4R", .Make = nullptr},
+    {.Name = "SISTEMAS4R", .Make = &MakeThin<TmvlAbrasfCollection, kSistemas4R>, .DataFrom = "ABRASF"},
     {.Name = "Salvador", .Make = nullptr},
     // The national service, beside the cities' own providers.
     {.Name = "Nacional", .Make = &Make<TmvlNacionalCollection>},

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "tools/citysim/DialectCity.h"
+
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// More dialects of providers that follow a reference model closely; see ProviderDialects.h.
+
+// The 2.x model with the 2.01 synchronous lot, whose cancel order must carry code 2.
+std::vector<DialectService> SimDialect(Abrasf2City& ledger, const std::string& schemaFile);
+// The 2.x model whose synchronous request, RPS consult and cancel carry a credentials block
+// right after the root's start tag (the cancel also the note's verification code).
+std::vector<DialectService> IssWebDialect(Abrasf2City& ledger, const std::string& schemaFile);
+// The 2.x model with a password, a secret phrase and the environment flag at the end of every
+// request; `production` is the flag the city expects.
+std::vector<DialectService> IssDigitalDialect(Abrasf2City& ledger, const std::string& schemaFile, bool production);
+// The 1.00 model that takes its lots unsigned and without accents.
+std::vector<DialectService> Sistemas4RDialect(Abrasf100City& ledger, const std::string& schemaFolder);
+
+} // namespace tools
