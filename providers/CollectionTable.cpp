@@ -12,6 +12,7 @@
 #include "providers/mvlIssDigitalCollection.h"
 #include "providers/mvlIssWebCollection.h"
 #include "providers/mvlLightCollections.h"
+#include "providers/mvlMakerPlanetCollection.h"
 #include "providers/mvlMetropolisCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSIGISSCollection.h"
@@ -96,7 +97,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "EReceita", .Make = &MakeThin<TmvlAbrasf22Collection, kEReceita>, .DataFrom = "ABRASF22"},
     {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>, .DataFrom = "ABRASF"},
     {.Name = "ISSDIGITAL", .Make = &MakeThin<TmvlAbrasf22Collection, kIssDigital>, .DataFrom = "ABRASF22"},
-    {.Name = "MAKERPLANET", .Make = nullptr},
+    {.Name = "MAKERPLANET", .Make = &MakeThin<TmvlAbrasfCollection, kMakerPlanet>, .DataFrom = "ABRASF"},
     {.Name = "Governa", .Make = nullptr},
     {.Name = "INTERSOL", .Make = &MakeThin<TmvlAbrasfCollection, kIntersol>, .DataFrom = "ABRASF"},
     {.Name = "Actcon", .Make = &MakeThin<TmvlAbrasf22Collection, kActcon>, .DataFrom = "ABRASF22"},

@@ -250,3 +250,52 @@ TEST(IssDigitalCollection, ReadsTheLettersItsServiceEncodesTwice)
               "<m>Opera\xC3\xA7\xC3\xA3o</m>");
     EXPECT_EQ(providers::issdigital::RepairAnswer("<m>Operação</m>"), "<m>Operação</m>");
 }
+
+TEST(MakerPlanetCollection, SendsWithItsLoginCancelsWithItsDateAndPrintsThroughItsSite)
+{
+    RowCycle cycle("MAKERPLANET", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+        return tools::MakerPlanetDialect(city, Schemas100());
+    });
+    tests::WriteFile(cycle.Root + "nfseServidoresHom.ini",
+                     "[CIDADETESTE]\nNFSe=" + cycle.Sim.BaseUrl() + "/nfse\nSite=https://nfse.exemplo/\n");
+    cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
+    cycle.Engine->LoadConfig();
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    proxy.SetComponenteNFSe(cycle.Engine.get());
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(lot, Not(HasSubstr("<Signature")));
+    EXPECT_THAT(lot, HasSubstr("linha 1 linha 2")) << "the provider's line break is a blank";
+    EXPECT_THAT(
+        [&] { proxy.Enviar(lot, "login=escritorio"); },
+        testing::ThrowsMessage<EmvlNFSeCheckParams>(testing::StrEq("Parâmetro Extra \"senha\" não possui valor")));
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+    EXPECT_EQ(proxy.Enviar(lot, "login=escritorio;senha=s&nha<1>"), "PROT5000");
+    EXPECT_THAT(cycle.City->Documents().back(),
+                HasSubstr("<login>escritorio</login><senha>s&amp;nha&lt;1&gt;</senha>"));
+
+    EXPECT_THAT(proxy.CancelarNota("202600001_2026", "Cabecalho=true;DataCancelamento=05/02/2026"),
+                HasSubstr("<Cancelada>true</Cancelada>"));
+    EXPECT_THAT(cycle.City->Documents().back(),
+                HasSubstr("<NumeroControle>202600001</NumeroControle><DataCancelamento>05/02/2026</DataCancelamento>"));
+    for (const char* wrong : {"2026-02-05", "31/02/2026"}) {
+        EXPECT_THAT([&] { proxy.CancelarNota("202600002_2026", std::string("DataCancelamento=") + wrong); },
+                    testing::ThrowsMessage<EmvlNFSeCheckParams>(HasSubstr("dd/mm/aaaa")));
+    }
+
+    TmvlNFSe& engine = *cycle.Engine;
+    EXPECT_THAT(
+        [&] {
+            providers::RunOperation(engine, "ImprimirNFSe", {{"ChaveNota", "_2026"}});
+        },
+        testing::ThrowsMessage<EmvlNFSeCheckParams>(
+            testing::StrEq("Erro ao obter valor da chave de impressão de NFSe")));
+    const std::string printing = providers::RunOperation(engine, "ImprimirNFSe", {{"ChaveNota", "202600001_2026"}});
+    EXPECT_EQ(providers::RunOperation(engine, "ObterLinkImpressaoNfse", {{"XML", printing}}),
+              "https://nfse.exemplo/impressao/nfse202600001.PDF");
+    EXPECT_THAT(
+        [&] {
+            providers::RunOperation(engine, "GerarRegisterXml", {{"XML", printing}});
+        },
+        testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(HasSubstr("ImprimirNFSe")));
+    cycle.ExpectEveryCheckPassed();
+}

@@ -104,7 +104,7 @@ const Expected kExpected[] = {
     {"EReceita", List::Abrasf22, "\r\n", "TmvlAssinarXMLAbrasf22", {"SubstituirNFSe"}},
     {"Tinus", List::Abrasf100, "\r\n", "TmvlAssinarSignerXAjustado"},
     {"ISSDIGITAL", List::Abrasf22, "|?|", "TmvlAssinarXMLAbrasf22"},
-    {"MAKERPLANET", List::Unbuilt, " "},
+    {"MAKERPLANET", List::Abrasf100, " ", "TmvlAssinarSemAssinatura", {"ObterLinkImpressaoNfse", "ImprimirNFSe"}},
     {"Governa", List::Unbuilt, "\r\n"},
     {"INTERSOL", List::Abrasf100, "\r\n", "TmvlAssinarSemAssinatura"},
     {"Actcon", List::Abrasf22, "&amp;lt;br /&amp;gt;", "TmvlAssinarSemAssinatura"},

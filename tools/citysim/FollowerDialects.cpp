@@ -132,4 +132,41 @@ std::vector<DialectService> Sistemas4RDialect(Abrasf100City& ledger, const std::
     return rows;
 }
 
+std::vector<DialectService> MakerPlanetDialect(Abrasf100City& ledger, const std::string& schemaFolder)
+{
+    std::vector<DialectService> rows = Abrasf100Rows(ledger, schemaFolder);
+    DialectService& lot = Row(rows, "RecepcionarLoteRps");
+    lot.Signed.clear();
+    lot.Normalise = [](const RecordedRequest&, std::string& document) {
+        return TakeRequired(document, {"login", "senha"});
+    };
+    Row(rows, "CancelarNfse").Normalise = [](const RecordedRequest&, std::string& document) {
+        bool found = false;
+        const std::string controle = Take(document, "NumeroControle", found);
+        const std::string data = Take(document, "DataCancelamento", found);
+        TmvlXPath doc;
+        doc.LoadXML(StripNamespaces(document));
+        std::string check;
+        if (controle != platform::Trim(doc.SelectText("//IdentificacaoNfse/Numero"))) {
+            check += platform::Format("NumeroControle \"%s\" não é o número da nota; ", controle);
+        }
+        const bool shaped = data.size() == 10 && data[2] == '/' && data[5] == '/';
+        return shaped ? check : check + platform::Format("DataCancelamento \"%s\" fora de dd/mm/aaaa; ", data);
+    };
+    DialectService printing;
+    printing.Action = "Wsimpnota";
+    printing.Request = "ImprimirNfseEnvio";
+    printing.AnswerRoot = "WsimpnotaResponse";
+    printing.Answer = [](const std::string& document) {
+        TmvlXPath doc;
+        doc.LoadXML(StripNamespaces(document));
+        const std::string numero(platform::Trim(doc.SelectText("//NumeroNfse")));
+        return WrappedAnswer("Wsimpnota", "",
+                             "<WsimpnotaResponse><WsimpnotaReturn>impressao/nfse" + numero +
+                                 "</WsimpnotaReturn></WsimpnotaResponse>");
+    };
+    rows.push_back(std::move(printing));
+    return rows;
+}
+
 } // namespace tools

@@ -20,4 +20,8 @@ std::vector<DialectService> IssDigitalDialect(Abrasf2City& ledger, const std::st
 // The 1.00 model that takes its lots unsigned and without accents.
 std::vector<DialectService> Sistemas4RDialect(Abrasf100City& ledger, const std::string& schemaFolder);
 
+// The 1.00 model with unsigned lots carrying "login" and "senha", a cancel order with the note's
+// control number and the cancel date, and the printing service that names a note's document.
+std::vector<DialectService> MakerPlanetDialect(Abrasf100City& ledger, const std::string& schemaFolder);
+
 } // namespace tools
