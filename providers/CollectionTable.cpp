@@ -1,6 +1,7 @@
 #include "providers/CollectionTable.h"
 
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "providers/mvlAbacoCollection.h"
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlActconCollection.h"
@@ -45,7 +46,7 @@ std::unique_ptr<TmvlNFSeCollection> MakeThin()
 // Rows gain their maker as each collection is built.
 constexpr CollectionRow kCollections[] = {
     {.Name = "ABRASF", .Make = &Make<TmvlAbrasfCollection>},
-    {.Name = "ABACO", .Make = nullptr},
+    {.Name = "ABACO", .Make = &MakeThin<TmvlAbrasfCollection, kAbaco>, .DataFrom = "ABRASF"},
     {.Name = "Curitiba", .Make = &MakeThin<TmvlAbrasfCollection, kCuritiba>, .DataFrom = "ABRASF"},
     {.Name = "RioDeJaneiro", .Make = &MakeThin<TmvlAbrasfCollection, kRioDeJaneiro>, .DataFrom = "ABRASF"},
     {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},

@@ -54,7 +54,8 @@ struct RowCycle
     std::unique_ptr<TmvlProxyNFSe> Proxy;
 
     // The 2.x rows sign each RPS as the city's defaults say; the 1.00 rows leave them unsigned.
-    RowCycle(const std::string& collection, const Dialect& dialect, bool production = false, bool model2 = false)
+    RowCycle(const std::string& collection, const Dialect& dialect, bool production = false, bool model2 = false,
+             const std::string& locais = {})
     {
         providers::RegisterCollections();
         City = std::make_unique<tools::DialectCity>(dialect(Ledger100, Ledger2));
@@ -64,7 +65,7 @@ struct RowCycle
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
         tests::WriteEngineConfig(Root, "CIDADETESTE", production, Certificate);
         tests::WriteFile(Root + "nfseLocais.ini",
-                         "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\nCollectionName=" + collection +
+                         "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\n" + locais + "CollectionName=" + collection +
                              (model2 ? "\n" : "\nGerarAssinaturaRps=0\n"));
         const std::string servers = "[CIDADETESTE]\nNFSe=" + Sim.BaseUrl() + "/nfse\n";
         tests::WriteFile(Root + "nfseServidoresHom.ini", servers);
@@ -298,4 +299,57 @@ TEST(MakerPlanetCollection, SendsWithItsLoginCancelsWithItsDateAndPrintsThroughI
         },
         testing::ThrowsMessage<EmvlNFSeOperacaoIndisponivelException>(HasSubstr("ImprimirNFSe")));
     cycle.ExpectEveryCheckPassed();
+}
+
+TEST(AbacoCollection, WrapsEveryRequestEscapedAndReadsCancelledNotesFromTheirText)
+{
+    RowCycle cycle(
+        "ABACO",
+        [](tools::Abrasf100City& city, tools::Abrasf2City&) { return tools::AbacoDialect(city, Schemas100()); }, false,
+        false, "EscapeXml=1\n");
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(lot, HasSubstr("linha 1#BR#linha 2"));
+    EXPECT_THAT(lot, HasSubstr("<Signature"));
+    ExpectRefused<EmvlNFSeOperacaoIndisponivelException>(cycle, {[&] { proxy.EnviarSincrono(lot, ""); }},
+                                                         "Envio Síncrono de NFS-e não disponível para este padrão");
+    EXPECT_EQ(proxy.Enviar(lot, ""), "PROT5000");
+    // The lot went escaped, yet its RPS get their pointer files.
+    EXPECT_EQ(tests::PointerFiles(cycle.Root + "NFSe/Engine/XmlImpressao/").size(), 2u);
+    EXPECT_THAT(proxy.ConsultarLote("PROT5000", "Cabecalho=true"), HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno>"));
+    EXPECT_THAT(proxy.ConsultarNFSePorRPS("102", "NF", "1", ""), HasSubstr("<Numero>202600002</Numero>"));
+    EXPECT_THAT(proxy.CancelarNota("202600001_2026", "Cabecalho=true"), HasSubstr("<Cancelada>true</Cancelada>"));
+    cycle.ExpectEveryCheckPassed();
+}
+
+TEST(AbacoCollection, CountsANoteMarkedCancelledInItsTextOnceAmongTheCancelled)
+{
+    providers::RegisterCollections();
+    RowCycle cycle("ABACO", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+        return tools::AbacoDialect(city, Schemas100());
+    });
+    // The provider's lot answer, escaped in its data element, with a note it marks cancelled in
+    // its free text (and a bare "&" of the kind its service leaves) and one cancelled the
+    // model's way.
+    const std::string notes =
+        "<ConsultarLoteRpsResposta><ListaNfse>"
+        "<CompNfse><Nfse><InfNfse><Numero>7</Numero><OutrasInformacoes>Obra A & B. NOTA CANCELADA EM: "
+        "05/02/2026</OutrasInformacoes></InfNfse></Nfse></CompNfse>"
+        "<CompNfse><Nfse><InfNfse><Numero>8</Numero><OutrasInformacoes>ativa</OutrasInformacoes></InfNfse></Nfse>"
+        "<NfseCancelamento><Confirmacao><Pedido><InfPedidoCancelamento><IdentificacaoNfse><Numero>8</Numero>"
+        "</IdentificacaoNfse></InfPedidoCancelamento></Pedido></Confirmacao></NfseCancelamento></CompNfse>"
+        "</ListaNfse></ConsultarLoteRpsResposta>";
+    cycle.Sim.On("/abaco", std::string(), [&](const tools::RecordedRequest&) {
+        return tools::CityAnswer::Envelope("<ConsultarLoteRpsResponse><Nfsedadosmsg>" + EscapeXml(notes) +
+                                           "</Nfsedadosmsg></ConsultarLoteRpsResponse>");
+    });
+    tests::WriteFile(cycle.Root + "nfseServidoresHom.ini", "[CIDADETESTE]\nNFSe=" + cycle.Sim.BaseUrl() + "/abaco\n");
+    cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
+    cycle.Engine->LoadConfig();
+    cycle.Proxy->SetComponenteNFSe(cycle.Engine.get());
+    const std::string answer = cycle.Proxy->ConsultarLote("PROT5000", "Cabecalho=true");
+    EXPECT_THAT(answer,
+                HasSubstr("<NotasCanceladas><NumeroNfse>8</NumeroNfse><NumeroNfse>7</NumeroNfse>"
+                          "</NotasCanceladas>"));
+    EXPECT_THAT(answer, HasSubstr("Obra A &amp; B."));
 }

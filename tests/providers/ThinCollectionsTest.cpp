@@ -52,7 +52,7 @@ struct Expected
 
 const Expected kExpected[] = {
     {"ABRASF", List::Own, " ", "TmvlAssinar_ProxyNFSeAbrasf"},
-    {"ABACO", List::Unbuilt, "#BR#"},
+    {"ABACO", List::Abrasf100, "#BR#", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"Curitiba", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"RioDeJaneiro", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"ABRASF22", List::Own, "\r\n", "TmvlAssinarXMLAbrasf22"},

@@ -132,6 +132,36 @@ std::vector<DialectService> Sistemas4RDialect(Abrasf100City& ledger, const std::
     return rows;
 }
 
+std::vector<DialectService> AbacoDialect(Abrasf100City& ledger, const std::string& schemaFolder)
+{
+    std::vector<DialectService> rows = Abrasf100Rows(ledger, schemaFolder);
+    for (DialectService& row : rows) {
+        row.Normalise = [](const RecordedRequest& request, std::string&) {
+            const std::string body = request.Text();
+            const size_t data = body.find("<Nfsedadosmsg>");
+            const size_t content = data == std::string::npos ? data : body.find_first_not_of(" \t\r\n", data + 14);
+            return content == std::string::npos || body.compare(content, 4, "&lt;") != 0
+                ? std::string("requisição fora de Nfsedadosmsg ou não escapada; ")
+                : std::string();
+        };
+    }
+    DialectService& cancel = Row(rows, "CancelarNfse");
+    const auto escaped = cancel.Normalise;
+    cancel.Normalise = [escaped](const RecordedRequest& request, std::string& document) {
+        std::string check = escaped(request, document);
+        TmvlXPath doc;
+        doc.LoadXML(StripNamespaces(document));
+        const std::string numero(platform::Trim(doc.SelectText("//IdentificacaoNfse/Numero")));
+        const std::string id = doc.SelectText("//InfPedidoCancelamento/@Id");
+        const std::string codigo(platform::Trim(doc.SelectText("//CodigoCancelamento")));
+        if (id != numero) {
+            check += platform::Format("Id \"%s\" do pedido não é o número da nota; ", id);
+        }
+        return codigo == "MC01" ? check : check + platform::Format("código %s, esperado MC01; ", codigo);
+    };
+    return rows;
+}
+
 std::vector<DialectService> MakerPlanetDialect(Abrasf100City& ledger, const std::string& schemaFolder)
 {
     std::vector<DialectService> rows = Abrasf100Rows(ledger, schemaFolder);

@@ -24,4 +24,8 @@ std::vector<DialectService> Sistemas4RDialect(Abrasf100City& ledger, const std::
 // control number and the cancel date, and the printing service that names a note's document.
 std::vector<DialectService> MakerPlanetDialect(Abrasf100City& ledger, const std::string& schemaFolder);
 
+// The 1.00 model with every request escaped inside the provider's data element, and a cancel
+// order whose Id is the note's number, with the provider's code when no reason is given.
+std::vector<DialectService> AbacoDialect(Abrasf100City& ledger, const std::string& schemaFolder);
+
 } // namespace tools
