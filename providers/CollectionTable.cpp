@@ -14,6 +14,7 @@
 #include "providers/mvlIssWebCollection.h"
 #include "providers/mvlLightCollections.h"
 #include "providers/mvlMakerPlanetCollection.h"
+#include "providers/mvlMaringaCollection.h"
 #include "providers/mvlMetropolisCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSIGISSCollection.h"
@@ -67,7 +68,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "PontaGrossa", .Make = nullptr},
     {.Name = "THEMA", .Make = &MakeThin<TmvlAbrasfCollection, kThema>, .DataFrom = "ABRASF"},
     {.Name = "PUBLICA", .Make = &MakeThin<TmvlAbrasfCollection, kPublica>, .DataFrom = "ABRASF"},
-    {.Name = "Maringa", .Make = nullptr},
+    {.Name = "Maringa", .Make = &Make<TmvlMaringaCollection>, .DataFrom = "ABRASF22"},
     {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>, .DataFrom = "ABRASF"},
     {.Name = "SAATRI", .Make = &Make<TmvlSaatriCollection>, .DataFrom = "ABRASF22"},
     {.Name = "ISSSIMPLES", .Make = &Make<TmvlISSSimplesCollection>, .DataFrom = "ABRASF22"},

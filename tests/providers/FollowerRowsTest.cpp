@@ -353,3 +353,35 @@ TEST(AbacoCollection, CountsANoteMarkedCancelledInItsTextOnceAmongTheCancelled)
                           "</NotasCanceladas>"));
     EXPECT_THAT(answer, HasSubstr("Obra A &amp; B."));
 }
+
+TEST(MaringaCollection, Sends2xLotsSynchronouslyInTheEnvironmentsEnvelopeAndCancelsForItsCity)
+{
+    RowCycle cycle(
+        "Maringa",
+        [](tools::Abrasf100City&, tools::Abrasf2City& city) {
+            return tools::MaringaDialect(city, Schema2(),
+                                         tests::SourceDir() + "../shared/standards/abrasf-2.02/nfse.xsd");
+        },
+        false, true);
+    // The two envelopes told apart on the wire.
+    tests::WriteFile(cycle.Root + "NFSe/Engine/Templates/Maringa/envelope_soap_prod.xml",
+                     R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" )"
+                     R"(xmlns:amb="urn:producao"><soap:Body>%s</soap:Body></soap:Envelope>)");
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(lot, StartsWith("<EnviarLoteRpsSincronoEnvio"));
+    EXPECT_THAT(lot, HasSubstr("<Signature"));
+    EXPECT_THAT(proxy.EnviarSincrono(lot, "Cabecalho=true"), HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno>"));
+    EXPECT_THAT(cycle.Sim.Requests().back().Text(), Not(HasSubstr("urn:producao")));
+    EXPECT_THAT(proxy.ConsultarNFSePorRPS("102", "NF", "1", ""), HasSubstr("<Numero>202700002</Numero>"));
+    EXPECT_THAT(proxy.ConsultarNota("202700001", ""), HasSubstr("<Numero>202700001</Numero>"));
+    EXPECT_THAT(proxy.CancelarNota("202700001_2026", "Cabecalho=true"), HasSubstr("<Cancelada>true</Cancelada>"));
+    EXPECT_EQ(cycle.City->Actions(),
+              (std::vector<std::string> {"RecepcionarLoteRpsSincrono", "ConsultarNfsePorRps", "ConsultarNfseFaixa",
+                                         "CancelarNfse"}));
+    cycle.ExpectEveryCheckPassed();
+
+    cycle.Engine->SetAmbiente(TAmbienteKind::akProducao);
+    (void)proxy.ConsultarNota("202700002", "");
+    EXPECT_THAT(cycle.Sim.Requests().back().Text(), HasSubstr("urn:producao"));
+}

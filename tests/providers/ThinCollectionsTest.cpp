@@ -73,7 +73,7 @@ const Expected kExpected[] = {
     {"PontaGrossa", List::Unbuilt, "#13#10"},
     {"THEMA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"PUBLICA", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
-    {"Maringa", List::Unbuilt, "\r\n"},
+    {"Maringa", List::Abrasf100, "\r\n", "TmvlAssinarXMLMaringa"},
     {"Lexsom", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSe_SignerX"},
     {"SAATRI", List::Own, "&#xD;&#xA;", "TmvlAssinar_ProxyNFSeSaatri"},
     {"ISSSIMPLES", List::Abrasf22, "\r\n", "TmvlAssinar_ProxyNFSeSaatri"},

@@ -7,6 +7,7 @@
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/AbrasfSoap.h"
+#include "tools/citysim/ProviderDialects.h"
 
 #include <algorithm>
 
@@ -159,6 +160,31 @@ std::vector<DialectService> AbacoDialect(Abrasf100City& ledger, const std::strin
         }
         return codigo == "MC01" ? check : check + platform::Format("código %s, esperado MC01; ", codigo);
     };
+    return rows;
+}
+
+std::vector<DialectService> MaringaDialect(Abrasf2City& ledger, const std::string& schemaFile,
+                                           const std::string& rangeSchemaFile)
+{
+    std::vector<DialectService> rows = Abrasf2Rows(ledger, schemaFile);
+    Row(rows, "RecepcionarLoteRpsSincrono").Normalise = [](const RecordedRequest&, std::string& document) {
+        const std::string root = document.substr(0, document.find('>'));
+        const bool declared = root.find(R"(xmlns:ds="http://www.w3.org/2000/09/xmldsig#")") != std::string::npos &&
+            root.find(R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")") != std::string::npos;
+        return declared ? std::string() : std::string("a raiz do lote não declara ds e xsi; ");
+    };
+    Row(rows, "CancelarNfse").Normalise = [](const RecordedRequest&, std::string& document) {
+        TmvlXPath doc;
+        doc.LoadXML(StripNamespaces(document));
+        const std::string id = doc.SelectText("//InfPedidoCancelamento/@Id");
+        const std::string municipio(platform::Trim(doc.SelectText("//IdentificacaoNfse/CodigoMunicipio")));
+        return id == "C1" && municipio == "4115200"
+            ? std::string()
+            : platform::Format("pedido %s para o município %s, esperados C1 e 4115200; ", id, municipio);
+    };
+    // The consult by a range is the one of another provider of the same model.
+    std::vector<DialectService> range = TecnoSistemasDialect(ledger, schemaFile, rangeSchemaFile);
+    rows.push_back(Row(range, "ConsultarNfseFaixa"));
     return rows;
 }
 

@@ -28,4 +28,10 @@ std::vector<DialectService> MakerPlanetDialect(Abrasf100City& ledger, const std:
 // order whose Id is the note's number, with the provider's code when no reason is given.
 std::vector<DialectService> AbacoDialect(Abrasf100City& ledger, const std::string& schemaFolder);
 
+// The 2.x documents behind the provider's synchronous lot service, whose root declares the
+// signature's and schema instance's namespaces; the cancel order for Maringá (4115200) under Id
+// "C1"; the consult by a range of numbers, held to `rangeSchemaFile`.
+std::vector<DialectService> MaringaDialect(Abrasf2City& ledger, const std::string& schemaFile,
+                                           const std::string& rangeSchemaFile);
+
 } // namespace tools
