@@ -87,6 +87,19 @@ std::string InsertBeforeFirst(std::string_view text, std::string_view anchor, st
     return InsertAt(text, Anchor(text, anchor, missing), part);
 }
 
+void RegisterProxiesPassingExtras(TmvlCollection& collection, const std::vector<std::string>& targets)
+{
+    const auto passing = [&](std::unique_ptr<TmvlCollectionItem> proxy, const char* alias) {
+        collection.Registrar(std::make_unique<TmvlRepassaExtras>(std::move(proxy), targets), alias, true);
+    };
+    passing(std::make_unique<TmvlEnviar_ProxyNFSeAbrasf22>(), "Enviar_ViaProxy");
+    passing(std::make_unique<TmvlEnviarSincrono_ProxyNFSeAbrasf22>(), "EnviarSincrono_ViaProxy");
+    passing(std::make_unique<TmvlConsultarLote_ProxyNFSeAbrasf22>(), "ConsultarLote_ViaProxy");
+    passing(std::make_unique<TmvlConsultarNota_ProxyNFSeAbrasf22>(), "ConsultarNota_ViaProxy");
+    passing(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf>(), "ConsultarNFSePorRPS_ViaProxy");
+    passing(std::make_unique<TmvlCancelarNota_ProxyNFSeAbrasf22>(), "CancelarNota_ViaProxy");
+}
+
 std::string ExtrasElement(std::string_view extras, std::string_view name)
 {
     const std::string value = ReadExtra(extras, name, true);

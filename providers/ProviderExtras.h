@@ -31,6 +31,9 @@ std::string InsertAtRequestEnd(std::string_view text, std::string_view part);
 // "<name>value</name>" with the value escaped; a value missing from "Extras" fails naming the key.
 std::string ExtrasElement(std::string_view extras, std::string_view name);
 
+// The 2.x list's proxies, each handing its "Extras" to the operations named.
+void RegisterProxiesPassingExtras(TmvlCollection& collection, const std::vector<std::string>& targets);
+
 // How one provider puts its Extras values into a request text.
 using ExtrasStep = std::string (*)(std::string_view extras, std::string_view request);
 

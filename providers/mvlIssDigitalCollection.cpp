@@ -28,15 +28,7 @@ void RegisterIssDigital(TmvlCollection& collection)
     collection.Registrar(WithCredentials<TmvlConsultarNFSePorRpsAbrasf22>(), "ConsultarNFSePorRPS", true);
     collection.Registrar(WithCredentials<TmvlConsultarNFSeServicoTomado>(), "ConsultarNfseServicoTomado", true);
     collection.Registrar(WithCredentials<TmvlCancelarNFSeAbrasf22>(), "CancelarNFSe", true);
-    const auto passing = [&](std::unique_ptr<TmvlCollectionItem> proxy, const char* alias) {
-        collection.Registrar(std::make_unique<TmvlRepassaExtras>(std::move(proxy), kWithCredentials), alias, true);
-    };
-    passing(std::make_unique<TmvlEnviar_ProxyNFSeAbrasf22>(), "Enviar_ViaProxy");
-    passing(std::make_unique<TmvlEnviarSincrono_ProxyNFSeAbrasf22>(), "EnviarSincrono_ViaProxy");
-    passing(std::make_unique<TmvlConsultarLote_ProxyNFSeAbrasf22>(), "ConsultarLote_ViaProxy");
-    passing(std::make_unique<TmvlConsultarNota_ProxyNFSeAbrasf22>(), "ConsultarNota_ViaProxy");
-    passing(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf>(), "ConsultarNFSePorRPS_ViaProxy");
-    passing(std::make_unique<TmvlCancelarNota_ProxyNFSeAbrasf22>(), "CancelarNota_ViaProxy");
+    RegisterProxiesPassingExtras(collection, kWithCredentials);
 }
 
 std::string Part(TmvlNFSeAbrasf& engine, const char* name, std::string_view value)

@@ -84,31 +84,17 @@ struct RowCycle
     }
 };
 
-// The files of the program folder's log, however deep.
-size_t LogFiles(const std::string& root)
-{
-    const std::string folder = root + "NFSe/Engine/Log";
-    if (!platform::DirectoryExists(folder)) {
-        return 0;
-    }
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-}
-
 // Each call refused with `Exception` and exactly `message`, with nothing logged or sent.
 template <class Exception>
 void ExpectRefused(RowCycle& cycle, const std::vector<std::function<void()>>& calls, const std::string& message)
 {
-    const size_t logs = LogFiles(cycle.Root);
+    const size_t logs = tests::LogFileCount(cycle.Root);
     const size_t sent = cycle.Sim.RequestCount();
     for (const auto& call : calls) {
         EXPECT_THAT(call, testing::ThrowsMessage<Exception>(testing::StrEq(message)));
     }
     EXPECT_EQ(cycle.Sim.RequestCount(), sent);
-    EXPECT_EQ(LogFiles(cycle.Root), logs);
+    EXPECT_EQ(tests::LogFileCount(cycle.Root), logs);
 }
 
 } // namespace
