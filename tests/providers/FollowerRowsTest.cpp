@@ -5,6 +5,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
+#include "providers/CollectionTraits.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlIssDigitalCollection.h"
 #include "tests/providers/AbrasfTestSupport.h"
@@ -370,4 +371,22 @@ TEST(MaringaCollection, Sends2xLotsSynchronouslyInTheEnvironmentsEnvelopeAndCanc
     cycle.Engine->SetAmbiente(TAmbienteKind::akProducao);
     (void)proxy.ConsultarNota("202700002", "");
     EXPECT_THAT(cycle.Sim.Requests().back().Text(), HasSubstr("urn:producao"));
+}
+
+TEST(FollowerRows, ReadTheProvidersOwnKeysOfExtras)
+{
+    const std::pair<const char*, std::vector<std::string_view>> rows[] = {
+        {"MAKERPLANET", {"login", "senha", "DataCancelamento"}},
+        {"ISSDIGITAL", {"Login", "Senha", "FraseSecreta"}},
+        {"issweb", {"Senha", "ChavePrivada", "CodigoVerificacao", "MotivoCancelamento"}},
+        {"ABACO", {}},
+        {"SIM", {}},
+        {"SISTEMAS4R", {}},
+        {"Maringa", {}},
+    };
+    for (const auto& [collection, keys] : rows) {
+        SCOPED_TRACE(collection);
+        const auto found = providers::ExtrasKeys(collection);
+        EXPECT_EQ(std::vector<std::string_view>(found.begin(), found.end()), keys);
+    }
 }
