@@ -1,6 +1,7 @@
 #include "providers/CollectionTable.h"
 
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "providers/mvlAbacoCollection.h"
 #include "providers/mvlAbrasf22Collection.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlActconCollection.h"
@@ -9,13 +10,19 @@
 #include "providers/mvlConsistCollection.h"
 #include "providers/mvlDSFCollection.h"
 #include "providers/mvlEReceitaCollection.h"
+#include "providers/mvlIssDigitalCollection.h"
+#include "providers/mvlIssWebCollection.h"
 #include "providers/mvlLightCollections.h"
+#include "providers/mvlMakerPlanetCollection.h"
+#include "providers/mvlMaringaCollection.h"
 #include "providers/mvlMetropolisCollection.h"
 #include "providers/mvlNacionalCollection.h"
 #include "providers/mvlSIGISSCollection.h"
 #include "providers/mvlSaatriCollection.h"
 #include "providers/mvlSaoPauloCollection.h"
+#include "providers/mvlSimCollection.h"
 #include "providers/mvlSimplissCollection.h"
+#include "providers/mvlSistemas4RCollection.h"
 #include "providers/mvlTecnoSistemasCollection.h"
 #include "providers/mvlThinCollections.h"
 
@@ -40,7 +47,7 @@ std::unique_ptr<TmvlNFSeCollection> MakeThin()
 // Rows gain their maker as each collection is built.
 constexpr CollectionRow kCollections[] = {
     {.Name = "ABRASF", .Make = &Make<TmvlAbrasfCollection>},
-    {.Name = "ABACO", .Make = nullptr},
+    {.Name = "ABACO", .Make = &MakeThin<TmvlAbrasfCollection, kAbaco>, .DataFrom = "ABRASF"},
     {.Name = "Curitiba", .Make = &MakeThin<TmvlAbrasfCollection, kCuritiba>, .DataFrom = "ABRASF"},
     {.Name = "RioDeJaneiro", .Make = &MakeThin<TmvlAbrasfCollection, kRioDeJaneiro>, .DataFrom = "ABRASF"},
     {.Name = "ABRASF22", .Make = &Make<TmvlAbrasf22Collection>},
@@ -61,7 +68,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "PontaGrossa", .Make = nullptr},
     {.Name = "THEMA", .Make = &MakeThin<TmvlAbrasfCollection, kThema>, .DataFrom = "ABRASF"},
     {.Name = "PUBLICA", .Make = &MakeThin<TmvlAbrasfCollection, kPublica>, .DataFrom = "ABRASF"},
-    {.Name = "Maringa", .Make = nullptr},
+    {.Name = "Maringa", .Make = &Make<TmvlMaringaCollection>, .DataFrom = "ABRASF22"},
     {.Name = "Lexsom", .Make = &MakeThin<TmvlAbrasfCollection, kLexsom>, .DataFrom = "ABRASF"},
     {.Name = "SAATRI", .Make = &Make<TmvlSaatriCollection>, .DataFrom = "ABRASF22"},
     {.Name = "ISSSIMPLES", .Make = &Make<TmvlISSSimplesCollection>, .DataFrom = "ABRASF22"},
@@ -81,18 +88,18 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "SIGISS", .Make = &Make<TmvlSIGISSCollection>},
     {.Name = "Abrasf21", .Make = &Make<TmvlAbrasf21Collection>, .DataFrom = "ABRASF22"},
     {.Name = "FGMAISS", .Make = nullptr},
-    {.Name = "SIM", .Make = nullptr},
+    {.Name = "SIM", .Make = &Make<TmvlSimCollection>, .DataFrom = "ABRASF22"},
     {.Name = "ISSIntel", .Make = &MakeThin<TmvlAbrasfCollection, kIssIntel>, .DataFrom = "ABRASF"},
     {.Name = "SEMFAZONLINE", .Make = &MakeThin<TmvlAbrasfCollection, kSemfazOnline>, .DataFrom = "ABRASF"},
     {.Name = "Prodata", .Make = &MakeThin<TmvlAbrasf22Collection, kProdata>, .DataFrom = "ABRASF22"},
-    {.Name = "ISSWEB", .Make = nullptr},
+    {.Name = "ISSWEB", .Make = &MakeThin<TmvlAbrasf22Collection, kIssWeb>, .DataFrom = "ABRASF22"},
     {.Name = "METROPOLIS", .Make = &MakeThin<TmvlAbrasfCollection, kMetropolis>, .DataFrom = "ABRASF"},
     {.Name = "DEVEL", .Make = nullptr},
     {.Name = "TECSYSTEM", .Make = &MakeThin<TmvlAbrasfCollection, kTecSystem>, .DataFrom = "METROPOLIS"},
     {.Name = "EReceita", .Make = &MakeThin<TmvlAbrasf22Collection, kEReceita>, .DataFrom = "ABRASF22"},
     {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>, .DataFrom = "ABRASF"},
-    {.Name = "ISSDIGITAL", .Make = nullptr},
-    {.Name = "MAKERPLANET", .Make = nullptr},
+    {.Name = "ISSDIGITAL", .Make = &MakeThin<TmvlAbrasf22Collection, kIssDigital>, .DataFrom = "ABRASF22"},
+    {.Name = "MAKERPLANET", .Make = &MakeThin<TmvlAbrasfCollection, kMakerPlanet>, .DataFrom = "ABRASF"},
     {.Name = "Governa", .Make = nullptr},
     {.Name = "INTERSOL", .Make = &MakeThin<TmvlAbrasfCollection, kIntersol>, .DataFrom = "ABRASF"},
     {.Name = "Actcon", .Make = &MakeThin<TmvlAbrasf22Collection, kActcon>, .DataFrom = "ABRASF22"},
@@ -102,7 +109,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "Agili", .Make = nullptr},
     {.Name = "GovBR20", .Make = &MakeThin<TmvlAbrasf22Collection, kGovBr20>, .DataFrom = "ABRASF22"},
     {.Name = "Conam", .Make = nullptr},
-    {.Name = "SISTEMAS4R", .Make = nullptr},
+    {.Name = "SISTEMAS4R", .Make = &MakeThin<TmvlAbrasfCollection, kSistemas4R>, .DataFrom = "ABRASF"},
     {.Name = "Salvador", .Make = nullptr},
     // The national service, beside the cities' own providers.
     {.Name = "Nacional", .Make = &Make<TmvlNacionalCollection>},

@@ -23,8 +23,16 @@ std::string InsertAfterFirst(std::string_view text, std::string_view anchor, std
                              std::string_view missing);
 std::string InsertBeforeFirst(std::string_view text, std::string_view anchor, std::string_view part,
                               std::string_view missing);
+// The text with `part` put right after the start tag (or right before the end tag) of the request
+// document, the first element whose name ends in "Envio": the SOAP operation's element that a
+// template may put around it is left alone.
+std::string InsertAtRequestStart(std::string_view text, std::string_view part);
+std::string InsertAtRequestEnd(std::string_view text, std::string_view part);
 // "<name>value</name>" with the value escaped; a value missing from "Extras" fails naming the key.
 std::string ExtrasElement(std::string_view extras, std::string_view name);
+
+// The 2.x list's proxies, each handing its "Extras" to the operations named.
+void RegisterProxiesPassingExtras(TmvlCollection& collection, const std::vector<std::string>& targets);
 
 // How one provider puts its Extras values into a request text.
 using ExtrasStep = std::string (*)(std::string_view extras, std::string_view request);

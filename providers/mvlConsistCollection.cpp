@@ -34,15 +34,7 @@ void RegisterConsist(TmvlCollection& collection)
     collection.Registrar(Refused<EmvlNFSeOperacaoIndisponivelException>(
                              std::make_unique<TmvlGerarRegisterXmlNFSeAbrasf22>(), kImpressaoConsist),
                          "GerarRegisterXml", true);
-    const auto passing = [&](std::unique_ptr<TmvlCollectionItem> proxy, const char* alias) {
-        collection.Registrar(std::make_unique<TmvlRepassaExtras>(std::move(proxy), kWithPassword), alias, true);
-    };
-    passing(std::make_unique<TmvlEnviar_ProxyNFSeAbrasf22>(), "Enviar_ViaProxy");
-    passing(std::make_unique<TmvlEnviarSincrono_ProxyNFSeAbrasf22>(), "EnviarSincrono_ViaProxy");
-    passing(std::make_unique<TmvlConsultarLote_ProxyNFSeAbrasf22>(), "ConsultarLote_ViaProxy");
-    passing(std::make_unique<TmvlConsultarNota_ProxyNFSeAbrasf22>(), "ConsultarNota_ViaProxy");
-    passing(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf>(), "ConsultarNFSePorRPS_ViaProxy");
-    passing(std::make_unique<TmvlCancelarNota_ProxyNFSeAbrasf22>(), "CancelarNota_ViaProxy");
+    RegisterProxiesPassingExtras(collection, kWithPassword);
 }
 
 } // namespace

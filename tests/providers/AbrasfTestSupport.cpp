@@ -1,5 +1,6 @@
 #include "tests/providers/AbrasfTestSupport.h"
 
+#include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tests/support/TestSupport.h"
 
@@ -108,6 +109,19 @@ void WriteEngineConfig(const std::string& root, const std::string& city, bool pr
                   "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
                   "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n"
                   "ValidarEsquema=1\nRemoverAcentos=1\n");
+}
+
+size_t LogFileCount(const std::string& root)
+{
+    const std::string folder = root + "NFSe/Engine/Log";
+    if (!platform::DirectoryExists(folder)) {
+        return 0;
+    }
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
 }
 
 std::vector<std::string> PointerFiles(const std::string& folder)

@@ -33,6 +33,9 @@ std::string InstalledProgramFolder();
 void WriteEngineConfig(const std::string& root, const std::string& city, bool production,
                        const TestCertificate& certificate);
 
+// How many files the program folder's log holds, however deep: a refusal must leave it as it was.
+size_t LogFileCount(const std::string& root);
+
 // The pointer files of a folder, by name, in order.
 std::vector<std::string> PointerFiles(const std::string& folder);
 
