@@ -154,6 +154,8 @@ const CycleRow kCycles[] = {
      "", "RazaoSocial=Prestador & Filhos Ltda", true},
     {"Consist", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::ConsistDialect(city, Schema2()); },
      "", "Senha=se<gr>edo", true},
+    {"GovBR20", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::GovBr20Dialect(city, Schema2()); },
+     "GerarAssinaturaRps=1\n", "", true},
 };
 
 std::string With(const std::string& extras, const std::string& more)
@@ -369,4 +371,34 @@ TEST(FollowerCollections, ConsistPutsItsPasswordAfterTheRegistrationAndPrintsOnl
                                         "<ns:return xmlns:ns=\"urn:x\" xmlns:ax21=\"urn:y\"><ax21:urlNota>"
                                         "https://nota.exemplo/n?id=7</ax21:urlNota></ns:return>"}}),
               "https://nota.exemplo/n?id=7");
+}
+
+TEST(FollowerCollections, GovBr20SignsItsLotsOutOfTheModelsNamespaceAndSendsTheSynchronousLot)
+{
+    DialectCycle cycle("GovBR20", kCycles[7].Rows, kCycles[7].Locais);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string one = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), "EnvioSincrono=true"), "");
+    EXPECT_THAT(one, StartsWith("<EnviarLoteRpsSincronoEnvio>"));
+    const std::string notes = proxy.EnviarSincrono(one, "Cabecalho=true");
+    EXPECT_THAT(notes, HasSubstr("<Numero>202700001</Numero>"));
+    EXPECT_THAT(notes, HasSubstr("<Numero>202700002</Numero>"));
+    EXPECT_EQ(cycle.City->Actions(), (std::vector<std::string> {"EnviarLoteRpsSincrono"}));
+    EXPECT_THAT(cycle.Sim.LastRequest().Text(), HasSubstr("<EnviarLoteRpsSincrono xmlns="));
+    EXPECT_EQ(cycle.City->Checks().back(), "");
+
+    // A lot signed the model's way, in its namespace, fails the provider's verification.
+    tests::WriteFile(cycle.Root + "nfseLocais.ini",
+                     "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\nCollectionName=ABRASF22\n");
+    cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
+    cycle.Engine->LoadConfig();
+    proxy.SetComponenteNFSe(cycle.Engine.get());
+    const std::string modelLot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(modelLot, StartsWith("<EnviarLoteRpsEnvio xmlns="));
+    tests::WriteFile(cycle.Root + "nfseLocais.ini",
+                     "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\nCollectionName=GovBR20\n");
+    cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
+    cycle.Engine->LoadConfig();
+    proxy.SetComponenteNFSe(cycle.Engine.get());
+    EXPECT_THAT(proxy.Enviar(modelLot, ""), StartsWith("-1;"));
+    EXPECT_THAT(cycle.City->Checks().back(), HasSubstr("assinatura 1 inválida"));
 }
