@@ -1,8 +1,11 @@
 #pragma once
 
+#include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/TextRules.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlThinCollections.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +27,34 @@ std::string WithSimplissCredentials(std::string_view request, std::string_view e
 
 extern const ThinCollectionSpec kSimpliss;
 
+// Whether the request (or document) is the synchronous call's: one RPS turned into its note.
+bool IsSimplissSynchronous(std::string_view xml);
+// Runs `step` with the mapping of the synchronous request when `synchronous`, and the lot's
+// mapping again afterwards, so a later lot finds its own.
+void WithSimplissMapping(TmvlNFSeAbrasf& engine, bool synchronous, const std::function<void()>& step);
+
 } // namespace providers
+
+// The conversion of the TX2: the lot, or with "EnvioSincrono=true" in "Extras" the provider's
+// request for one note at once (GerarNovaNfseEnvio).
+template <class Base>
+class TmvlGerarXMLPorTX2Simpliss : public Base
+{
+public:
+    void RegisterParams() override
+    {
+        Base::RegisterParams();
+        if (!this->Parametros().Exists("Extras")) {
+            this->Parametros().Add("Extras");
+        }
+    }
+    void Executar(TmvlNFSeAbrasf& engine) override
+    {
+        const std::string sync(platform::Trim(ReadExtra(this->Parametros().Value("Extras"), "EnvioSincrono")));
+        providers::WithSimplissMapping(engine, platform::EqualsIgnoreCase(sync, "true"),
+                                       [&] { Base::Executar(engine); });
+    }
+};
 
 class TmvlCorrigeXmlSimpliss : public TmvlCorrigeXmlAbrasf
 {
@@ -53,6 +83,23 @@ public:
     }
 };
 
+// The lot, or the request for one note at once, which the provider calls GerarNfse and answers
+// with the note itself.
+class TmvlEnviarLoteRPSSimpliss : public TmvlSimplissComCredenciais<TmvlEnviarLoteRPSAbrasf>
+{
+public:
+    const char* ClassName() const override { return "TmvlEnviarLoteRPSSimpliss"; }
+    std::string RetornaNomeServico() const override;
+    std::string RetornaSoapActionName() const override { return RetornaNomeServico(); }
+    TTipoServico TipoServico() const override;
+
+protected:
+    bool LoteAceito(std::string_view answer) const override;
+
+private:
+    bool Sincrono() const;
+};
+
 namespace providers {
 // The lot as the model's schema reads it: the provider's two namespaces are the model's.
 std::string SimplissAsModel(std::string_view lote);
@@ -63,7 +110,21 @@ std::string SimplissAsModel(std::string_view lote);
 template <class Base>
 class TmvlSimplissEnvio : public TmvlLoteValidadoComoModelo<Base, &providers::SimplissAsModel>
 {
+public:
+    // The request for one note at once goes in the provider's GerarNfse call.
+    std::string ModeloEnvelope() const override
+    {
+        return providers::IsSimplissSynchronous(this->Parametros().Value("XML")) ? "GerarNfse.xml"
+                                                                                 : Base::ModeloEnvelope();
+    }
+
 protected:
+    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override
+    {
+        using Validated = TmvlLoteValidadoComoModelo<Base, &providers::SimplissAsModel>;
+        providers::WithSimplissMapping(engine, providers::IsSimplissSynchronous(lote),
+                                       [&] { Validated::ValidarLote(engine, lote); });
+    }
     std::string EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request) override
     {
         return providers::RunOperation(engine, "EnviarLoteRPS",
