@@ -7,6 +7,7 @@
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlLightCollections.h"
 #include "tests/providers/AbrasfTestSupport.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -156,6 +157,14 @@ const CycleRow kCycles[] = {
      "", "Senha=se<gr>edo", true},
     {"GovBR20", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::GovBr20Dialect(city, Schema2()); },
      "GerarAssinaturaRps=1\n", "", true},
+    // The lot held to the provider's own schema set.
+    {"ISSNETONLINE",
+     [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+         return tools::IssNetOnlineDialect(
+             city, Schemas100(),
+             tests::SourceDir() + "data/NFSe/Engine/Esquemas/ISSNETONLINE/servico_enviar_lote_rps_envio.xsd");
+     },
+     "", "", false},
 };
 
 std::string With(const std::string& extras, const std::string& more)
@@ -401,4 +410,26 @@ TEST(FollowerCollections, GovBr20SignsItsLotsOutOfTheModelsNamespaceAndSendsTheS
     proxy.SetComponenteNFSe(cycle.Engine.get());
     EXPECT_THAT(proxy.Enviar(modelLot, ""), StartsWith("-1;"));
     EXPECT_THAT(cycle.City->Checks().back(), HasSubstr("assinatura 1 inválida"));
+}
+
+TEST(FollowerCollections, IssNetOnlineWritesItsLotInTheProvidersNamespacesAndHoldsItToTheirSchemas)
+{
+    DialectCycle cycle("ISSNETONLINE", kCycles[8].Rows);
+    const std::string lot = cycle.Proxy->AssinarXML(cycle.Proxy->GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(lot,
+                StartsWith("<EnviarLoteRpsEnvio xmlns=\"" + std::string(providers::kIssNetLote) + "\" xmlns:tc=\"" +
+                           std::string(providers::kIssNetTipos) + "\">"));
+    EXPECT_THAT(lot, HasSubstr("<tc:NumeroLote>"));
+    EXPECT_THAT(lot, HasSubstr("<tc:InfRps"));
+    // The lot's signature keeps its own namespace, after the lot.
+    EXPECT_THAT(lot, HasSubstr("</LoteRps><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"Ass_Lote\">"));
+    EXPECT_EQ(providers::IssNetNamespaces(lot), lot);
+
+    // A lot outside the provider's schema stops before anything is sent.
+    const std::string wrong = platform::ReplaceAll(lot, "tc:QuantidadeRps>", "tc:Quantidade>");
+    EXPECT_THAT([&] { cycle.Proxy->Enviar(wrong, ""); },
+                testing::ThrowsMessage<EmvlSchemaValidationException>(HasSubstr("Quantidade")));
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+    EXPECT_EQ(cycle.Proxy->Enviar(lot, ""), "PROT5000");
+    EXPECT_EQ(cycle.City->Checks().back(), "");
 }

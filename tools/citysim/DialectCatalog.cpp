@@ -31,6 +31,11 @@ std::string DialectSettings::Abrasf100Folder() const
     return Root(SchemaRoot) + "ABRASF/";
 }
 
+std::string DialectSettings::ProviderFolder(std::string_view collection) const
+{
+    return Root(SchemaRoot) + std::string(collection) + "/";
+}
+
 std::string DialectSettings::Abrasf2Schema() const
 {
     return Root(SchemaRoot) + "ABRASF22/nfse.xsd";
@@ -72,6 +77,11 @@ const std::vector<DialectChoice>& KnownDialects()
         {"GovBR20", "",
          [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
              return GovBr20Dialect(city, settings.Abrasf2Schema());
+         }},
+        {"ISSNETONLINE", "",
+         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
+             return IssNetOnlineDialect(city, settings.Abrasf100Folder(),
+                                        settings.ProviderFolder("ISSNETONLINE") + "servico_enviar_lote_rps_envio.xsd");
          }},
     };
     return dialects;

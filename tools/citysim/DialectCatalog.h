@@ -24,6 +24,8 @@ struct DialectSettings
 
     std::string Abrasf100Folder() const;
     std::string Abrasf2Schema() const;
+    // The folder of a provider's own schema set, beside the models'.
+    std::string ProviderFolder(std::string_view collection) const;
 };
 
 // One dialect the simulator can speak, by the collection's name.

@@ -274,4 +274,17 @@ std::vector<DialectService> GovBr20Dialect(Abrasf2City& ledger, const std::strin
     return rows;
 }
 
+std::vector<DialectService> IssNetOnlineDialect(Abrasf100City& ledger, const std::string& schemaFolder,
+                                                const std::string& lotSchemaFile)
+{
+    constexpr std::string_view kLot =
+        "http://www.issnetonline.com.br/webserviceabrasf/vsd/servico_enviar_lote_rps_envio.xsd";
+    std::vector<DialectService> rows = Abrasf100Rows(ledger, schemaFolder);
+    DialectService& lot = Row(rows, "RecepcionarLoteRps");
+    lot.RootNamespace = std::string(kLot);
+    lot.Schema = lotSchemaFile;
+    lot.SchemaNamespace = std::string(kLot);
+    return rows;
+}
+
 } // namespace tools

@@ -42,4 +42,9 @@ std::vector<DialectService> ConsistDialect(Abrasf2City& ledger, const std::strin
 // EnviarLoteRpsSincrono.
 std::vector<DialectService> GovBr20Dialect(Abrasf2City& ledger, const std::string& schemaFile);
 
+// The 1.00 model whose lot travels in the provider's namespaces (one per schema file), held to
+// the provider's lot schema `lotSchemaFile`.
+std::vector<DialectService> IssNetOnlineDialect(Abrasf100City& ledger, const std::string& schemaFolder,
+                                                const std::string& lotSchemaFile);
+
 } // namespace tools
