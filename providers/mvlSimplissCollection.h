@@ -35,10 +35,9 @@ void WithSimplissMapping(TmvlNFSeAbrasf& engine, bool synchronous, const std::fu
 
 } // namespace providers
 
-// The conversion of the TX2: the lot, or with "EnvioSincrono=true" in "Extras" the provider's
-// request for one note at once (GerarNovaNfseEnvio).
+// An operation of the reference that reads the caller's "Extras" as a parameter of its own.
 template <class Base>
-class TmvlGerarXMLPorTX2Simpliss : public Base
+class TmvlSimplissComExtras : public Base
 {
 public:
     void RegisterParams() override
@@ -48,6 +47,14 @@ public:
             this->Parametros().Add("Extras");
         }
     }
+};
+
+// The conversion of the TX2: the lot, or with "EnvioSincrono=true" in "Extras" the provider's
+// request for one note at once (GerarNovaNfseEnvio).
+template <class Base>
+class TmvlGerarXMLPorTX2Simpliss : public TmvlSimplissComExtras<Base>
+{
+public:
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const std::string sync(platform::Trim(ReadExtra(this->Parametros().Value("Extras"), "EnvioSincrono")));
@@ -66,16 +73,9 @@ public:
 // An operation of the reference that reaches the provider's service: the same request, with
 // the credentials of its "Extras" in the call.
 template <class Base>
-class TmvlSimplissComCredenciais : public Base
+class TmvlSimplissComCredenciais : public TmvlSimplissComExtras<Base>
 {
 public:
-    void RegisterParams() override
-    {
-        Base::RegisterParams();
-        if (!this->Parametros().Exists("Extras")) {
-            this->Parametros().Add("Extras");
-        }
-    }
     std::string MontarEnvelope(TmvlNFSeAbrasf& engine, std::string_view xml) override
     {
         return providers::WithSimplissCredentials(Base::MontarEnvelope(engine, xml),
