@@ -12,6 +12,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <cctype>
 #include <regex>
 
 namespace providers {
@@ -83,6 +84,7 @@ void RegisterNatal(TmvlCollection& collection)
 
 void RegisterIssNetOnline(TmvlCollection& collection)
 {
+    collection.Registrar(std::make_unique<TmvlCorrigeXmlIssNetOnline>(), "CorrigirXml", true);
     collection.Registrar(std::make_unique<TmvlRetornaChaveIssNetOnline>(), "RetornaChave", true);
     collection.Registrar(std::make_unique<TmvlAssinar_ProxyNFSeIssNetOnline>(), "AssinarXML_ViaProxy", true);
     collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeIssNetOnline>(), "GerarRegisterXml", true);
@@ -146,6 +148,51 @@ std::string GovBr20AsModel(std::string_view lote)
         model = SetDefaultNamespace(std::move(model), root, kAbrasf2Namespace);
     }
     return model;
+}
+
+std::string IssNetNamespaces(std::string_view xml)
+{
+    if (xml.find("<EnviarLoteRpsEnvio") == std::string_view::npos) {
+        return std::string(xml);
+    }
+    std::string result = SetDefaultNamespace(std::string(xml), "EnviarLoteRpsEnvio", kIssNetLote);
+    const size_t root = result.find("<EnviarLoteRpsEnvio");
+    const size_t rootEnd = result.find('>', root);
+    if (result.substr(root, rootEnd - root).find("xmlns:tc=") == std::string::npos) {
+        result.insert(rootEnd, " xmlns:tc=\"" + std::string(kIssNetTipos) + "\"");
+    }
+    const size_t lot = result.find("<LoteRps");
+    const size_t close = result.rfind("</LoteRps>");
+    if (lot == std::string::npos || close == std::string::npos) {
+        return result;
+    }
+    const size_t begin = result.find('>', lot) + 1;
+    std::string body;
+    for (size_t at = begin; at < close;) {
+        const size_t tag = result.find('<', at);
+        if (tag == std::string::npos || tag >= close) {
+            body += result.substr(at, close - at);
+            break;
+        }
+        body += result.substr(at, tag - at);
+        const bool closing = result[tag + 1] == '/';
+        const size_t name = tag + (closing ? 2 : 1);
+        if (result.compare(name, 9, "Signature") == 0 && !closing) {
+            // A signature keeps its own namespace, whole.
+            const size_t end = result.find("</Signature>", name);
+            const size_t stop = end == std::string::npos ? close : end + 12;
+            body += result.substr(tag, stop - tag);
+            at = stop;
+            continue;
+        }
+        const bool element = std::isalpha(static_cast<unsigned char>(result[name])) != 0;
+        body += result.substr(tag, name - tag);
+        if (element && result.compare(name, 3, "tc:") != 0) {
+            body += "tc:";
+        }
+        at = name;
+    }
+    return result.substr(0, begin) + body + result.substr(close);
 }
 
 std::string TemplateForEnvironment(TmvlNFSeAbrasf& engine, std::string_view name)
@@ -281,6 +328,12 @@ void TmvlEnviar_ProxyNFSeNatal::ValidarLote(TmvlNFSeAbrasf& engine, std::string_
 void TmvlEnviarSincrono_ProxyNFSeNatal::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
 {
     providers::CheckCollectionSchema(engine, lote, "nfse.xsd", providers::kModelo);
+}
+
+void TmvlCorrigeXmlIssNetOnline::Executar(TmvlNFSeAbrasf& engine)
+{
+    TmvlCorrigeXmlAbrasf::Executar(engine);
+    SetResponse(providers::IssNetNamespaces(Response()));
 }
 
 void TmvlRetornaChaveIssNetOnline::Executar(TmvlNFSeAbrasf& engine)

@@ -40,6 +40,16 @@ std::string WithoutEscapedDeclaration(std::string_view answer);
 std::string WithoutModelNamespaceOnRoot(std::string_view xml);
 std::string GovBr20AsModel(std::string_view lote);
 
+// The provider's schemas, one namespace per file: the lot request's, and its complex types'.
+inline constexpr std::string_view kIssNetLote =
+    "http://www.issnetonline.com.br/webserviceabrasf/vsd/servico_enviar_lote_rps_envio.xsd";
+inline constexpr std::string_view kIssNetTipos =
+    "http://www.issnetonline.com.br/webserviceabrasf/vsd/tipos_complexos.xsd";
+// The lot in the provider's namespaces: the request and LoteRps in the request's, every element of
+// the lot in the complex types' (prefix "tc"), signatures as they are. Running it again changes
+// nothing.
+std::string IssNetNamespaces(std::string_view xml);
+
 } // namespace providers
 
 // Notes under ComplNfse, and their free text kept whole for printing.
@@ -164,6 +174,14 @@ public:
 
 protected:
     void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
+};
+
+// The lot goes in the provider's namespaces before it is signed.
+class TmvlCorrigeXmlIssNetOnline : public TmvlCorrigeXmlAbrasf
+{
+public:
+    const char* ClassName() const override { return "TmvlCorrigeXmlIssNetOnline"; }
+    void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
 // The note's key: its number and the city's IBGE code, or "999" in homologation, where the

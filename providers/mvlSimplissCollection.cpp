@@ -1,6 +1,8 @@
 #include "providers/mvlSimplissCollection.h"
 
+#include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
 
 namespace providers {
@@ -12,8 +14,11 @@ constexpr std::string_view kModelo = "http://www.abrasf.org.br/ABRASF/arquivos/n
 void RegisterSimpliss(TmvlCollection& collection)
 {
     collection.Registrar(std::make_unique<TmvlCorrigeXmlSimpliss>(), "CorrigirXml", true);
-    collection.Registrar(std::make_unique<TmvlSimplissComCredenciais<TmvlEnviarLoteRPSAbrasf>>(), "EnviarLoteRPS",
+    collection.Registrar(std::make_unique<TmvlGerarXMLPorTX2Simpliss<TmvlGerarXMLPorTX2_Abrasf>>(), "GerarXMLPorTX2",
                          true);
+    collection.Registrar(std::make_unique<TmvlGerarXMLPorTX2Simpliss<TmvlGerarXMLPorTX2_ProxyNFSeAbrasf>>(),
+                         "GerarXMLPorTX2_ViaProxy", true);
+    collection.Registrar(std::make_unique<TmvlEnviarLoteRPSSimpliss>(), "EnviarLoteRPS", true);
     collection.Registrar(std::make_unique<TmvlSimplissComCredenciais<TmvlEnviarLoteRPSAbrasf>>(),
                          "RetornaNomeArquivoTemplate", true);
     collection.Registrar(std::make_unique<TmvlSimplissComCredenciais<TmvlConsultarSituacaoLoteRpsAbrasf>>(),
@@ -72,6 +77,23 @@ std::string WithSimplissCredentials(std::string_view request, std::string_view e
     return result;
 }
 
+bool IsSimplissSynchronous(std::string_view xml)
+{
+    return xml.find("GerarNovaNfseEnvio") != std::string_view::npos;
+}
+
+void WithSimplissMapping(TmvlNFSeAbrasf& engine, bool synchronous, const std::function<void()>& step)
+{
+    if (!synchronous) {
+        step();
+        return;
+    }
+    const std::string previous = engine.MappingFileName();
+    const platform::ScopeExit restore([&] { engine.SetMappingFileName(previous); });
+    engine.SetMappingFileName("MappingEnvioSincrono.txt");
+    step();
+}
+
 const ThinCollectionSpec kSimpliss {
     .Name = "SIMPLISS", .ClassName = "TmvlSimplissCollection", .Customise = &RegisterSimpliss};
 
@@ -80,4 +102,26 @@ const ThinCollectionSpec kSimpliss {
 void TmvlCorrigeXmlSimpliss::Executar(TmvlNFSeAbrasf&)
 {
     SetResponse(providers::SimplissNamespaces(Parametros().Value("XML", true)));
+}
+
+bool TmvlEnviarLoteRPSSimpliss::Sincrono() const
+{
+    return providers::IsSimplissSynchronous(Parametros().Value("XML"));
+}
+
+std::string TmvlEnviarLoteRPSSimpliss::RetornaNomeServico() const
+{
+    return Sincrono() ? "GerarNfse" : TmvlEnviarLoteRPSAbrasf::RetornaNomeServico();
+}
+
+TTipoServico TmvlEnviarLoteRPSSimpliss::TipoServico() const
+{
+    return Sincrono() ? TTipoServico::tsOutro : TmvlEnviarLoteRPSAbrasf::TipoServico();
+}
+
+bool TmvlEnviarLoteRPSSimpliss::LoteAceito(std::string_view answer) const
+{
+    // The synchronous answer carries the note, not a protocol.
+    return TmvlEnviarLoteRPSAbrasf::LoteAceito(answer) ||
+        providers::NodeExists(answer, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])");
 }

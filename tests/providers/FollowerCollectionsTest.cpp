@@ -7,6 +7,7 @@
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlLightCollections.h"
 #include "tests/providers/AbrasfTestSupport.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -154,6 +155,16 @@ const CycleRow kCycles[] = {
      "", "RazaoSocial=Prestador & Filhos Ltda", true},
     {"Consist", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::ConsistDialect(city, Schema2()); },
      "", "Senha=se<gr>edo", true},
+    {"GovBR20", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::GovBr20Dialect(city, Schema2()); },
+     "GerarAssinaturaRps=1\n", "", true},
+    // The lot held to the provider's own schema set.
+    {"ISSNETONLINE",
+     [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+         return tools::IssNetOnlineDialect(
+             city, Schemas100(),
+             tests::SourceDir() + "data/NFSe/Engine/Esquemas/ISSNETONLINE/servico_enviar_lote_rps_envio.xsd");
+     },
+     "", "", false},
 };
 
 std::string With(const std::string& extras, const std::string& more)
@@ -369,4 +380,56 @@ TEST(FollowerCollections, ConsistPutsItsPasswordAfterTheRegistrationAndPrintsOnl
                                         "<ns:return xmlns:ns=\"urn:x\" xmlns:ax21=\"urn:y\"><ax21:urlNota>"
                                         "https://nota.exemplo/n?id=7</ax21:urlNota></ns:return>"}}),
               "https://nota.exemplo/n?id=7");
+}
+
+TEST(FollowerCollections, GovBr20SignsItsLotsOutOfTheModelsNamespaceAndSendsTheSynchronousLot)
+{
+    DialectCycle cycle("GovBR20", kCycles[7].Rows, kCycles[7].Locais);
+    TmvlProxyNFSe& proxy = *cycle.Proxy;
+    const std::string one = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), "EnvioSincrono=true"), "");
+    EXPECT_THAT(one, StartsWith("<EnviarLoteRpsSincronoEnvio>"));
+    const std::string notes = proxy.EnviarSincrono(one, "Cabecalho=true");
+    EXPECT_THAT(notes, HasSubstr("<Numero>202700001</Numero>"));
+    EXPECT_THAT(notes, HasSubstr("<Numero>202700002</Numero>"));
+    EXPECT_EQ(cycle.City->Actions(), (std::vector<std::string> {"EnviarLoteRpsSincrono"}));
+    EXPECT_THAT(cycle.Sim.LastRequest().Text(), HasSubstr("<EnviarLoteRpsSincrono xmlns="));
+    EXPECT_EQ(cycle.City->Checks().back(), "");
+
+    // A lot signed the model's way, in its namespace, fails the provider's verification.
+    tests::WriteFile(cycle.Root + "nfseLocais.ini",
+                     "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\nCollectionName=ABRASF22\n");
+    cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
+    cycle.Engine->LoadConfig();
+    proxy.SetComponenteNFSe(cycle.Engine.get());
+    const std::string modelLot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(modelLot, StartsWith("<EnviarLoteRpsEnvio xmlns="));
+    tests::WriteFile(cycle.Root + "nfseLocais.ini",
+                     "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\nCollectionName=GovBR20\n");
+    cycle.Engine = std::make_unique<TmvlNFSe>(cycle.Root);
+    cycle.Engine->LoadConfig();
+    proxy.SetComponenteNFSe(cycle.Engine.get());
+    EXPECT_THAT(proxy.Enviar(modelLot, ""), StartsWith("-1;"));
+    EXPECT_THAT(cycle.City->Checks().back(), HasSubstr("assinatura 1 inválida"));
+}
+
+TEST(FollowerCollections, IssNetOnlineWritesItsLotInTheProvidersNamespacesAndHoldsItToTheirSchemas)
+{
+    DialectCycle cycle("ISSNETONLINE", kCycles[8].Rows);
+    const std::string lot = cycle.Proxy->AssinarXML(cycle.Proxy->GerarXMLPorTX2(cycle.Tx2(), ""), "");
+    EXPECT_THAT(lot,
+                StartsWith("<EnviarLoteRpsEnvio xmlns=\"" + std::string(providers::kIssNetLote) + "\" xmlns:tc=\"" +
+                           std::string(providers::kIssNetTipos) + "\">"));
+    EXPECT_THAT(lot, HasSubstr("<tc:NumeroLote>"));
+    EXPECT_THAT(lot, HasSubstr("<tc:InfRps"));
+    // The lot's signature keeps its own namespace, after the lot.
+    EXPECT_THAT(lot, HasSubstr("</LoteRps><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"Ass_Lote\">"));
+    EXPECT_EQ(providers::IssNetNamespaces(lot), lot);
+
+    // A lot outside the provider's schema stops before anything is sent.
+    const std::string wrong = platform::ReplaceAll(lot, "tc:QuantidadeRps>", "tc:Quantidade>");
+    EXPECT_THAT([&] { cycle.Proxy->Enviar(wrong, ""); },
+                testing::ThrowsMessage<EmvlSchemaValidationException>(HasSubstr("Quantidade")));
+    EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
+    EXPECT_EQ(cycle.Proxy->Enviar(lot, ""), "PROT5000");
+    EXPECT_EQ(cycle.City->Checks().back(), "");
 }

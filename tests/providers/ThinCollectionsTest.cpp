@@ -480,11 +480,11 @@ TEST(ThinCollections, ThemaConsultsByTheTakersCpfOrCnpjAndRefusesOtherLengths)
 }
 
 // The collections with a few operations of their own run the same cycle; their deviations
-// are shown below.
+// are shown below. ISSNETONLINE's lot is in its provider's namespaces: its cycle runs against its
+// dialect of the city, with the followers'.
 INSTANTIATE_TEST_SUITE_P(LightRows, ThinCollectionCycle,
                          testing::Values(CycleRow {"BETHA", false, true}, CycleRow {"GOVBR", false, true},
-                                         CycleRow {"PUBLICA", false, true}, CycleRow {"NATAL", false, true},
-                                         CycleRow {"ISSNETONLINE", false, true}),
+                                         CycleRow {"PUBLICA", false, true}, CycleRow {"NATAL", false, true}),
                          [](const testing::TestParamInfo<CycleRow>& info) { return info.param.Collection; });
 
 TEST(LightCollections, BethaPrintsItsNotesUnderComplNfseWithTheirFreeTextWhole)

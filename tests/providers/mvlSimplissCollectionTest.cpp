@@ -127,3 +127,43 @@ TEST(SimplissCollection, AnInvalidLotIsRefusedBeforeAnythingIsSent)
                 testing::ThrowsMessage<EmvlException>(HasSubstr("Quantidade")));
     EXPECT_EQ(city.Sim.RequestCount(), 0u);
 }
+
+TEST(SimplissCollection, PiracicabaIssuesOneNoteAtOnceThroughTheProvidersGerarNfse)
+{
+    Piracicaba city;
+    city.City.SetSynchronousSchema(tests::SourceDir() +
+                                   "data/NFSe/Engine/Esquemas/SIMPLISS/servico_gerar_nfse_envio.xsd");
+    TmvlProxyNFSe& proxy = *city.Proxy;
+    const std::string extras = "Login=filial&matriz;Senha=a<b>&c";
+
+    const std::string one =
+        proxy.AssinarXML(proxy.GerarXMLPorTX2(tests::Tx2With({}, "Um.tx2", true), "EnvioSincrono=true"), "");
+    EXPECT_THAT(one, HasSubstr(std::string("<GerarNovaNfseEnvio ") + kServico));
+    EXPECT_THAT(one, HasSubstr(std::string("<Rps ") + kDados));
+    const std::string answer = proxy.EnviarSincrono(one, extras + ";Cabecalho=true");
+    EXPECT_THAT(answer, HasSubstr("<TipoRetorno>LoteNotas</TipoRetorno>"));
+    EXPECT_THAT(answer, HasSubstr("<Numero>202600001</Numero>"));
+
+    const tools::RecordedRequest call = city.Sim.LastRequest();
+    EXPECT_THAT(call.SoapAction, testing::EndsWith("/INfseService/GerarNfse"));
+    EXPECT_THAT(call.Text(), HasSubstr(std::string("<GerarNfse ") + kServico));
+    EXPECT_EQ(city.City.SynchronousChecks(), std::vector<std::string> {""});
+    EXPECT_EQ(city.City.Credentials(), std::vector<std::string> {"filial&matriz|a<b>&c"});
+
+    // The note is the city's like any other, and the next conversion is a lot again.
+    EXPECT_THAT(proxy.ConsultarNota("202600001", extras), HasSubstr("<CodigoVerificacao>"));
+    EXPECT_THAT(proxy.GerarXMLPorTX2(city.Tx2(), ""), HasSubstr("<EnviarLoteRpsEnvio"));
+}
+
+TEST(SimplissCollection, ASynchronousRequestOutsideItsSchemaIsRefusedBeforeAnythingIsSent)
+{
+    Piracicaba city;
+    TmvlProxyNFSe& proxy = *city.Proxy;
+    std::string one =
+        proxy.AssinarXML(proxy.GerarXMLPorTX2(tests::Tx2With({}, "Um.tx2", true), "EnvioSincrono=true"), "");
+    one = platform::ReplaceAll(one, "<IdentificacaoRps>", "<Identificacao>");
+    one = platform::ReplaceAll(one, "</IdentificacaoRps>", "</Identificacao>");
+    EXPECT_THAT([&] { proxy.EnviarSincrono(one, "Login=a;Senha=b"); },
+                testing::ThrowsMessage<EmvlException>(HasSubstr("Identificacao")));
+    EXPECT_EQ(city.Sim.RequestCount(), 0u);
+}

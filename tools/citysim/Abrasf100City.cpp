@@ -288,24 +288,7 @@ CityAnswer Abrasf100City::Receive(const std::string& action, const std::string& 
         lot.Erros.push_back(m_refuseCode + "|" + m_refuseMessage);
         m_refuseCode.clear();
     } else {
-        doc.SelectNodes("//Rps/InfRps");
-        for (const engine::XmlNode& infRps : doc.CurrentNodeList()) {
-            TmvlXPath rps;
-            rps.LoadXML(infRps.Xml());
-            Note note;
-            const int number = m_nextNote++;
-            note.Numero = std::to_string(202600000 + number);
-            note.CodigoVerificacao = platform::Format("V%06d", number * 7919 % 1000000);
-            note.DataEmissao = TextAt(rps, "/InfRps/DataEmissao");
-            note.Cnpj = TextAt(rps, "/InfRps/Prestador/Cnpj");
-            note.InscricaoMunicipal = TextAt(rps, "/InfRps/Prestador/InscricaoMunicipal");
-            note.NumeroRps = TextAt(rps, "/InfRps/IdentificacaoRps/Numero");
-            note.SerieRps = TextAt(rps, "/InfRps/IdentificacaoRps/Serie");
-            note.TipoRps = TextAt(rps, "/InfRps/IdentificacaoRps/Tipo");
-            note.InfRpsXml = infRps.Xml();
-            lot.Notes.push_back(m_notes.size());
-            m_notes.push_back(std::move(note));
-        }
+        lot.Notes = Issue(doc);
     }
     const std::string protocol = platform::Format("PROT%d", m_nextProtocol++);
     m_lots[protocol] = lot;
@@ -314,6 +297,42 @@ CityAnswer Abrasf100City::Receive(const std::string& action, const std::string& 
                                     "<DataRecebimento>2026-01-15T10:00:00</DataRecebimento>"
                                     "<Protocolo>%s</Protocolo></EnviarLoteRpsResposta>",
                                     kNamespace, lot.NumeroLote, protocol));
+}
+
+std::vector<size_t> Abrasf100City::Issue(TmvlXPath& doc)
+{
+    std::vector<size_t> issued;
+    doc.SelectNodes("//Rps/InfRps");
+    for (const engine::XmlNode& infRps : doc.CurrentNodeList()) {
+        TmvlXPath rps;
+        rps.LoadXML(infRps.Xml());
+        Note note;
+        const int number = m_nextNote++;
+        note.Numero = std::to_string(202600000 + number);
+        note.CodigoVerificacao = platform::Format("V%06d", number * 7919 % 1000000);
+        note.DataEmissao = TextAt(rps, "/InfRps/DataEmissao");
+        note.Cnpj = TextAt(rps, "/InfRps/Prestador/Cnpj");
+        note.InscricaoMunicipal = TextAt(rps, "/InfRps/Prestador/InscricaoMunicipal");
+        note.NumeroRps = TextAt(rps, "/InfRps/IdentificacaoRps/Numero");
+        note.SerieRps = TextAt(rps, "/InfRps/IdentificacaoRps/Serie");
+        note.TipoRps = TextAt(rps, "/InfRps/IdentificacaoRps/Tipo");
+        note.InfRpsXml = infRps.Xml();
+        issued.push_back(m_notes.size());
+        m_notes.push_back(std::move(note));
+    }
+    return issued;
+}
+
+std::string Abrasf100City::IssueAtOnce(const std::string& document)
+{
+    TmvlXPath doc;
+    doc.LoadXML(StripNamespaces(document));
+    std::lock_guard lock(m_mutex);
+    std::string notes;
+    for (const size_t index : Issue(doc)) {
+        notes += CompNfse(m_notes[index]);
+    }
+    return notes;
 }
 
 std::string Abrasf100City::CompNfse(const Note& note) const

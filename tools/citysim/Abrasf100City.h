@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+class TmvlXPath;
+
 namespace tools {
 
 // Verifies every XML-DSig Signature of the document with the key of the certificate it
@@ -34,6 +36,10 @@ public:
     // Answers a request document of this model that a provider's dialect has already checked
     // and brought to the model's shape; `action` names the model's operation.
     CityAnswer Respond(std::string_view action, const std::string& document);
+
+    // Issues at once the notes of the RPS of a request that a provider's synchronous call carries
+    // (already checked), and gives their CompNfse elements.
+    std::string IssueAtOnce(const std::string& document);
 
     // The next lots answer "still processing" this many times before their notes are out.
     void SetProcessingConsultations(int count);
@@ -77,6 +83,8 @@ private:
     };
 
     CityAnswer Receive(const std::string& action, const std::string& document);
+    // The notes of every RPS of the document (namespaces stripped); the caller holds the lock.
+    std::vector<size_t> Issue(TmvlXPath& doc);
     CityAnswer Consult(const std::string& action, const std::string& document);
     std::string CompNfse(const Note& note) const;
 

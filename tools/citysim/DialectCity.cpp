@@ -51,7 +51,7 @@ std::string DialectCity::Check(const DialectService& service, const RecordedRequ
     // Signatures are verified on the document as it travelled: the provider's namespaces and
     // extra elements are part of what was signed.
     std::vector<std::string> signedParents;
-    check += VerifyEmbeddedSignatures(document, signedParents);
+    check += VerifyEmbeddedSignatures(service.AsSigned ? service.AsSigned(document) : document, signedParents);
     for (const std::string& parent : service.Signed) {
         if (std::find(signedParents.begin(), signedParents.end(), parent) == signedParents.end()) {
             check += platform::Format("%s sem assinatura; ", parent);

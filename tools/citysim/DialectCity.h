@@ -25,6 +25,9 @@ struct DialectService
     std::string SchemaNamespace;
     // The elements whose signature the provider requires, by local name.
     std::vector<std::string> Signed = {};
+    // The document as the provider's server verifies its signatures, where the provider signs
+    // it in another shape than it travels in; null verifies it as received.
+    std::function<std::string(const std::string& document)> AsSigned = nullptr;
     // The provider's deviation: reads what the request must carry besides the document (the whole
     // request and the document as received) and brings the document to the shape the schema and
     // the answer know. Returns what is wrong ("" when nothing); may change `document`.

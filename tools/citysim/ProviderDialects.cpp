@@ -253,4 +253,38 @@ std::vector<DialectService> ConsistDialect(Abrasf2City& ledger, const std::strin
     return rows;
 }
 
+std::vector<DialectService> GovBr20Dialect(Abrasf2City& ledger, const std::string& schemaFile)
+{
+    std::vector<DialectService> rows = Abrasf2Rows(ledger, schemaFile);
+    DialectService& sync = Row(rows, "RecepcionarLoteRpsSincrono");
+    sync.Action = "EnviarLoteRpsSincrono";
+    sync.Answer = [&ledger](const std::string& document) {
+        return ledger.Respond("RecepcionarLoteRpsSincrono", document);
+    };
+    for (DialectService* lot : {&Row(rows, "RecepcionarLoteRps"), &sync}) {
+        // The provider's server checks the signatures over the lot as its client signed it: the
+        // root without the model's namespace, which the call's element lends it on the way.
+        lot->AsSigned = [](const std::string& document) {
+            const size_t end = document.find('>');
+            const std::string declaration = " xmlns=" + Quoted(kAbrasf2Namespace);
+            const size_t at = document.find(declaration);
+            return at == std::string::npos || at > end ? document : std::string(document).erase(at, declaration.size());
+        };
+    }
+    return rows;
+}
+
+std::vector<DialectService> IssNetOnlineDialect(Abrasf100City& ledger, const std::string& schemaFolder,
+                                                const std::string& lotSchemaFile)
+{
+    constexpr std::string_view kLot =
+        "http://www.issnetonline.com.br/webserviceabrasf/vsd/servico_enviar_lote_rps_envio.xsd";
+    std::vector<DialectService> rows = Abrasf100Rows(ledger, schemaFolder);
+    DialectService& lot = Row(rows, "RecepcionarLoteRps");
+    lot.RootNamespace = std::string(kLot);
+    lot.Schema = lotSchemaFile;
+    lot.SchemaNamespace = std::string(kLot);
+    return rows;
+}
+
 } // namespace tools

@@ -37,4 +37,14 @@ std::vector<DialectService> TecnoSistemasDialect(Abrasf2City& ledger, const std:
 // The 2.x model, unsigned lots, "Senha" after the provider's registration, and a lot's validation.
 std::vector<DialectService> ConsistDialect(Abrasf2City& ledger, const std::string& schemaFile);
 
+// The 2.x model whose lots the provider signs with their root out of the model's namespace (they
+// travel in it, inside the call's element), and whose synchronous lot is called
+// EnviarLoteRpsSincrono.
+std::vector<DialectService> GovBr20Dialect(Abrasf2City& ledger, const std::string& schemaFile);
+
+// The 1.00 model whose lot travels in the provider's namespaces (one per schema file), held to
+// the provider's lot schema `lotSchemaFile`.
+std::vector<DialectService> IssNetOnlineDialect(Abrasf100City& ledger, const std::string& schemaFolder,
+                                                const std::string& lotSchemaFile);
+
 } // namespace tools

@@ -26,12 +26,22 @@ public:
     // "login|senha" of each call, as the city read them, in arrival order.
     std::vector<std::string> Credentials() const;
 
+    // The schema (in the model's namespace) that holds the synchronous call's GerarNovaNfseEnvio;
+    // none validates nothing but its signatures.
+    void SetSynchronousSchema(std::string file);
+    // What each synchronous call was found to be ("" when every check passed), in arrival order.
+    std::vector<std::string> SynchronousChecks() const;
+
 private:
     CityAnswer Answer(const RecordedRequest& request);
+    // One RPS turned into its note at once, answered in the provider's schema namespace.
+    CityAnswer Generate(const RecordedRequest& request);
 
     Abrasf100City m_model;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_credentials;
+    std::string m_synchronousSchema;
+    std::vector<std::string> m_synchronousChecks;
 };
 
 } // namespace tools

@@ -2,11 +2,14 @@
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/DialectCatalog.h"
+#include "tools/citysim/DialectCity.h"
 #include "tools/citysim/DsfCity.h"
 #include "tools/citysim/NacionalCity.h"
 #include "tools/citysim/SaatriCity.h"
 #include "tools/citysim/SaoPauloCity.h"
 #include "tools/citysim/SigissCity.h"
+#include "tools/citysim/SimplissCity.h"
 
 #include <signal.h>
 
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -27,26 +31,41 @@ void OnSignal(int) noexcept
     s_stop = true;
 }
 
+void PrintUsage(std::ostream& out)
+{
+    out << "uso: citysim [--host H] [--port N] [--https --cert CERT.pem --key KEY.pem [--client-ca CA.pem]]\n"
+           "               [--path /nfse] [--answer ARQUIVO.xml [--status N]] [--abrasf100 PASTA_ESQUEMAS]\n"
+           "               [--abrasf2 ESQUEMA_NFSE.xsd]\n"
+           "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]] [--saopaulo PASTA_ESQUEMAS]\n"
+           "               [--dsf PASTA_ESQUEMAS] [--sigiss SENHA]\n"
+           "               [--saatri ESQUEMA_NFSE.xsd]\n"
+           "               [--simpliss PASTA_ESQUEMAS [--esquema-sincrono ESQUEMA.xsd]]\n"
+           "               [--dialeto NOME --esquemas PASTA_ESQUEMAS [--ns-servico URI] [--ns-esquema URI]\n"
+           "                [--ns-cidade URI] [--esquema-faixa ESQUEMA.xsd]]\n"
+           "Sem --answer, responde no dialeto ABRASF mínimo em --path (padrão /nfse); com --abrasf100,\n"
+           "como uma cidade ABRASF 1.00 que valida cada requisição nos esquemas da pasta e confere as\n"
+           "assinaturas; com --abrasf2, como uma cidade ABRASF 2.x (envio síncrono, lotes, consultas,\n"
+           "cancelamento e substituição) que valida cada pedido no esquema; com --nacional, como o\n"
+           "serviço nacional de NFS-e (REST em --path, padrão /SefinNacional), que valida cada DPS no\n"
+           "esquema e perde a resposta da primeira nota com --perder-resposta; com --saopaulo, como\n"
+           "São Paulo (lotes, envio de teste, consultas e cancelamento), com os pedidos validados nos\n"
+           "esquemas da pasta no leiaute que o cabeçalho declara (1 ou 2) e todas as assinaturas\n"
+           "conferidas; com --dsf, como uma cidade DSF (lotes, envio síncrono, consultas e\n"
+           "cancelamento), com resumos e assinaturas conferidos; com --sigiss, como uma cidade SIGISS\n"
+           "(um RPS por chamada, senha, link de impressão); com --saatri, como uma cidade SAATRI\n"
+           "(ABRASF 2.x sem assinatura, login e senha no envelope); com --simpliss, como uma cidade\n"
+           "SimplISS (ABRASF 1.00 nos namespaces do provedor, login e senha em cada chamada, GerarNfse\n"
+           "validado em --esquema-sincrono); com --dialeto, como uma cidade do provedor nomeado, com os\n"
+           "esquemas dos modelos lidos de --esquemas (a pasta Esquemas do programa: ABRASF/ e\n"
+           "ABRASF22/nfse.xsd). Dialetos:\n";
+    for (const tools::DialectChoice& dialect : tools::KnownDialects()) {
+        out << "  " << dialect.Name << (*dialect.Needs ? std::string(" ") + dialect.Needs : std::string()) << "\n";
+    }
+}
+
 int Usage()
 {
-    std::cerr << "uso: citysim [--host H] [--port N] [--https --cert CERT.pem --key KEY.pem [--client-ca CA.pem]]\n"
-                 "               [--path /nfse] [--answer ARQUIVO.xml [--status N]] [--abrasf100 PASTA_ESQUEMAS]\n"
-                 "               [--abrasf2 ESQUEMA_NFSE.xsd]\n"
-                 "               [--nacional ESQUEMA_DPS.xsd [--perder-resposta]] [--saopaulo PASTA_ESQUEMAS]\n"
-                 "               [--dsf PASTA_ESQUEMAS] [--sigiss SENHA]\n"
-                 "               [--saatri ESQUEMA_NFSE.xsd]\n"
-                 "Sem --answer, responde no dialeto ABRASF mínimo em --path (padrão /nfse); com --abrasf100,\n"
-                 "como uma cidade ABRASF 1.00 que valida cada requisição nos esquemas da pasta e confere as\n"
-                 "assinaturas; com --abrasf2, como uma cidade ABRASF 2.x (envio síncrono, lotes, consultas,\n"
-                 "cancelamento e substituição) que valida cada pedido no esquema; com --nacional, como o\n"
-                 "serviço nacional de NFS-e (REST em --path, padrão /SefinNacional), que valida cada DPS no\n"
-                 "esquema e perde a resposta da primeira nota com --perder-resposta; com --saopaulo, como\n"
-                 "São Paulo (lotes, envio de teste, consultas e cancelamento), com os pedidos validados nos\n"
-                 "esquemas da pasta no leiaute que o cabeçalho declara (1 ou 2) e todas as assinaturas\n"
-                 "conferidas; com --dsf, como uma cidade DSF (lotes, envio síncrono, consultas e\n"
-                 "cancelamento), com resumos e assinaturas conferidos; com --sigiss, como uma cidade SIGISS\n"
-                 "(um RPS por chamada, senha, link de impressão); com --saatri, como uma cidade SAATRI\n"
-                 "(ABRASF 2.x sem assinatura, login e senha no envelope).\n";
+    PrintUsage(std::cerr);
     return 2;
 }
 
@@ -64,6 +83,10 @@ int main(int argc, char** argv)
     std::string dsfSchemas;
     std::string sigissPassword;
     std::string saatriSchema;
+    std::string simplissSchemas;
+    std::string simplissSyncSchema;
+    std::string dialectName;
+    tools::DialectSettings dialectSettings;
     bool loseAnswer = false;
     bool pathGiven = false;
     int status = 200;
@@ -107,6 +130,25 @@ int main(int argc, char** argv)
                 sigissPassword = next();
             } else if (arg == "--saopaulo") {
                 saoPauloSchemas = next();
+            } else if (arg == "--simpliss") {
+                simplissSchemas = next();
+            } else if (arg == "--esquema-sincrono") {
+                simplissSyncSchema = next();
+            } else if (arg == "--dialeto") {
+                dialectName = next();
+            } else if (arg == "--esquemas") {
+                dialectSettings.SchemaRoot = next();
+            } else if (arg == "--ns-servico") {
+                dialectSettings.ServiceNamespace = next();
+            } else if (arg == "--ns-esquema") {
+                dialectSettings.SchemaNamespace = next();
+            } else if (arg == "--ns-cidade") {
+                dialectSettings.CityNamespace = next();
+            } else if (arg == "--esquema-faixa") {
+                dialectSettings.RangeSchema = next();
+            } else if (arg == "--help" || arg == "-h") {
+                PrintUsage(std::cout);
+                return 0;
             } else if (arg == "--perder-resposta") {
                 loseAnswer = true;
             } else if (arg == "--status") {
@@ -129,8 +171,29 @@ int main(int argc, char** argv)
         tools::DsfCity dsf(dsfSchemas);
         tools::SigissCity sigiss(sigissPassword);
         tools::SaatriCity saatri(saatriSchema);
+        tools::SimplissCity simpliss(simplissSchemas);
+        simpliss.SetSynchronousSchema(simplissSyncSchema);
+        // The ledgers of a provider's dialect answer as the reference models do.
+        tools::Abrasf100City dialectLedger100(dialectSettings.SchemaRoot.empty() ? std::string()
+                                                                                 : dialectSettings.Abrasf100Folder());
+        tools::Abrasf2City dialectLedger2(dialectSettings.SchemaRoot.empty() ? std::string()
+                                                                             : dialectSettings.Abrasf2Schema());
+        std::unique_ptr<tools::DialectCity> dialect;
+        if (!dialectName.empty()) {
+            const tools::DialectChoice* choice = tools::FindDialect(dialectName);
+            if (!choice) {
+                std::cerr << "citysim: dialeto desconhecido: " << dialectName << "\n";
+                return Usage();
+            }
+            dialect =
+                std::make_unique<tools::DialectCity>(choice->Rows(dialectLedger100, dialectLedger2, dialectSettings));
+        }
         tools::CitySim sim(options);
-        if (!nacionalSchema.empty()) {
+        if (dialect) {
+            dialect->Install(sim, path);
+        } else if (!simplissSchemas.empty()) {
+            simpliss.Install(sim, path);
+        } else if (!nacionalSchema.empty()) {
             path = pathGiven ? path : "/SefinNacional";
             nacional.Install(sim, path);
             if (loseAnswer) {
