@@ -252,8 +252,10 @@ TEST_F(SigningTest, SeveralThreadsSignTheBytesOfOne)
             const size_t helpers = engine::WorkersStarted() - started;
             engine::SetSigningThreads(0);
             EXPECT_EQ(parallel, single);
-            // Every RPS is signed apart from the others, so none may fall back to one thread.
-            EXPECT_EQ(helpers, count == 1 ? 0u : 3u);
+            // Every RPS is signed apart from the others, so none may fall back to one thread;
+            // the lot's own signature then renders its many RPS apart as well.
+            const size_t lotPhase = way.LotSignatures > 0 && count >= 50 ? 3u : 0u;
+            EXPECT_EQ(helpers, count == 1 ? 0u : 3u + lotPhase);
             EXPECT_EQ(CountOccurrences(single, "<SignatureValue>"), count + way.LotSignatures);
             // xmlsec1 runs once per signature: every way once, and one lot signed side by side.
             if (count == 1 || (count == 50 && &way == &ways[1])) {
