@@ -781,31 +781,34 @@ void TmvlAssinar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
     const std::shared_ptr<const engine::XmlSigner> signer = engine.SelectedSigner();
     const engine::SigningSettings settings = engine.MakeSigningSettings();
-    // A setting the document gives nothing to is said in the log, never silently dropped.
-    const auto signAll = [&](std::initializer_list<std::string_view> elementNames, const char* setting) {
-        int total = 0;
-        for (const std::string_view name : elementNames) {
-            int count = 0;
-            xml = engine::SignEveryElementByNode(xml, name, ws.IdTag, settings, *signer, &count);
-            total += count;
-        }
-        if (total == 0) {
-            std::string names;
-            for (const std::string_view name : elementNames) {
-                names += (names.empty() ? "" : " ou ") + std::string(name);
-            }
-            const std::string message = platform::Format(
-                "%s: nenhum elemento %s com o atributo %s foi encontrado para assinar.", setting, names, ws.IdTag);
-            EmvlNFSeException::WriteErrorLog(ClassName(), message);
-            engine.RepassarProgresso(message);
-        }
-    };
+    // InfRps in the 1.00 layout, InfDeclaracaoPrestacaoServico in 2.x; the lot after its RPS,
+    // all in one parsed document.
+    std::vector<engine::SigningPass> passes;
+    std::vector<const char*> passSettings;
     if (ws.GerarAssinaturaRps) {
-        // InfRps in the 1.00 layout, InfDeclaracaoPrestacaoServico in 2.x.
-        signAll({"InfRps", "InfDeclaracaoPrestacaoServico"}, "GerarAssinaturaRps");
+        passes.push_back({{"InfRps", "InfDeclaracaoPrestacaoServico"}});
+        passSettings.push_back("GerarAssinaturaRps");
     }
     if (ws.GerarAssinaturaXml) {
-        signAll({"LoteRps"}, "GerarAssinaturaXml");
+        passes.push_back({{"LoteRps"}});
+        passSettings.push_back("GerarAssinaturaXml");
+    }
+    if (!passes.empty()) {
+        xml = engine::SignEveryElementByNodes(xml, passes, ws.IdTag, settings, *signer);
+    }
+    // A setting the document gives nothing to is said in the log, never silently dropped.
+    for (size_t i = 0; i < passes.size(); ++i) {
+        if (passes[i].Signed > 0) {
+            continue;
+        }
+        std::string names;
+        for (const std::string_view name : passes[i].ElementNames) {
+            names += (names.empty() ? "" : " ou ") + std::string(name);
+        }
+        const std::string message = platform::Format(
+            "%s: nenhum elemento %s com o atributo %s foi encontrado para assinar.", passSettings[i], names, ws.IdTag);
+        EmvlNFSeException::WriteErrorLog(ClassName(), message);
+        engine.RepassarProgresso(message);
     }
     SetResponse(xml);
 }

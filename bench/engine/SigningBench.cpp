@@ -80,11 +80,16 @@ void BM_SignSingleRps(benchmark::State& state)
 BENCHMARK(BM_SignSingleRps)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A whole lot: every RPS and the lot itself, on one thread and on two. Time per lot must grow
-// linearly with its size.
+// linearly with its size; x_bare_signatures compares it with as many bare RSA signatures on
+// one core, so that the goals read beside it hold on any machine.
 void BM_SignLot(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    engine::SetSigningThreads(static_cast<unsigned>(state.range(1)));
+    const auto threads = static_cast<unsigned>(state.range(1));
+    if (count == 500) {
+        state.SetLabel(threads == 1 ? "goal: x_bare_signatures under 1.2" : "goal: x_bare_signatures under 0.7");
+    }
+    engine::SetSigningThreads(threads);
     TmvlSignerX& signer = Signer();
     const std::string document = Lot(count);
     engine::SigningSettings settings;

@@ -129,6 +129,9 @@ void BM_Tx2ToSignedValidLot(benchmark::State& state)
 {
     Setup& setup = Fixture();
     const std::string& batch = setup.Batches.at(static_cast<int>(state.range(0)));
+    if (state.range(0) == 1) {
+        state.SetLabel("goal: under 2 ms");
+    }
     const bench::BareSignatures bare(state, static_cast<int>(state.range(0)) + 1);
     for (auto _ : state) {
         const std::string signedLot = setup.Proxy->AssinarXML(setup.Proxy->GerarXMLPorTX2(batch, ""), "");

@@ -210,6 +210,7 @@ bool DirectSignature::ComputeDigest()
     CanonicalOptions options;
     options.Form = m_referenceForm;
     options.Excluded = m_enveloped ? m_signature : nullptr;
+    options.ForEach = m_forEach;
     const std::optional<std::string> bytes =
         m_target != nullptr ? CanonicalElement(m_target, options) : CanonicalDocument(m_doc, options);
     if (!bytes) {

@@ -3,6 +3,7 @@
 #include "engine/crypto/XmlSigner.h"
 #include "engine/xml/Canonicalizer.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ public:
         m_signatureValue = sign(CanonicalSignedInfo(), m_signatureDigest);
         return true;
     }
+    // How the signed element's canonical form may share its work out among threads (see
+    // CanonicalOptions::ForEach). Only a signature computed alone should: the RPS signed side
+    // by side already keep every thread busy.
+    void ShareOut(std::function<void(size_t count, const std::function<void(size_t index)>& job)> forEach)
+    {
+        m_forEach = std::move(forEach);
+    }
     // Writes what Compute found and the certificate.
     void Write(std::string_view certificateBase64) const;
 
@@ -62,6 +70,7 @@ private:
     SignatureDigest m_signatureDigest = SignatureDigest::Sha1;
     std::string m_digest;         // Base64
     std::string m_signatureValue; // Base64
+    std::function<void(size_t, const std::function<void(size_t)>&)> m_forEach;
 };
 
 } // namespace engine

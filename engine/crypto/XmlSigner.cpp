@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -32,6 +33,10 @@ struct XmlSigner::Key
     EvpPkeyPtr PrivateKey;
     X509Ptr Cert;
     std::string CertificateBase64; // as KeyInfo carries it
+    // Signers of this key for helper threads, kept between lots: a copy of the key costs a
+    // thread as much as several RPS would. Each is lent to one thread at a time.
+    std::mutex HelpersMutex;
+    std::vector<std::unique_ptr<XmlSigner>> IdleHelpers;
 };
 
 namespace {
@@ -417,7 +422,15 @@ bool XmlSigner::ComputeDirect(DirectSignature& plan) const
 xmlNode* XmlSigner::SignSkeleton(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute) const
 {
     EnsureXmlSec();
-    if (std::optional<DirectSignature> plan = PlanDirect(doc, signature, idAttribute); plan && ComputeDirect(*plan)) {
+    std::optional<DirectSignature> plan = PlanDirect(doc, signature, idAttribute);
+    if (plan) {
+        // A lot's own signature comes after its RPS, alone: the canonical form of the whole
+        // lot is then the longest serial step, and its RPS render apart.
+        plan->ShareOut([](size_t count, const std::function<void(size_t index)>& job) {
+            RunOnWorkers(count, SigningThreads(), [&job](size_t index, unsigned) { job(index); });
+        });
+    }
+    if (plan && ComputeDirect(*plan)) {
         plan->Write(m_key->CertificateBase64);
         return signature;
     }
@@ -507,11 +520,22 @@ void XmlSigner::ForEachOnThreads(size_t count,
 {
     const unsigned threads = static_cast<unsigned>(std::min<size_t>(SigningThreads(), count));
     std::vector<std::unique_ptr<XmlSigner>> helpers;
-    for (unsigned worker = 1; worker < threads; ++worker) {
+    {
+        std::lock_guard lock(m_key->HelpersMutex);
+        while (helpers.size() + 1 < threads && !m_key->IdleHelpers.empty()) {
+            helpers.push_back(std::move(m_key->IdleHelpers.back()));
+            m_key->IdleHelpers.pop_back();
+        }
+    }
+    while (helpers.size() + 1 < threads) {
         helpers.push_back(Clone());
     }
     RunOnWorkers(count, threads,
                  [&](size_t index, unsigned worker) { job(index, worker == 0 ? *this : *helpers[worker - 1]); });
+    std::lock_guard lock(m_key->HelpersMutex);
+    for (std::unique_ptr<XmlSigner>& helper : helpers) {
+        m_key->IdleHelpers.push_back(std::move(helper));
+    }
 }
 
 xmlNode* XmlSigner::SignElement(xmlDoc* doc, xmlNode* target, xmlAttr* idAttribute, SignatureTransforms transforms,

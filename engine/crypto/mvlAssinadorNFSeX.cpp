@@ -441,14 +441,16 @@ std::string SignRpsList(std::string_view listaRps, const SigningSettings& settin
     return "<ListaRps>" + result + "</ListaRps>";
 }
 
-std::string SignEveryElementByNode(std::string_view xml, std::string_view elementName, std::string_view idTag,
-                                   const SigningSettings& settings, const XmlSigner& signer, int* signedCount)
+namespace {
+
+// One pass of SignEveryElementByNode over a parsed document; the signature template is read
+// only when there is something to sign, and then once for every later pass.
+int SignEveryElementInDocument(xmlDoc* doc, std::string_view elementName, const std::string& tag,
+                               const SigningSettings& settings, const XmlSigner& signer, std::string& skeletonTemplate)
 {
-    XmlDocPtr doc = ParseOrFail(xml);
-    const std::string tag(idTag);
     std::vector<xmlNode*> elements;
     std::map<std::string, int> holders; // every element's Id value, to refuse one that is not unique
-    ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
+    ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* node) {
         xmlAttr* attribute = xmlHasProp(node, ToXmlChar(tag));
         if (attribute == nullptr) {
             return;
@@ -458,8 +460,9 @@ std::string SignEveryElementByNode(std::string_view xml, std::string_view elemen
             elements.push_back(node);
         }
     });
-    const std::string skeletonTemplate =
-        elements.empty() ? std::string() : settings.CarregarModelo(std::string(kSignatureTemplate));
+    if (!elements.empty() && skeletonTemplate.empty()) {
+        skeletonTemplate = settings.CarregarModelo(std::string(kSignatureTemplate));
+    }
     std::vector<XmlSigner::SkeletonJob> jobs;
     for (xmlNode* element : elements) {
         xmlAttr* attribute = xmlHasProp(element, ToXmlChar(tag));
@@ -469,7 +472,7 @@ std::string SignEveryElementByNode(std::string_view xml, std::string_view elemen
                 platform::Format("Foram encontrados mais de um nó com o atributo %s igual a %s", tag, id));
         }
         XmlDocPtr skeleton = ParseOrFail(SignatureSkeleton(skeletonTemplate, "Ass_" + id, "#" + id));
-        xmlNode* signature = xmlDocCopyNode(xmlDocGetRootElement(skeleton.get()), doc.get(), 1);
+        xmlNode* signature = xmlDocCopyNode(xmlDocGetRootElement(skeleton.get()), doc, 1);
         if (signature == nullptr) {
             throw std::bad_alloc();
         }
@@ -477,16 +480,44 @@ std::string SignEveryElementByNode(std::string_view xml, std::string_view elemen
         jobs.push_back({signature, attribute});
     }
     try {
-        signer.SignSkeletons(doc.get(), jobs);
+        signer.SignSkeletons(doc, jobs);
     } catch (const EmvlNFSeSignatureException&) {
         throw;
     } catch (const std::exception& error) {
         throw EmvlNFSeSignatureException(platform::Format("Houve um erro durante a assinatura: %s", error.what()));
     }
+    return static_cast<int>(jobs.size());
+}
+
+} // namespace
+
+std::string SignEveryElementByNode(std::string_view xml, std::string_view elementName, std::string_view idTag,
+                                   const SigningSettings& settings, const XmlSigner& signer, int* signedCount)
+{
+    std::vector<SigningPass> passes {{{elementName}}};
+    std::string result = SignEveryElementByNodes(xml, passes, idTag, settings, signer);
     if (signedCount) {
-        *signedCount = static_cast<int>(jobs.size());
+        *signedCount = passes.front().Signed;
     }
-    return jobs.empty() ? std::string(xml) : Serialise(doc.get(), xml);
+    return result;
+}
+
+std::string SignEveryElementByNodes(std::string_view xml, std::vector<SigningPass>& passes, std::string_view idTag,
+                                    const SigningSettings& settings, const XmlSigner& signer)
+{
+    XmlDocPtr doc = ParseOrFail(xml);
+    const std::string tag(idTag);
+    std::string skeletonTemplate;
+    int total = 0;
+    for (SigningPass& pass : passes) {
+        pass.Signed = 0;
+        for (const std::string_view name : pass.ElementNames) {
+            pass.Signed += SignEveryElementInDocument(doc.get(), name, tag, settings, signer, skeletonTemplate);
+        }
+        total += pass.Signed;
+    }
+    // A document given nothing keeps its own bytes.
+    return total == 0 ? std::string(xml) : Serialise(doc.get(), xml);
 }
 
 std::string SignByNode(std::string_view xml, std::string_view elementName, std::string_view idTag, std::string_view id,

@@ -63,6 +63,19 @@ std::string SignEveryElementByNode(std::string_view xml, std::string_view elemen
                                    const SigningSettings& settings, const XmlSigner& signer,
                                    int* signedCount = nullptr);
 
+// Signing passes run one after another over one parsed document, written once: each pass
+// signs, name after name, every element SignEveryElementByNode would sign, and sees the
+// signatures the passes before it made, exactly as if each had been handed the previous
+// one's output. `Signed` receives how many each pass signed; when none signed anything the
+// document comes back unchanged.
+struct SigningPass
+{
+    std::vector<std::string_view> ElementNames;
+    int Signed = 0;
+};
+std::string SignEveryElementByNodes(std::string_view xml, std::vector<SigningPass>& passes, std::string_view idTag,
+                                    const SigningSettings& settings, const XmlSigner& signer);
+
 // Gives the n-th RPS element (`rpsXPath`, default every InfRps; InfRPSComplementar for an
 // "EnvioDadosComplementares") the Id made of the trimmed texts of the children of the n-th
 // RPS identification (`identificationXPath` with %d = n) joined by "_": number 10, series A,

@@ -99,7 +99,20 @@ public:
         , m_excluded(options.Excluded)
         , m_filled(options.Filled)
         , m_fillText(options.FillText)
+        , m_forEach(options.ForEach ? &options.ForEach : nullptr)
         , m_out(out)
+    { }
+
+    // A writer of one child of the element `parent` is writing, with the namespaces rendered
+    // so far, for another thread. It never splits again.
+    Writer(const Writer& parent, std::string& out)
+        : m_form(parent.m_form)
+        , m_excluded(parent.m_excluded)
+        , m_filled(parent.m_filled)
+        , m_fillText(parent.m_fillText)
+        , m_forEach(nullptr)
+        , m_out(out)
+        , m_rendered(parent.m_rendered)
     { }
 
     bool Element(const xmlNode* node, bool apex)
@@ -281,27 +294,65 @@ private:
             AppendEscaped(m_out, m_fillText, "&<>\r", TextReference);
             return true;
         }
+        if (m_forEach != nullptr && ManyElementChildren(node)) {
+            return ChildrenApart(node);
+        }
         for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
-            switch (child->type) {
-            case XML_ELEMENT_NODE:
-                if (child != m_excluded && !Element(child, false)) {
-                    return false;
-                }
-                break;
-            case XML_TEXT_NODE:
-            case XML_CDATA_SECTION_NODE:
-                AppendEscaped(m_out, View(child->content), "&<>\r", TextReference);
-                break;
-            case XML_COMMENT_NODE:
-                break;
-            case XML_PI_NODE:
-                ProcessingInstruction(child);
-                break;
-            default:
+            if (!Child(child)) {
                 return false;
             }
         }
         return true;
+    }
+
+    // Below this many element children a thread costs more than it saves.
+    static bool ManyElementChildren(const xmlNode* node)
+    {
+        constexpr size_t kEnough = 32;
+        size_t elements = 0;
+        for (const xmlNode* child = node->children; child != nullptr && elements < kEnough; child = child->next) {
+            elements += child->type == XML_ELEMENT_NODE ? 1 : 0;
+        }
+        return elements == kEnough;
+    }
+
+    bool ChildrenApart(const xmlNode* node)
+    {
+        std::vector<const xmlNode*> children;
+        for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+            children.push_back(child);
+        }
+        std::vector<std::string> pieces(children.size());
+        std::vector<char> written(children.size(), 0);
+        (*m_forEach)(children.size(), [&](size_t index) {
+            Writer piece(*this, pieces[index]);
+            written[index] = piece.Child(children[index]) ? 1 : 0;
+        });
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (!written[i]) {
+                return false;
+            }
+            m_out += pieces[i];
+        }
+        return true;
+    }
+
+    bool Child(const xmlNode* child)
+    {
+        switch (child->type) {
+        case XML_ELEMENT_NODE:
+            return child == m_excluded || Element(child, false);
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            AppendEscaped(m_out, View(child->content), "&<>\r", TextReference);
+            return true;
+        case XML_COMMENT_NODE:
+            return true;
+        case XML_PI_NODE:
+            return ProcessingInstruction(child);
+        default:
+            return false;
+        }
     }
 
     bool Close(const xmlNode* node)
@@ -316,6 +367,7 @@ private:
     const xmlNode* m_excluded;
     const xmlNode* m_filled;
     std::string_view m_fillText;
+    const std::function<void(size_t, const std::function<void(size_t)>&)>* m_forEach;
     std::string& m_out;
     std::vector<Declared> m_rendered;         // namespace nodes rendered by the open elements
     std::vector<const xmlAttr*> m_attributes; // attributes of the open elements, sorted per element

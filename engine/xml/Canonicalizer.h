@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,10 @@ struct CanonicalOptions
     // another thread may canonicalise while the document stays untouched.
     const _xmlNode* Filled = nullptr;
     std::string_view FillText;
+    // Runs job(index) for every index below `count`, side by side if it likes. Given, the
+    // children of an element holding many (the RPS of a lot) are rendered apart and joined in
+    // order; the bytes never depend on it.
+    std::function<void(size_t count, const std::function<void(size_t index)>& job)> ForEach;
 };
 
 // The canonical bytes (without comments) of `apex` and its subtree as it stands inside its

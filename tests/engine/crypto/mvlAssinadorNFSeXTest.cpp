@@ -252,8 +252,10 @@ TEST_F(SigningTest, SeveralThreadsSignTheBytesOfOne)
             const size_t helpers = engine::WorkersStarted() - started;
             engine::SetSigningThreads(0);
             EXPECT_EQ(parallel, single);
-            // Every RPS is signed apart from the others, so none may fall back to one thread.
-            EXPECT_EQ(helpers, count == 1 ? 0u : 3u);
+            // Every RPS is signed apart from the others, so none may fall back to one thread;
+            // the lot's own signature then renders its many RPS apart as well.
+            const size_t lotPhase = way.LotSignatures > 0 && count >= 50 ? 3u : 0u;
+            EXPECT_EQ(helpers, count == 1 ? 0u : 3u + lotPhase);
             EXPECT_EQ(CountOccurrences(single, "<SignatureValue>"), count + way.LotSignatures);
             // xmlsec1 runs once per signature: every way once, and one lot signed side by side.
             if (count == 1 || (count == 50 && &way == &ways[1])) {
@@ -274,6 +276,54 @@ TEST_F(SigningTest, SeveralThreadsSignTheBytesOfOne)
         oneByOne = engine::SignByNode(oneByOne, "InfRps", "Id", "R" + std::to_string(n), m_settings, *m_signer);
     }
     EXPECT_EQ(engine::SignEveryElementByNode(lotOf(list), "InfRps", "Id", m_settings, *m_signer), oneByOne);
+}
+
+// The RPS and then the lot, signed in one parsed document, give the bytes the same passes give
+// when each is handed the text the previous one wrote, in the layouts we ship.
+TEST_F(SigningTest, PassesInOneDocumentSignWhatChainedPassesSign)
+{
+    const auto lotOf = [](const std::string& rpsElement, int count) {
+        std::string list;
+        for (int n = 1; n <= count; ++n) {
+            const std::string number = std::to_string(n);
+            list += "<Rps><" + rpsElement + " Id=\"R" + number + "\"><IdentificacaoRps><Numero>" + number +
+                "</Numero><Serie>A</Serie><Tipo>1</Tipo></IdentificacaoRps><Discriminacao>Manutenção &amp; " +
+                "reparo\r\nlinha " + number + "</Discriminacao></" + rpsElement + "></Rps>";
+        }
+        return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><EnviarLoteRpsEnvio xmlns=\"") + kAbrasf +
+            "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><LoteRps Id=\"L1\"><NumeroLote>1"
+            "</NumeroLote><ListaRps>" +
+            list + "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+    };
+    for (const std::string rpsElement : {"InfRps", "InfDeclaracaoPrestacaoServico"}) {
+        // Forty RPS: enough for the lot's canonical form to render its RPS apart.
+        for (const int count : {1, 40}) {
+            SCOPED_TRACE(rpsElement + ", RPS: " + std::to_string(count));
+            const std::string lot = lotOf(rpsElement, count);
+            std::string chained = lot;
+            for (const char* name : {"InfRps", "InfDeclaracaoPrestacaoServico", "LoteRps"}) {
+                chained = engine::SignEveryElementByNode(chained, name, "Id", m_settings, *m_signer);
+            }
+            std::vector<engine::SigningPass> passes {{{"InfRps", "InfDeclaracaoPrestacaoServico"}}, {{"LoteRps"}}};
+            const std::string once = engine::SignEveryElementByNodes(lot, passes, "Id", m_settings, *m_signer);
+            EXPECT_EQ(once, chained);
+            EXPECT_EQ(passes[0].Signed, count);
+            EXPECT_EQ(passes[1].Signed, 1);
+            if (count == 1 || rpsElement == "InfRps") {
+                int signatures = 0;
+                EXPECT_EQ(Verify(once, {std::string(kAbrasf) + ":" + rpsElement, std::string(kAbrasf) + ":LoteRps"},
+                                 &signatures),
+                          "");
+                EXPECT_EQ(signatures, count + 1);
+            }
+        }
+    }
+
+    // Passes that find nothing hand back the very text they were given, declaration and all.
+    const std::string nothing = "<?xml version=\"1.0\"?>\n<Lote>\n  <Rps Id=\"R1\"/>\n</Lote>\n";
+    std::vector<engine::SigningPass> passes {{{"InfRps"}}, {{"LoteRps"}}};
+    EXPECT_EQ(engine::SignEveryElementByNodes(nothing, passes, "Id", m_settings, *m_signer), nothing);
+    EXPECT_EQ(passes[0].Signed + passes[1].Signed, 0);
 }
 
 TEST_F(SigningTest, RpsListErrors)

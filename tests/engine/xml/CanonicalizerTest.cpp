@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace {
 
 xmlNode* FindElement(xmlDoc* doc, const std::string& name)
@@ -84,6 +88,80 @@ TEST(Canonicalizer, FilledElementIsRenderedWithItsComingText)
     options.FillText = "ab+/=&";
     EXPECT_EQ(engine::CanonicalElement(xmlDocGetRootElement(doc.get()), options),
               R"(<s xmlns="urn:s"><d>ab+/=&amp;</d><v>x</v></s>)");
+}
+
+// The RPS of a large lot rendered apart, on several threads, then joined: the bytes of one
+// writer and of the general canonicaliser, whatever order the pieces are made in.
+TEST(Canonicalizer, ChildrenRenderedApartJoinToTheSameBytes)
+{
+    const auto threaded = [](size_t count, const std::function<void(size_t)>& job) {
+        std::atomic<size_t> next {0};
+        const auto work = [&] {
+            for (size_t taken = next++; taken < count; taken = next++) {
+                job(count - 1 - taken); // last first, so that joining out of order would show
+            }
+        };
+        std::jthread helper(work);
+        work();
+    };
+    std::string list;
+    for (int n = 1; n <= 40; ++n) {
+        const std::string number = std::to_string(n);
+        switch (n % 5) {
+        case 0:
+            list += R"(<x xmlns=""><y a="1" xml:lang="en">sem espaço )" + number + "</y></x>";
+            break;
+        case 1:
+            list += R"(<p:Rps xmlns:p="urn:outro" p:n=")" + number + R"("><p:e/></p:Rps>)";
+            break;
+        default:
+            list += "<a:Rps Id=\"R" + number + "\"><Texto>Serviço &amp; " + number + " &#13;</Texto></a:Rps>\n ";
+        }
+        if (n == 17) {
+            list +=
+                R"(<!-- nota --><?pi no meio?><Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><V/></Signature>)";
+        }
+    }
+    const std::string xml =
+        R"(<a:Lote xmlns:a="http://www.abrasf.org.br/nfse.xsd" xmlns="urn:padrao" xml:lang="pt-BR"><a:Numero>1)"
+        R"(</a:Numero><a:ListaRps xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)" +
+        list + "</a:ListaRps></a:Lote>";
+    engine::XmlDocPtr doc = engine::ParseXmlText(xml);
+    ASSERT_TRUE(doc);
+    const xmlNode* excluded = FindElement(doc.get(), "Signature");
+    for (const std::string apexName : {"Lote", "ListaRps", ""}) {
+        const xmlNode* apex = apexName.empty() ? nullptr : FindElement(doc.get(), apexName);
+        for (const bool exclusive : {false, true}) {
+            SCOPED_TRACE((apexName.empty() ? std::string("document") : apexName) +
+                         (exclusive ? ", exclusive" : ", inclusive"));
+            engine::CanonicalOptions apart = Options(exclusive, excluded);
+            apart.ForEach = threaded;
+            const std::optional<std::string> ours =
+                apex ? engine::CanonicalElement(apex, apart) : engine::CanonicalDocument(doc.get(), apart);
+            ASSERT_TRUE(ours);
+            EXPECT_EQ(ours, fuzz::ReferenceCanonical(doc.get(), apex, exclusive, excluded));
+        }
+    }
+
+    // A value not yet written inside one piece is rendered in it.
+    engine::CanonicalOptions filled = Options(false);
+    filled.Filled = FindElement(doc.get(), "V");
+    filled.FillText = "a&b";
+    const std::optional<std::string> alone = engine::CanonicalDocument(doc.get(), filled);
+    filled.ForEach = threaded;
+    ASSERT_TRUE(alone);
+    EXPECT_NE(alone->find("<V>a&amp;b</V>"), std::string::npos);
+    EXPECT_EQ(engine::CanonicalDocument(doc.get(), filled), alone);
+
+    // A piece the writer declines declines the whole, as one writer would.
+    const std::string relative =
+        xml.substr(0, xml.find("</a:ListaRps>")) + R"(<r xmlns:r="relativo"/></a:ListaRps></a:Lote>)";
+    engine::XmlDocPtr declined = engine::ParseXmlText(relative);
+    ASSERT_TRUE(declined);
+    engine::CanonicalOptions apart = Options(false);
+    apart.ForEach = threaded;
+    EXPECT_FALSE(engine::CanonicalDocument(declined.get(), Options(false)));
+    EXPECT_FALSE(engine::CanonicalDocument(declined.get(), apart));
 }
 
 // What the writer does not render itself it declines, so that the signature is left to xmlsec.
