@@ -9,6 +9,7 @@
 #include "providers/mvlConsistCollection.h"
 #include "providers/mvlDSFCollection.h"
 #include "providers/mvlEReceitaCollection.h"
+#include "providers/mvlGinfesCollection.h"
 #include "providers/mvlLightCollections.h"
 #include "providers/mvlMetropolisCollection.h"
 #include "providers/mvlNacionalCollection.h"
@@ -48,7 +49,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "BeloHorizonte", .Make = &Make<TmvlBeloHorizonteCollection>, .DataFrom = "ABRASF"},
     {.Name = "DSF", .Make = &Make<TmvlDSFCollection>},
     {.Name = "SaoPaulo", .Make = &Make<TmvlSaoPauloCollection>},
-    {.Name = "GINFES", .Make = nullptr},
+    {.Name = "GINFES", .Make = &Make<TmvlGinfesCollection>, .DataFrom = "ABRASF"},
     {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>, .DataFrom = "ABRASF"},
     {.Name = "BLUMENAU", .Make = &Make<TmvlBlumenauCollection>},
     {.Name = "EQUIPLANO", .Make = nullptr},
@@ -87,7 +88,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "Prodata", .Make = &MakeThin<TmvlAbrasf22Collection, kProdata>, .DataFrom = "ABRASF22"},
     {.Name = "ISSWEB", .Make = nullptr},
     {.Name = "METROPOLIS", .Make = &MakeThin<TmvlAbrasfCollection, kMetropolis>, .DataFrom = "ABRASF"},
-    {.Name = "DEVEL", .Make = nullptr},
+    {.Name = "DEVEL", .Make = &Make<TmvlDevelCollection>, .DataFrom = "GINFES"},
     {.Name = "TECSYSTEM", .Make = &MakeThin<TmvlAbrasfCollection, kTecSystem>, .DataFrom = "METROPOLIS"},
     {.Name = "EReceita", .Make = &MakeThin<TmvlAbrasf22Collection, kEReceita>, .DataFrom = "ABRASF22"},
     {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>, .DataFrom = "ABRASF"},
