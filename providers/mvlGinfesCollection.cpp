@@ -41,7 +41,7 @@ template <int SituacaoKind, int LoteKind, int RpsKind, int NfseKind>
 void RegisterRequests(TmvlCollection& collection, const RequestNames& names)
 {
     collection.Registrar(
-        std::make_unique<TmvlPedidoGinfes<TmvlEnviarLoteRPSAbrasf, 0>>(names.Envio, "RecepcionarLoteRps.xml"),
+        std::make_unique<TmvlPedidoGinfes<TmvlEnviarLoteRPSAbrasf, 0>>(names.Envio, "RecepcionarLoteRps.xml", false),
         "EnviarLoteRPS", true);
     collection.Registrar(std::make_unique<TmvlPedidoGinfes<TmvlConsultarSituacaoLoteRpsAbrasf, SituacaoKind>>(
                              names.Situacao, "ConsultarSituacaoLoteRpsEnv.xml"),
@@ -121,8 +121,7 @@ void TmvlDevelCollection::RegistrarItens()
     Registrar(
         std::make_unique<providers::Renamed<TmvlConsultarLote_ProxyNFSeGinfes>>("TmvlConsultarLote_ProxyNFSeDevel"),
         "ConsultarLote_ViaProxy", true);
-    // The provider's own flow: every RPS and the lot signed by the engine, by their Ids.
-    Registrar(std::make_unique<TmvlAssinar_ProxyNFSeAbrasf>(), "AssinarXML_ViaProxy", true);
+    Registrar(std::make_unique<TmvlAssinarXmlDevel>(), "AssinarXML_ViaProxy", true);
 }
 
 std::string TmvlCancelarNFSeGinfes::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
@@ -188,4 +187,12 @@ std::string TmvlGerarRegisterXmlNFSeGinfes::RegisterFromConsult(TmvlNFSeAbrasf& 
         answer = providers::WrapBareNotes(answer, "ns4:InfNfse", "CompNfse");
     }
     return TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(engine, answer, rpsLogEnvio);
+}
+
+void TmvlAssinarXmlDevel::ConfigurarAssinador(TmvlSignerX& signer, engine::SignerXKinds& kinds) const
+{
+    signer.SetSecondOption(2);
+    signer.SetSignatureOption(0);
+    kinds.RpsKind = 3;
+    kinds.RpsIdXPath = R"(//*[local-name()="InfDeclaracaoPrestacaoServico"])";
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/mvlAssinarXML.h"
+#include "platform/TextRules.h"
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlLightCollections.h"
 
@@ -16,7 +18,7 @@ public:
     void RegistrarItens() override;
 };
 
-// The same service with consults that go unsigned and its lot signed by the engine's own signer.
+// The same service with consults that go unsigned and the provider's own signing of its lots.
 class TmvlDevelCollection : public TmvlGinfesCollection
 {
 public:
@@ -40,23 +42,27 @@ std::string UnescapedAnswer(std::string_view answer);
 } // namespace providers
 
 // A request put in its environment's template, signed first when `NodeKind` names its root
-// (0 leaves it unsigned), its answer unescaped.
+// (0 leaves it unsigned), its answer unescaped. The lot of a send comes escaped already: it is
+// not escaped a second time (`escapar` false), or the service would read text, not a lot.
 template <class Base, int NodeKind>
 class TmvlPedidoGinfes : public TmvlModeloPorAmbiente<Base>
 {
 public:
-    TmvlPedidoGinfes(const char* className, std::string modelo)
-        : TmvlModeloPorAmbiente<Base>(std::move(modelo), true)
+    TmvlPedidoGinfes(const char* className, std::string modelo, bool escapar = true)
+        : TmvlModeloPorAmbiente<Base>(std::move(modelo), escapar)
         , m_className(className)
     { }
     const char* ClassName() const override { return m_className; }
     std::string MontarEnvelope(TmvlNFSeAbrasf& engine, std::string_view xml) override
     {
+        // The document is an argument's whole text: a blank the template compaction left before
+        // it would reach the service as part of it.
+        const std::string_view document = platform::Trim(xml);
         if constexpr (NodeKind == 0) {
-            return TmvlModeloPorAmbiente<Base>::MontarEnvelope(engine, xml);
+            return TmvlModeloPorAmbiente<Base>::MontarEnvelope(engine, document);
         } else {
             return TmvlModeloPorAmbiente<Base>::MontarEnvelope(engine,
-                                                               providers::SignWholeRequest(engine, xml, NodeKind));
+                                                               providers::SignWholeRequest(engine, document, NodeKind));
         }
     }
     std::string TratarRespostaBruta(std::string_view answer) override
@@ -114,4 +120,15 @@ public:
 protected:
     std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
                                     const std::string& rpsLogEnvio) override;
+};
+
+// The provider signs the RPS of the 2.x layout only, which its lots do not use: of a lot of
+// this layout only the lot itself is signed, by its Id, canonicalised.
+class TmvlAssinarXmlDevel : public TmvlAssinar_ProxyNFSe_SignerX
+{
+public:
+    const char* ClassName() const override { return "TmvlAssinarXmlDevel"; }
+
+protected:
+    void ConfigurarAssinador(TmvlSignerX& signer, engine::SignerXKinds& kinds) const override;
 };

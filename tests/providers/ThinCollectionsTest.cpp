@@ -99,7 +99,7 @@ const Expected kExpected[] = {
     {"Prodata", List::Abrasf22, "&amp;lt;br /&amp;gt;", "TmvlAssinarXMLAbrasf22"},
     {"ISSWEB", List::Unbuilt, "&#xd;"},
     {"METROPOLIS", List::Abrasf100, "&#xd;", "TmvlAssinarXMLAbrasf22"},
-    {"DEVEL", List::Abrasf100, "\r\n", "TmvlAssinar_ProxyNFSeAbrasf"},
+    {"DEVEL", List::Abrasf100, "\r\n", "TmvlAssinarXmlDevel"},
     {"TECSYSTEM", List::Abrasf100, "&lt;BR&gt;", "TmvlAssinarSignerXAjustado"},
     {"EReceita", List::Abrasf22, "\r\n", "TmvlAssinarXMLAbrasf22", {"SubstituirNFSe"}},
     {"Tinus", List::Abrasf100, "\r\n", "TmvlAssinarSignerXAjustado"},

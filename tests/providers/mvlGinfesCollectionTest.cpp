@@ -1,10 +1,12 @@
 #include "providers/mvlGinfesCollection.h"
 
+#include "engine/answers/AnswerReader.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollectionFactory.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
 #include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "tests/providers/AbrasfTestSupport.h"
@@ -161,6 +163,20 @@ TEST(TmvlGinfesCollection, ACancelRefusedByTheProviderIsNotCountedAsDone)
     EXPECT_THAT(answer, testing::Not(HasSubstr("<Obs></Obs>")));
 }
 
+// The print register finds each note's RPS in the logged call, where the lot is the second of
+// the call's escaped arguments.
+TEST(TmvlGinfesCollection, PrintsAConsultedNoteWithTheRpsItWasSentAs)
+{
+    GinfesCycle cycle;
+    TmvlNFSe& engine = *cycle.Engine;
+    engine.ConfiguracoesImpressao().ModoImpressao = TmvlModoImpressaoNFSe::printNFSe;
+    EXPECT_EQ(cycle.Proxy->Enviar(cycle.SignedLot(), ""), "PROT5000");
+    const std::string answer = providers::RunOperation(engine, "ConsultarLoteRPS", {{"Protocolo", "PROT5000"}});
+    const std::string record = CompactXml(providers::RunOperation(engine, "GerarRegisterXml", {{"XML", answer}}));
+    EXPECT_THAT(record, HasSubstr("<Rps><Rps><InfRps"));
+    EXPECT_THAT(record, HasSubstr("<Numero>202600002</Numero>"));
+}
+
 TEST(TmvlGinfesCollection, PrintsTheProvidersBarePrefixedNotes)
 {
     GinfesCycle cycle;
@@ -174,12 +190,20 @@ TEST(TmvlGinfesCollection, PrintsTheProvidersBarePrefixedNotes)
                 HasSubstr("<Numero>15</Numero>"));
 }
 
-TEST(TmvlDevelCollection, SendsItsConsultsUnsignedInTheSameTemplates)
+TEST(TmvlDevelCollection, SignsOnlyItsLotAndSendsItsConsultsUnsignedInTheSameTemplates)
 {
     GinfesCycle cycle("DEVEL");
     TmvlNFSe& engine = *cycle.Engine;
+    const std::string lot = cycle.SignedLot();
+    int signatures = 0;
+    EXPECT_EQ(tests::VerifyWithXmlsec1(lot, cycle.Certificate.CertificatePemFile,
+                                       {std::string(providers::kGinfesLotNamespace) + ":LoteRps"}, &signatures),
+              "");
+    EXPECT_EQ(signatures, 1);
+    EXPECT_EQ(cycle.Proxy->Enviar(lot, ""), "PROT5000");
+    EXPECT_EQ(cycle.City.Checks().back(), "");
     (void)providers::RunOperation(engine, "ConsultarLoteRPS", {{"Protocolo", "PROT5000"}});
-    ASSERT_EQ(cycle.City.Documents().size(), 1u);
+    ASSERT_EQ(cycle.City.Documents().size(), 2u);
     EXPECT_THAT(cycle.City.Documents().back(), testing::Not(HasSubstr("Signature")));
     EXPECT_EQ(cycle.City.Actions().back(), "ConsultarLoteRpsV3");
     EXPECT_THAT(cycle.City.Checks().back(), HasSubstr("ConsultarLoteRpsEnvio sem assinatura"));
@@ -195,4 +219,57 @@ TEST(TmvlGinfesCollection, TheShippedGinfesCitiesNameACollectionThatIsBuilt)
         EXPECT_EQ(name, "GINFES");
         EXPECT_NE(TmvlCollectionFactory::Instance().Criar(name), nullptr);
     }
+}
+
+// The provider's answers as its services sent them, read by the rows GINFES installs, against
+// what their labels say a correct reader extracts; and the version 2 cancel's own answer.
+TEST(TmvlGinfesCollection, ReadsTheProvidersAnswersByItsRows)
+{
+    using engine::AnswerKind;
+    using engine::AnswerStatus;
+    const engine::AnswerReader reader(engine::AnswerRows::FromIni(
+        platform::IniFile(tests::SourceDir() + "data/NFSe/Engine/Templates/GINFES/Respostas.ini")));
+    const std::string folder = tests::SourceDir() + "../shared/standards/answers/ginfes/";
+    if (!platform::DirectoryExists(folder)) {
+        GTEST_SKIP() << "sem as respostas publicadas em " << folder;
+    }
+    struct Row
+    {
+        const char* File;
+        AnswerKind Kind;
+        const char* Protocolo;
+        const char* Numero;
+        const char* Codigo;
+    };
+    const Row rows[] = {
+        {"erpbrasil-vcr-enviarlote-sucesso-soap.xml", AnswerKind::AsyncSend, "10789847", "", ""},
+        {"sjp-enviarlote-sucesso-soap-escaped-leading-space.xml", AnswerKind::AsyncSend, "71899850", "", ""},
+        {"erpbrasil-vcr-nfseporrps-sucesso-soap.xml", AnswerKind::RpsQuery, "", "115", "FPQFAUXHA"},
+        {"erpbrasil-vcr-cancelar-sucesso-soap.xml", AnswerKind::Cancel, "", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.File);
+        const engine::AnswerResult result = reader.Read(row.Kind, tests::ReadFile(folder + row.File));
+        EXPECT_EQ(result.Status, AnswerStatus::Success) << result.Reason;
+        EXPECT_EQ(result.Protocol, row.Protocolo);
+        if (*row.Numero != '\0') {
+            ASSERT_EQ(result.Notes.size(), 1u);
+            EXPECT_EQ(result.Notes[0].NfseNumber, row.Numero);
+            EXPECT_EQ(result.Notes[0].VerificationCode, row.Codigo);
+        }
+    }
+    const std::string v2 = "<CancelarNfseResposta xmlns=\"http://www.ginfes.com.br/servico_cancelar_nfse_resposta\">";
+    const engine::AnswerResult done = reader.Read(AnswerKind::Cancel,
+                                                  v2 +
+                                                      "<Sucesso>true</Sucesso><DataHora>2026-01-16T09:00:00</DataHora>"
+                                                      "</CancelarNfseResposta>");
+    EXPECT_EQ(done.Status, AnswerStatus::Success);
+    EXPECT_EQ(done.CancelDate, "2026-01-16T09:00:00");
+    const engine::AnswerResult refused =
+        reader.Read(AnswerKind::Cancel,
+                    v2 +
+                        "<Sucesso>false</Sucesso><ListaMensagemRetorno><MensagemRetorno>"
+                        "<Codigo>E79</Codigo><Mensagem>Nota já cancelada</Mensagem>"
+                        "</MensagemRetorno></ListaMensagemRetorno></CancelarNfseResposta>");
+    EXPECT_EQ(refused.Status, AnswerStatus::Error);
 }

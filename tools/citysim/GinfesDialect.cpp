@@ -34,14 +34,20 @@ CityAnswer AsCallAnswer(std::string_view call, CityAnswer answer)
     return answer;
 }
 
-// Version 3 calls carry the header before the document; the cancel of version 2 has none.
-std::string CheckHeader(const RecordedRequest& request)
+// Version 3 calls carry the header first and the document, escaped once, as the next argument;
+// a document escaped twice reaches the service as text, not as a request.
+std::string CheckArguments(const RecordedRequest& request, std::string_view root)
 {
     const std::string body = request.Text();
-    return platform::ContainsIgnoringCase(body, "&lt;versaoDados&gt;3&lt;/versaoDados&gt;") &&
-            body.find(kHeader) != std::string::npos
-        ? std::string()
-        : std::string("cabeçalho da versão 3 ausente; ");
+    std::string check;
+    if (!platform::ContainsIgnoringCase(body, "&lt;versaoDados&gt;3&lt;/versaoDados&gt;") ||
+        body.find(kHeader) == std::string::npos) {
+        check += "cabeçalho da versão 3 ausente; ";
+    }
+    if (body.find("<arg1>&lt;" + std::string(root)) == std::string::npos) {
+        check += platform::Format("arg1 não traz %s escapado uma vez; ", root);
+    }
+    return check;
 }
 
 // The version 2 cancel in the model's shape the ledger reads.
@@ -109,19 +115,21 @@ std::vector<DialectService> GinfesDialect(Abrasf100City& ledger, const std::stri
         const std::string nameSpace = Namespace(schema);
         const std::string action = call.Action;
         const std::string model = call.Model;
-        rows.push_back({.Action = action,
-                        .Request = call.Request,
-                        .RootNamespace = nameSpace,
-                        .Schema = platform::IncludeTrailingSeparator(schemaFolder) + schema,
-                        .SchemaNamespace = nameSpace,
-                        .Signed = call.Signed,
-                        .Normalise = [](const RecordedRequest& request, std::string&) { return CheckHeader(request); },
-                        .Answer =
-                            [&ledger, action, model](const std::string& document) {
-                                return AsCallAnswer(action, ledger.Respond(model, StripNamespaces(document)));
-                            },
-                        .AnswerRoot = call.Answer,
-                        .AnswerNamespace = Namespace(platform::ReplaceAll(schema, "envio", "resposta"))});
+        rows.push_back(
+            {.Action = action,
+             .Request = call.Request,
+             .RootNamespace = nameSpace,
+             .Schema = platform::IncludeTrailingSeparator(schemaFolder) + schema,
+             .SchemaNamespace = nameSpace,
+             .Signed = call.Signed,
+             .Normalise = [request = std::string(call.Request)](const RecordedRequest& sent,
+                                                                std::string&) { return CheckArguments(sent, request); },
+             .Answer =
+                 [&ledger, action, model](const std::string& document) {
+                     return AsCallAnswer(action, ledger.Respond(model, StripNamespaces(document)));
+                 },
+             .AnswerRoot = call.Answer,
+             .AnswerNamespace = Namespace(platform::ReplaceAll(schema, "envio", "resposta"))});
     }
     const std::string cancelNamespace = "http://www.ginfes.com.br/servico_cancelar_nfse_envio";
     rows.push_back({.Action = "CancelarNfse",
@@ -130,6 +138,12 @@ std::vector<DialectService> GinfesDialect(Abrasf100City& ledger, const std::stri
                     .Schema = platform::IncludeTrailingSeparator(schemaFolder) + "servico_cancelar_nfse_envio_v02.xsd",
                     .SchemaNamespace = cancelNamespace,
                     .Signed = {"CancelarNfseEnvio"},
+                    .Normalise =
+                        [](const RecordedRequest& sent, std::string&) {
+                            return sent.Text().find("<arg0>&lt;CancelarNfseEnvio") == std::string::npos
+                                ? std::string("arg0 não traz CancelarNfseEnvio escapado uma vez; ")
+                                : std::string();
+                        },
                     .Answer =
                         [&ledger](const std::string& document) {
                             return AsCallAnswer("CancelarNfse",
