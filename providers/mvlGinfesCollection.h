@@ -56,8 +56,10 @@ public:
     std::string MontarEnvelope(TmvlNFSeAbrasf& engine, std::string_view xml) override
     {
         // The document is an argument's whole text: a blank the template compaction left before
-        // it would reach the service as part of it.
-        const std::string_view document = platform::Trim(xml);
+        // it would reach the service as part of it. A registration not given is left out, as
+        // the layout wants it (an empty one is refused).
+        const std::string document =
+            platform::ReplaceAll(platform::Trim(xml), "<tipos:InscricaoMunicipal></tipos:InscricaoMunicipal>", "");
         if constexpr (NodeKind == 0) {
             return TmvlModeloPorAmbiente<Base>::MontarEnvelope(engine, document);
         } else {

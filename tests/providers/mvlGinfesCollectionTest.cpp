@@ -118,6 +118,17 @@ TEST(TmvlGinfesCollection, ConsultsTheLotsSituationSignedAndTakesTheProductionTe
     EXPECT_THAT(cycle.Sim.Requests().back().Text(), HasSubstr("xmlns:ns1=\"http://producao.ginfes.com.br\""));
 }
 
+// A consult by the taker without its registration: the layout refuses an empty one.
+TEST(TmvlGinfesCollection, ConsultsByATakerWithoutRegistrationWithinTheLayout)
+{
+    GinfesCycle cycle;
+    (void)providers::RunOperation(*cycle.Engine, "ConsultarNFSe",
+                                  {{"NumeroNFSe", ""}, {"TomadorCPFCNPJ", "11222333000181"}, {"TomadorIM", ""}});
+    ASSERT_EQ(cycle.City.Checks().size(), 1u);
+    EXPECT_EQ(cycle.City.Checks().back(), "");
+    EXPECT_THAT(cycle.City.Documents().back(), HasSubstr("<tipos:Cnpj>11222333000181</tipos:Cnpj>"));
+}
+
 TEST(TmvlGinfesCollection, ALotWaitingItsTurnIsNotReportedAsRefused)
 {
     GinfesCycle cycle;
