@@ -867,7 +867,7 @@ bool BatchRun::ExportNoteTo(const engine::AnswerNote& note, bool synchronous, co
         return DownloadNote(PrintLink(note.Xml, "<link", "</link>"), target, settings, nullptr);
     }
     TmvlNfsePrint print(*m_engine);
-    return RenderNote(print, *m_engine, {note.Xml, logo, target, synchronous, synchronous, {}});
+    return RenderNote(print, *m_engine, {note.Xml, logo, target, synchronous, synchronous, {}, {}});
 }
 
 } // namespace transmission

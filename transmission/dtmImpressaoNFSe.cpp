@@ -92,10 +92,8 @@ bool IsPdf(const std::string& fileName)
 
 NoteRender StoredRender(const StoredNote& note, std::string logo, std::string target)
 {
-    NoteRender render {PrintableNote(note), std::move(logo), std::move(target)};
-    render.Situacao = note.Replaced ? "SUBSTITUÍDA" : "";
-    render.DataCancelamento = note.CancelDate;
-    return render;
+    return {PrintableNote(note), std::move(logo), std::move(target), true, true, note.Replaced ? "SUBSTITUÍDA" : "",
+            note.CancelDate};
 }
 
 bool RenderNote(TmvlNfsePrint& print, TmvlNFSe& engine, const NoteRender& note)

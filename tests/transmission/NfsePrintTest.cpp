@@ -98,7 +98,7 @@ protected:
 TEST_F(NfsePrint, HandsTheDriverItsParametersInOrderAndWellFormedData)
 {
     const std::string target = tests::TempDir() + "NFSe_2026000077.pdf";
-    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {StoredNote(), "", target, true, true, {}}));
+    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {StoredNote(), "", target, true, true, {}, {}}));
 
     const std::vector<Recorded> calls = RecordedCalls(Log);
     ASSERT_EQ(calls.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(NfsePrint, ACancelledNoteIsPrintedAsCancelled)
                      "<DataHora>2026-12-15T08:30:00</DataHora></InfConfirmacaoCancelamento></Confirmacao>"
                      "</NfseCancelamento>");
     const std::string target = tests::TempDir() + "NFSe_2026000077.pdf";
-    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {cancelled, "", target, true, true, {}}));
+    ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {cancelled, "", target, true, true, {}, {}}));
     EXPECT_THAT(tests::PdfText(target), HasSubstr("CANCELADA em 15/12/2026 08:30:00"));
 }
 
@@ -176,7 +176,7 @@ TEST_F(NfsePrint, AReplacedAbrasf2NoteIsPrintedAsReplaced)
     const std::string target = tests::TempDir() + "NFSe_202700001.pdf";
     for (const std::string situacao : {"", "SUBSTITUÍDA"}) {
         SCOPED_TRACE(situacao);
-        ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {note, "", target, true, true, situacao}));
+        ASSERT_TRUE(transmission::RenderNote(*Print, *Engine, {note, "", target, true, true, situacao, {}}));
         const std::string text = tests::PdfText(target);
         EXPECT_THAT(text, HasSubstr("202700001"));
         EXPECT_EQ(situacao.empty(), text.find("SUBSTITUÍDA") == std::string::npos) << text;
