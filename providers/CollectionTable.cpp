@@ -12,6 +12,7 @@
 #include "providers/mvlEReceitaCollection.h"
 #include "providers/mvlIssDigitalCollection.h"
 #include "providers/mvlIssWebCollection.h"
+#include "providers/mvlGinfesCollection.h"
 #include "providers/mvlLightCollections.h"
 #include "providers/mvlMakerPlanetCollection.h"
 #include "providers/mvlMaringaCollection.h"
@@ -55,7 +56,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "BeloHorizonte", .Make = &Make<TmvlBeloHorizonteCollection>, .DataFrom = "ABRASF"},
     {.Name = "DSF", .Make = &Make<TmvlDSFCollection>},
     {.Name = "SaoPaulo", .Make = &Make<TmvlSaoPauloCollection>},
-    {.Name = "GINFES", .Make = nullptr},
+    {.Name = "GINFES", .Make = &Make<TmvlGinfesCollection>, .DataFrom = "ABRASF"},
     {.Name = "TIPLAN", .Make = &MakeThin<TmvlAbrasfCollection, kTiplan>, .DataFrom = "ABRASF"},
     {.Name = "BLUMENAU", .Make = &Make<TmvlBlumenauCollection>},
     {.Name = "EQUIPLANO", .Make = nullptr},
@@ -94,7 +95,7 @@ constexpr CollectionRow kCollections[] = {
     {.Name = "Prodata", .Make = &MakeThin<TmvlAbrasf22Collection, kProdata>, .DataFrom = "ABRASF22"},
     {.Name = "ISSWEB", .Make = &MakeThin<TmvlAbrasf22Collection, kIssWeb>, .DataFrom = "ABRASF22"},
     {.Name = "METROPOLIS", .Make = &MakeThin<TmvlAbrasfCollection, kMetropolis>, .DataFrom = "ABRASF"},
-    {.Name = "DEVEL", .Make = nullptr},
+    {.Name = "DEVEL", .Make = &Make<TmvlDevelCollection>, .DataFrom = "GINFES"},
     {.Name = "TECSYSTEM", .Make = &MakeThin<TmvlAbrasfCollection, kTecSystem>, .DataFrom = "METROPOLIS"},
     {.Name = "EReceita", .Make = &MakeThin<TmvlAbrasf22Collection, kEReceita>, .DataFrom = "ABRASF22"},
     {.Name = "Tinus", .Make = &MakeThin<TmvlAbrasfCollection, kTinus>, .DataFrom = "ABRASF"},

@@ -8,6 +8,8 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <algorithm>
+
 namespace engine {
 namespace {
 
@@ -101,10 +103,22 @@ std::string FindRpsInLog(std::string_view logXml, std::string_view cpfCnpj, std:
     }
     // A lot sent escaped inside its envelope is read as the city read it.
     if (!doc.SelectNode(R"(//*[local-name()="Rps"])")) {
-        text = ExtractEmbeddedXml(text);
-        if (!doc.TryLoadXML(text) || !doc.SelectNode(R"(//*[local-name()="Rps"])")) {
+        const std::string embedded = ExtractEmbeddedXml(text);
+        // RPC calls carry several escaped arguments, a header before the lot: the lot is the one
+        // that holds the RPS.
+        std::vector<std::string> arguments {embedded};
+        if (doc.SelectNodes(R"(//*[not(*)])")) {
+            for (const XmlNode& leaf : doc.CurrentNodeList()) {
+                arguments.emplace_back(platform::Trim(leaf.Text()));
+            }
+        }
+        const auto lot = std::find_if(arguments.begin(), arguments.end(), [&](const std::string& argument) {
+            return doc.TryLoadXML(argument) && doc.SelectNode(R"(//*[local-name()="Rps"])");
+        });
+        if (lot == arguments.end()) {
             return {};
         }
+        text = *lot;
     }
     doc.SelectNodes(R"(//*[local-name()="Rps"])");
     for (const XmlNode& rps : doc.CurrentNodeList()) {

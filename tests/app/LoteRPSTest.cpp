@@ -192,7 +192,7 @@ TEST_F(LoteRPS, ACityBeyondTheTableIsServedByItsInstalledCollection)
     {
         platform::IniFile locais(Folder + "nfseLocais.ini");
         locais.WriteString("CAMPINAS", "CollectionName", "ABRASF22");
-        locais.WriteString("CANOAS", "CollectionName", "GINFES");
+        locais.WriteString("CANOAS", "CollectionName", "IPM");
         locais.WriteString("ITAJUBAMG", "CollectionName", "ABRASF");
         locais.UpdateFile();
         platform::IniFile layouts(Folder + "nfseLayouts.ini");

@@ -67,7 +67,7 @@ TEST(CollectionTable, AnUnbuiltCollectionFailsBeforeAnythingIsLoggedOrSent)
 {
     providers::RegisterCollections();
     const std::string root = tests::TempDir();
-    tests::WriteFile(root + "nfseLocais.ini", "[LOCAIS]\nCIDADEGXX=9999990\n[CIDADEGXX]\nCollectionName=ginfes\n");
+    tests::WriteFile(root + "nfseLocais.ini", "[LOCAIS]\nCIDADEGXX=9999990\n[CIDADEGXX]\nCollectionName=salvador\n");
     tests::WriteFile(root + "nfseServidoresHom.ini", "[CIDADEGXX]\nNFSe=http://127.0.0.1:9/nfse\n");
     TmvlNFSe engine(root);
     engine.CarregarLocais();
@@ -78,7 +78,7 @@ TEST(CollectionTable, AnUnbuiltCollectionFailsBeforeAnythingIsLoggedOrSent)
         (void)engine.ExecutarComando("Enviar_ViaProxy");
         FAIL() << "nenhum erro";
     } catch (const EmvlNFSeException& error) {
-        EXPECT_THAT(error.what(), testing::HasSubstr("\"ginfes\""));
+        EXPECT_THAT(error.what(), testing::HasSubstr("\"salvador\""));
     }
     EXPECT_EQ(logs, 0);
     EXPECT_FALSE(platform::DirectoryExists(root + "Log"));

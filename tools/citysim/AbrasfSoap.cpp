@@ -40,6 +40,12 @@ std::string RequestDocument(const std::string& envelope, std::string_view root)
         if (child.LocalName() == root) {
             return child.Xml();
         }
+        // RPC calls carry each argument as escaped text: the header first, the document after.
+        const std::string argument = ExtractEmbeddedXml(child.Text());
+        TmvlXPath inner;
+        if (inner.TryLoadXML(argument) && inner.DocumentElement().LocalName() == root) {
+            return argument;
+        }
     }
     const std::string embedded = ExtractEmbeddedXml(doc.DocumentElement().Text());
     TmvlXPath inner;

@@ -2,6 +2,7 @@
 
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "tools/citysim/FollowerDialects.h"
 #include "tools/citysim/ProviderDialects.h"
 
 #include <filesystem>
@@ -82,6 +83,35 @@ const std::vector<DialectChoice>& KnownDialects()
          [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
              return IssNetOnlineDialect(city, settings.Abrasf100Folder(),
                                         settings.ProviderFolder("ISSNETONLINE") + "servico_enviar_lote_rps_envio.xsd");
+         }},
+        {"SIM", "",
+         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
+             return SimDialect(city, settings.Abrasf2Schema());
+         }},
+        {"ISSWEB", "",
+         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
+             return IssWebDialect(city, settings.Abrasf2Schema());
+         }},
+        // The city expects the production flag: a simulator stands in for a production service.
+        {"ISSDIGITAL", "",
+         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
+             return IssDigitalDialect(city, settings.Abrasf2Schema(), true);
+         }},
+        {"SISTEMAS4R", "",
+         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
+             return Sistemas4RDialect(city, settings.Abrasf100Folder());
+         }},
+        {"MAKERPLANET", "",
+         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
+             return MakerPlanetDialect(city, settings.Abrasf100Folder());
+         }},
+        {"ABACO", "",
+         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
+             return AbacoDialect(city, settings.Abrasf100Folder());
+         }},
+        {"Maringa", "--esquema-faixa ESQUEMA.xsd",
+         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
+             return MaringaDialect(city, settings.Abrasf2Schema(), Required(settings.RangeSchema, "--esquema-faixa"));
          }},
     };
     return dialects;

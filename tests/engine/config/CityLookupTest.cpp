@@ -48,7 +48,7 @@ TEST(CityLookup, ACityOutsideTheTableIsServedOnlyWithALayoutForItsCollection)
                      "[CAMPINAS]\nCollectionName=ABRASF22\n"
                      "[BELEM]\nCollectionName=ABRASF\n"
                      "[ITAJUBAMG]\nCollectionName=ABRASF\n"
-                     "[CANOAS]\nCollectionName=GINFES\n"
+                     "[CANOAS]\nCollectionName=IPM\n"
                      "[CUIABA]\nCollectionName=abrasf\n");
     tests::WriteFile(root + "nfseLayouts.ini",
                      "[COLECOES]\nABRASF=1\nABRASF22=2\n[CIDADES]\nITAJUBAMG=3;UTF-8\nCUIABA=x\n");

@@ -123,6 +123,24 @@ TEST(PointerFiles, OneKeyForWritersAndReaders)
     }
 }
 
+// A logged RPC call carries a header before the lot, both escaped: the RPS is found in the lot,
+// not looked for in the header that comes first.
+TEST(PointerFiles, FindsTheRpsInTheLotArgumentOfAnRpcCall)
+{
+    const std::string lot = EscapeXml(
+        R"(<EnviarLoteRpsEnvio xmlns="urn:s"><LoteRps><ListaRps><Rps><InfRps><IdentificacaoRps><Numero>5</Numero>)"
+        R"(<Serie>NF</Serie><Tipo>1</Tipo></IdentificacaoRps><Prestador><Cnpj>12345678000195</Cnpj></Prestador>)"
+        R"(</InfRps></Rps></ListaRps></LoteRps></EnviarLoteRpsEnvio>)");
+    const std::string header =
+        EscapeXml(R"(<cabecalho versao="3" xmlns="urn:c"><versaoDados>3</versaoDados></cabecalho>)");
+    const std::string log = R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)"
+                            R"(<ns1:RecepcionarLoteRpsV3 xmlns:ns1="urn:h"><arg0>)" +
+        header + "</arg0><arg1>" + lot + "</arg1></ns1:RecepcionarLoteRpsV3></s:Body></s:Envelope>";
+    const std::string rps = engine::FindRpsInLog(log, "12345678000195", "5", "NF", "1");
+    EXPECT_NE(rps.find("<Numero>5</Numero>"), std::string::npos) << rps;
+    EXPECT_EQ(engine::FindRpsInLog(log, "12345678000195", "6", "NF", "1"), "");
+}
+
 TEST(TmvlMappingDatasets, ConsultPrintXmlForCnpjAndCpfIssuers)
 {
     const std::string folder = tests::TempDir() + "XmlImpressao/";

@@ -59,6 +59,7 @@ TEST(DialectCatalog, ADialectWithoutWhatItNeedsNamesTheOption)
         {"CSM", &tools::DialectSettings::SchemaNamespace, "--ns-esquema"},
         {"Actcon", &tools::DialectSettings::CityNamespace, "--ns-cidade"},
         {"TecnoSistemas", &tools::DialectSettings::RangeSchema, "--esquema-faixa"},
+        {"Maringa", &tools::DialectSettings::RangeSchema, "--esquema-faixa"},
         {"GovBR20", &tools::DialectSettings::SchemaRoot, "--esquemas"},
     };
     const tools::DialectSettings complete = Complete();

@@ -83,7 +83,7 @@ TEST(nfseSend, SendsToTheCityOverHttpsWithTheConfiguredCertificate)
     tests::WriteFile(root + "nfseLocais.ini",
                      "[LOCAIS]\nCIDADEUMXX=9999991\nCIDADEGXX=9999990\n"
                      "[CIDADEUMXX]\nCollectionName=ABRASF\n"
-                     "[CIDADEGXX]\nCollectionName=GINFES\n");
+                     "[CIDADEGXX]\nCollectionName=Salvador\n");
     tests::WriteFile(root + "nfseServidoresHom.ini",
                      "[CIDADEUMXX]\nNFSe=" + sim.BaseUrl() +
                          "/nfse\nSoapURI=http://www.abrasf.org.br/nfse\n"
@@ -118,7 +118,7 @@ TEST(nfseSend, SendsToTheCityOverHttpsWithTheConfiguredCertificate)
     const NfseRun refused =
         Nfse({"--pasta", root, "send", "--city", "CIDADEGXX", "--operation", "Enviar_ViaProxy", root + "consulta.xml"});
     EXPECT_EQ(refused.Status, 1);
-    EXPECT_THAT(refused.Err, HasSubstr("\"GINFES\""));
+    EXPECT_THAT(refused.Err, HasSubstr("\"Salvador\""));
     EXPECT_EQ(sim.RequestCount(), before);
 }
 
