@@ -1,6 +1,7 @@
 #include "transmission/BatchCancel.h"
 
 #include "engine/answers/mvlLavantoX.h"
+#include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProgramFolder.h"
