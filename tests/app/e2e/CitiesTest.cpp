@@ -10,6 +10,8 @@
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/DialectCity.h"
+#include "tools/citysim/GinfesDialect.h"
 #include "tools/citysim/NacionalCity.h"
 #include "tools/citysim/SimplissCity.h"
 
@@ -32,6 +34,7 @@ enum class Servico
     Abrasf100,
     Abrasf2,
     Simpliss,
+    Ginfes,
     Nacional,
     // Models of their own, over TLS.
     SaoPaulo,
@@ -57,6 +60,9 @@ struct Cidade
     const char* ParCancela = "";
     // The provider offers the cancel through the engine; otherwise the manager's cancel is refused.
     bool Cancela = true;
+    // The city publishes no schema: its office leaves the check before sending off, which the
+    // library refuses for it.
+    bool ValidaEsquema = true;
 };
 
 // The city's service on a local port, and what it received.
@@ -84,6 +90,13 @@ public:
         case Servico::Simpliss:
             m_simpliss = std::make_unique<tools::SimplissCity>(schemas + "ABRASF/");
             m_simpliss->Install(m_sim, "/nfse");
+            break;
+        case Servico::Ginfes:
+            // The provider's calls around the 1.00 model, which keeps the notes.
+            m_abrasf100 = std::make_unique<tools::Abrasf100City>(schemas + "ABRASF/");
+            m_ginfes = std::make_unique<tools::DialectCity>(
+                tools::GinfesDialect(*m_abrasf100, tests::SourceDir() + "../shared/standards/ginfes-v03/"));
+            m_ginfes->Install(m_sim, "/nfse");
             break;
         case Servico::Abrasf2:
             m_abrasf2 =
@@ -126,6 +139,9 @@ public:
         if (m_proprio) {
             return m_proprio->Checks();
         }
+        if (m_ginfes) {
+            return m_ginfes->Checks();
+        }
         if (m_abrasf100) {
             return m_abrasf100->Checks();
         }
@@ -146,6 +162,7 @@ private:
     tests::TestPki m_pki;
     std::unique_ptr<tests::OwnModelService> m_proprio;
     std::unique_ptr<tools::Abrasf100City> m_abrasf100;
+    std::unique_ptr<tools::DialectCity> m_ginfes;
     std::unique_ptr<tools::SimplissCity> m_simpliss;
     std::unique_ptr<tools::Abrasf2City> m_abrasf2;
     std::unique_ptr<tools::NacionalCity> m_nacional;
@@ -172,6 +189,11 @@ std::string MudarEscritorio(const std::string& folder, const Cidade& cidade, con
         locais.UpdateFile();
     }
     servico.Apontar(folder, cidade.CidadeEngine);
+    if (!cidade.ValidaEsquema) {
+        platform::IniFile config(folder + "nfseConfig.ini");
+        config.WriteString("NFSE", "ValidarEsquema", "0");
+        config.UpdateFile();
+    }
     {
         tests::DatabaseSession db(folder + "notavia.fdb");
         db.Exec("update CLIENTE set CIDADE = ?, UF = ?",
@@ -195,6 +217,8 @@ const Cidade kCidades[] = {
     {"Americana", "SP", "AMERICANA", Servico::Abrasf100, "TIPLAN"},
     {"Piracicaba", "SP", "PIRACICABA", Servico::Simpliss, "SIMPLISS"},
     {"Sorocaba", "SP", "SOROCABA", Servico::Abrasf2, "ABRASF22"},
+    {"São Bernardo do Campo", "SP", "SAOBERNARDODOCAMPO", Servico::Ginfes, "GINFES"},
+    {"Santo André", "SP", "SANTOANDRE", Servico::Ginfes, "GINFES"},
     // São Paulo's service codes have five digits.
     {.Nome = "São Paulo",
      .UF = "SP",
@@ -209,7 +233,8 @@ const Cidade kCidades[] = {
      .Dialeto = Servico::Sigiss,
      .Colecao = "SIGISS",
      .ParEnvio = "senha=segredo",
-     .ParCancela = "senha=segredo;motivo=Emitida por engano"},
+     .ParCancela = "senha=segredo;motivo=Emitida por engano",
+     .ValidaEsquema = false},
     {.Nome = "Imperatriz",
      .UF = "MA",
      .CidadeEngine = "IMPERATRIZMA",
