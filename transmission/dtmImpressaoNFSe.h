@@ -40,12 +40,12 @@ std::string PrintLink(std::string_view xml, std::string_view open, std::string_v
 struct NoteRender
 {
     std::string Xml;
-    std::string Logo;             // the logo file, empty when none
-    std::string Target;           // the PDF to write
-    bool Brasao = true;           // the city's coat of arms
-    bool Comentarios = true;      // the print-data comments of the note fill their fields
-    std::string Situacao;         // what the row knows of the note's fate and the note may not say
-    std::string DataCancelamento; // the row's cancel date, for a note whose XML does not record it
+    std::string Logo;                // the logo file, empty when none
+    std::string Target;              // the PDF to write
+    bool Brasao = true;              // the city's coat of arms
+    bool Comentarios = true;         // the print-data comments of the note fill their fields
+    std::string Situacao {};         // what the row knows of the note's fate and the note may not say
+    std::string DataCancelamento {}; // the row's cancel date, for a note whose XML does not record it
 };
 
 // What a stored note prints with: its XML and the fate its row records (replaced, cancelled).

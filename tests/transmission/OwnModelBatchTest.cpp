@@ -1,20 +1,16 @@
 #include "platform/IniFile.h"
 #include "platform/TextRules.h"
+#include "tests/support/OwnModelService.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transmission/BatchFixture.h"
-#include "tools/citysim/CitySim.h"
-#include "tools/citysim/SaatriCity.h"
-#include "tools/citysim/SaoPauloCity.h"
-#include "tools/citysim/SigissCity.h"
 #include "transmission/BatchRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -25,12 +21,7 @@ namespace {
 
 constexpr int kIdRps = 7;
 
-enum class Dialect
-{
-    SaoPaulo,
-    Sigiss,
-    Saatri
-};
+using tests::OwnModelDialect;
 
 // A city the desktop program ships whose service is a model of its own, as the program's table
 // and the installation data name it, with what its office must configure to issue there.
@@ -40,7 +31,7 @@ struct OwnModelCity
     const char* Uf;
     const char* CidadeEngine;
     int CodigoIbge;
-    Dialect Service;
+    OwnModelDialect Service;
     const char* Collection;
     // The batch the desktop program writes for a row (tests/data/app/tx2/), and the lines that
     // differ for a row of this city: what its users enter where the fixture's row has another
@@ -61,7 +52,7 @@ const OwnModelCity kCities[] = {
      "SP",
      "SAOPAULO",
      3550308,
-     Dialect::SaoPaulo,
+     OwnModelDialect::SaoPaulo,
      "SaoPaulo",
      "rate0_saopaulo.tx2",
      {{{"CodigoTributacaoMunicipio=010701188", "CodigoTributacaoMunicipio=02917"}, {}}},
@@ -73,7 +64,7 @@ const OwnModelCity kCities[] = {
      "SP",
      "BOTUCATUSP",
      3507506,
-     Dialect::Sigiss,
+     OwnModelDialect::Sigiss,
      "SIGISS",
      "parametros_botucatu.tx2",
      {},
@@ -86,7 +77,7 @@ const OwnModelCity kCities[] = {
      "MA",
      "IMPERATRIZMA",
      2105302,
-     Dialect::Saatri,
+     OwnModelDialect::Saatri,
      "ISSSIMPLES",
      "normal_bh.tx2",
      {{{"CodigoCidadePrestacao=3106200", "CodigoCidadePrestacao=2105302"},
@@ -107,35 +98,6 @@ std::string CaseName(const testing::TestParamInfo<OwnModelCity>& info)
     return info.param.CidadeEngine;
 }
 
-// A PDF of one page whose text is `text`, with offsets the readers can trust.
-std::string PdfWithText(const std::string& text)
-{
-    const std::string stream = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const size_t offset : offsets) {
-        const std::string number = std::to_string(offset);
-        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-        std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 // An office of the desktop program in one of these cities, in production, against the city's
 // service on this machine (over TLS, as the city prints at an https link): the shipped
 // installation data with the service's address, a row of lot 12 and the batch the program wrote
@@ -146,10 +108,8 @@ public:
     explicit OwnModelOffice(const OwnModelCity& city)
         : m_city(city)
         , m_pki(tests::MakeTestPki(tests::TempDir()))
-        , m_sim(SimOptions(m_pki))
+        , m_service(city.Service, m_pki)
     {
-        const std::string path = InstallDialect();
-        m_sim.Start();
         Root = tests::MakeProgramFolder();
         m_certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
         tests::WriteFile(Root + "nfseConfig.ini",
@@ -166,7 +126,7 @@ public:
                              "DiretorioLogErro=\\NFSe\\Engine\\Log\\\n"
                              "[IMPRESSAO]\nDominioLinkImpressao=127.0.0.1\n");
         platform::IniFile servers(Root + "nfseServidoresProd.ini");
-        servers.WriteString(city.CidadeEngine, "NFSe", m_sim.BaseUrl() + path);
+        servers.WriteString(city.CidadeEngine, "NFSe", m_service.Address());
         servers.UpdateFile();
 
         std::string tx2 = tests::ReadFile(tests::SourceDir() + "tests/data/app/tx2/" + city.Tx2);
@@ -239,7 +199,7 @@ public:
     std::vector<std::string> Requests() const
     {
         std::vector<std::string> texts;
-        for (const tools::RecordedRequest& request : m_sim.Requests()) {
+        for (const tools::RecordedRequest& request : m_service.Sim().Requests()) {
             texts.push_back(request.SoapAction + " " + request.Text());
         }
         return texts;
@@ -256,15 +216,6 @@ private:
         std::string Failures;
     };
 
-    static tools::CitySimOptions SimOptions(const tests::TestPki& pki)
-    {
-        tools::CitySimOptions options;
-        options.Https = true;
-        options.CertificateFile = pki.ServerCertFile;
-        options.KeyFile = pki.ServerKeyFile;
-        return options;
-    }
-
     transmission::BatchOptions Options() const
     {
         transmission::BatchOptions options;
@@ -273,43 +224,9 @@ private:
         return options;
     }
 
-    std::string InstallDialect()
-    {
-        switch (m_city.Service) {
-        case Dialect::SaoPaulo:
-            m_saoPaulo =
-                std::make_unique<tools::SaoPauloCity>(tests::SourceDir() + "../shared/standards/saopaulo-v01/");
-            m_saoPaulo->Install(m_sim, "/lotenfe.asmx");
-            return "/lotenfe.asmx";
-        case Dialect::Sigiss:
-            m_sigiss = std::make_unique<tools::SigissCity>("segredo");
-            m_sigiss->Install(m_sim, "/ws/sigiss_ws.php");
-            // The page the city prints its notes at. The simulated city numbers them from 701 in
-            // the order it issues them, and the page shows the latest.
-            m_sim.On("/sigiss/nota.php", std::string(), [this](const tools::RecordedRequest&) {
-                const auto operations = m_sigiss->Operations();
-                const auto issued = std::count(operations.begin(), operations.end(), "GerarNota");
-                tools::CityAnswer answer;
-                answer.ContentType = "application/pdf";
-                answer.Body = PdfWithText("NFS-e " + std::to_string(700 + issued));
-                return answer;
-            });
-            return "/ws/sigiss_ws.php";
-        case Dialect::Saatri:
-            m_saatri =
-                std::make_unique<tools::SaatriCity>(tests::SourceDir() + "../shared/standards/abrasf-2.02/nfse.xsd");
-            m_saatri->Install(m_sim, "/issimples");
-            return "/issimples";
-        }
-        return {};
-    }
-
     OwnModelCity m_city;
     tests::TestPki m_pki;
-    std::unique_ptr<tools::SaoPauloCity> m_saoPaulo;
-    std::unique_ptr<tools::SigissCity> m_sigiss;
-    std::unique_ptr<tools::SaatriCity> m_saatri;
-    tools::CitySim m_sim;
+    tests::OwnModelService m_service;
     tests::TestCertificate m_certificate;
 };
 

@@ -5,9 +5,13 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "tests/app/e2e/OfficeSupport.h"
+#include "tests/support/OwnModelService.h"
+#include "tests/support/TestPki.h"
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/DialectCity.h"
+#include "tools/citysim/GinfesDialect.h"
 #include "tools/citysim/NacionalCity.h"
 #include "tools/citysim/SimplissCity.h"
 
@@ -30,7 +34,12 @@ enum class Servico
     Abrasf100,
     Abrasf2,
     Simpliss,
+    Ginfes,
     Nacional,
+    // Models of their own, over TLS.
+    SaoPaulo,
+    Sigiss,
+    Saatri,
 };
 
 struct Cidade
@@ -43,6 +52,17 @@ struct Cidade
     // Lines of the city's own section in the office's nfseLocais.ini, for a city the shipped
     // file does not configure.
     const char* Secao = "";
+    // Lines of the integrator's file that the city's users write there: the service code the
+    // city knows, where the sample has another city's.
+    const char* LinhasRps = "";
+    // The parameters of "Configurar...": the city's credentials travel there.
+    const char* ParEnvio = "";
+    const char* ParCancela = "";
+    // The provider offers the cancel through the engine; otherwise the manager's cancel is refused.
+    bool Cancela = true;
+    // The city publishes no schema: its office leaves the check before sending off, which the
+    // library refuses for it.
+    bool ValidaEsquema = true;
 };
 
 // The city's service on a local port, and what it received.
@@ -54,6 +74,15 @@ public:
     {
         const std::string schemas = folder + "NFSe/Engine/Esquemas/";
         switch (dialeto) {
+        case Servico::SaoPaulo:
+            Proprio(tests::OwnModelDialect::SaoPaulo);
+            return;
+        case Servico::Sigiss:
+            Proprio(tests::OwnModelDialect::Sigiss);
+            return;
+        case Servico::Saatri:
+            Proprio(tests::OwnModelDialect::Saatri);
+            return;
         case Servico::Abrasf100:
             m_abrasf100 = std::make_unique<tools::Abrasf100City>(schemas + "ABRASF/");
             m_abrasf100->Install(m_sim, "/nfse");
@@ -61,6 +90,13 @@ public:
         case Servico::Simpliss:
             m_simpliss = std::make_unique<tools::SimplissCity>(schemas + "ABRASF/");
             m_simpliss->Install(m_sim, "/nfse");
+            break;
+        case Servico::Ginfes:
+            // The provider's calls around the 1.00 model, which keeps the notes.
+            m_abrasf100 = std::make_unique<tools::Abrasf100City>(schemas + "ABRASF/");
+            m_ginfes = std::make_unique<tools::DialectCity>(
+                tools::GinfesDialect(*m_abrasf100, tests::SourceDir() + "../shared/standards/ginfes-v03/"));
+            m_ginfes->Install(m_sim, "/nfse");
             break;
         case Servico::Abrasf2:
             m_abrasf2 =
@@ -82,7 +118,15 @@ public:
                                    folder + "nfseServidoresProd.ini",
                                    std::filesystem::copy_options::overwrite_existing);
         platform::IniFile servers(folder + "nfseServidoresProd.ini");
-        if (m_dialeto == Servico::Nacional) {
+        if (m_proprio) {
+            servers.WriteString(cidadeEngine, "NFSe", m_proprio->Address());
+            // The office trusts the city's certificate, and takes the note's PDF from the city's
+            // print link where the city prints its notes itself.
+            platform::IniFile config(folder + "nfseConfig.ini");
+            config.WriteString("NFSE", "ArquivoAutoridadesCertificadoras", m_pki.CaCertFile);
+            config.WriteString("IMPRESSAO", "DominioLinkImpressao", "127.0.0.1");
+            config.UpdateFile();
+        } else if (m_dialeto == Servico::Nacional) {
             servers.WriteString(cidadeEngine, "SefinNacional", m_sim.BaseUrl() + "/SefinNacional");
         } else {
             servers.WriteString(cidadeEngine, "NFSe", m_sim.BaseUrl() + "/nfse");
@@ -92,6 +136,12 @@ public:
 
     std::vector<std::string> Checks() const
     {
+        if (m_proprio) {
+            return m_proprio->Checks();
+        }
+        if (m_ginfes) {
+            return m_ginfes->Checks();
+        }
         if (m_abrasf100) {
             return m_abrasf100->Checks();
         }
@@ -102,12 +152,22 @@ public:
     }
 
 private:
+    void Proprio(tests::OwnModelDialect dialeto)
+    {
+        m_pki = tests::MakeTestPki(tests::TempDir());
+        m_proprio = std::make_unique<tests::OwnModelService>(dialeto, m_pki);
+    }
+
     Servico m_dialeto;
+    tests::TestPki m_pki;
+    std::unique_ptr<tests::OwnModelService> m_proprio;
     std::unique_ptr<tools::Abrasf100City> m_abrasf100;
+    std::unique_ptr<tools::DialectCity> m_ginfes;
     std::unique_ptr<tools::SimplissCity> m_simpliss;
     std::unique_ptr<tools::Abrasf2City> m_abrasf2;
     std::unique_ptr<tools::NacionalCity> m_nacional;
-    // Declared last: the server stops before the city it answers for goes.
+    // Declared last: the server stops before the city it answers for goes. Unstarted for the
+    // models of their own, which bring their server.
     tools::CitySim m_sim;
 };
 
@@ -129,6 +189,11 @@ std::string MudarEscritorio(const std::string& folder, const Cidade& cidade, con
         locais.UpdateFile();
     }
     servico.Apontar(folder, cidade.CidadeEngine);
+    if (!cidade.ValidaEsquema) {
+        platform::IniFile config(folder + "nfseConfig.ini");
+        config.WriteString("NFSE", "ValidarEsquema", "0");
+        config.UpdateFile();
+    }
     {
         tests::DatabaseSession db(folder + "notavia.fdb");
         db.Exec("update CLIENTE set CIDADE = ?, UF = ?",
@@ -136,7 +201,13 @@ std::string MudarEscritorio(const std::string& folder, const Cidade& cidade, con
         db.Commit();
     }
     const std::string input = tests::TempDir() + "RPS-" + cidade.CidadeEngine + ".txt";
-    tests::WriteFile(input, tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt"));
+    tests::WriteFile(input, tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt") + cidade.LinhasRps);
+    if (*cidade.ParEnvio != '\0' || *cidade.ParCancela != '\0') {
+        DeskSession desk(folder);
+        EXPECT_TRUE(desk.Open(folder + "notavia.fdb"));
+        EXPECT_TRUE(desk.Module.SetParam("PAR_ENVIO", cidade.ParEnvio));
+        EXPECT_TRUE(desk.Module.SetParam("PAR_CANCELA", cidade.ParCancela));
+    }
     return input;
 }
 
@@ -146,6 +217,32 @@ const Cidade kCidades[] = {
     {"Americana", "SP", "AMERICANA", Servico::Abrasf100, "TIPLAN"},
     {"Piracicaba", "SP", "PIRACICABA", Servico::Simpliss, "SIMPLISS"},
     {"Sorocaba", "SP", "SOROCABA", Servico::Abrasf2, "ABRASF22"},
+    {"São Bernardo do Campo", "SP", "SAOBERNARDODOCAMPO", Servico::Ginfes, "GINFES"},
+    {"Santo André", "SP", "SANTOANDRE", Servico::Ginfes, "GINFES"},
+    // São Paulo's service codes have five digits.
+    {.Nome = "São Paulo",
+     .UF = "SP",
+     .CidadeEngine = "SAOPAULO",
+     .Dialeto = Servico::SaoPaulo,
+     .Colecao = "SaoPaulo",
+     .LinhasRps = "CodigoTributacaoMunicipio=02917\n"},
+    // Prints by the link its answer carries.
+    {.Nome = "Botucatu",
+     .UF = "SP",
+     .CidadeEngine = "BOTUCATUSP",
+     .Dialeto = Servico::Sigiss,
+     .Colecao = "SIGISS",
+     .ParEnvio = "senha=segredo",
+     .ParCancela = "senha=segredo;motivo=Emitida por engano",
+     .ValidaEsquema = false},
+    {.Nome = "Imperatriz",
+     .UF = "MA",
+     .CidadeEngine = "IMPERATRIZMA",
+     .Dialeto = Servico::Saatri,
+     .Colecao = "ISSSIMPLES",
+     .ParEnvio = "login=usuario;senha=segredo",
+     .ParCancela = "login=usuario;senha=segredo",
+     .Cancela = false},
     // Beyond the program's own table: a city of the engine's list, set up by the office.
     {"Itajubá", "MG", "ITAJUBAMG", Servico::Abrasf100, "ABRASF", "CollectionName=ABRASF\nGerarAssinaturaRps=0\n"},
 };
@@ -182,8 +279,16 @@ TEST_P(Cities, AnImportedFileIssuesAndPrintsAndTheManagerCancels)
                                                                   {framework::SqlValue::Text(numero)});
     DeskSession desk(folder);
     ASSERT_TRUE(desk.Open(database));
-    CancelarNoGerenciador(desk.Module, std::stoi(id));
-    EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
+    if (cidade.Cancela) {
+        CancelarNoGerenciador(desk.Module, std::stoi(id));
+        EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
+    } else {
+        const auto feito = PedirCancelamento(desk.Module, std::stoi(id));
+        EXPECT_FALSE(feito.Cancelado);
+        EXPECT_THAT((feito.Paineis + feito.Caixas).join(u"\n"_s).toStdString(),
+                    HasSubstr("Essa operação não é suportada para esta cidade."));
+        EXPECT_EQ("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
+    }
     for (const std::string& check : servico.Checks()) {
         EXPECT_EQ("", check);
     }

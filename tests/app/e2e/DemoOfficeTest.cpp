@@ -22,8 +22,6 @@
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
-#include "tools/citysim/DialectCity.h"
-#include "tools/citysim/GinfesDialect.h"
 #include "tools/citysim/NacionalCity.h"
 
 #include <QApplication>
@@ -597,71 +595,6 @@ TEST(DemoOffice, ABeloHorizonteOfficeSubstitutesANoteFromTheManager)
         "select RET_NFSE_XML from NFSE_RPS where SUB_ID_RPS_SUBSTITUIDO = ?", {framework::SqlValue::Integer(id)});
     EXPECT_THAT(novo, HasSubstr("<chSubstda>" + key + "</chSubstda><cMotivo>99</cMotivo>"));
     EXPECT_EQ(KeyOf(novo), city.ReplacedBy(key));
-    for (const std::string& check : city.Checks()) {
-        EXPECT_EQ("", check);
-    }
-}
-
-// An office in São Bernardo do Campo, as shipped, on its provider's service: the integrator's file
-// is issued through the provider's calls (the consults signed), answered in the .RET and printed,
-// and the note is cancelled from the manager.
-TEST(DemoOffice, ASaoBernardoOfficeIssuesAndCancelsThroughItsProvider)
-{
-    ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "this test needs a real X server (xvfb-run)";
-    const std::string folder = platform::ProgramFolder();
-    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
-    UseOfficeStores(folder);
-    tools::Abrasf100City ledger(folder + "NFSe/Engine/Esquemas/ABRASF/");
-    tools::DialectCity city(tools::GinfesDialect(ledger, tests::SourceDir() + "../shared/standards/ginfes-v03/"));
-    tools::CitySim sim;
-    city.Install(sim, "/ServiceGinfesImpl");
-    sim.Start();
-    {
-        platform::IniFile config(folder + "nfseConfig.ini");
-        config.WriteString("NFSE", "CIDADE", "SAOBERNARDODOCAMPO");
-        config.UpdateFile();
-        platform::IniFile servers(folder + "nfseServidoresProd.ini");
-        servers.WriteString("SAOBERNARDODOCAMPO", "NFSe", sim.BaseUrl() + "/ServiceGinfesImpl");
-        servers.UpdateFile();
-        tests::DatabaseSession db(folder + "notavia.fdb");
-        db.Exec("update CLIENTE set CIDADE = 'São Bernardo do Campo', UF = 'SP'");
-        db.Commit();
-    }
-    const std::string input = tests::TempDir() + "RPS-sbc.txt";
-    tests::WriteFile(input, tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt"));
-    const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
-    EXPECT_EQ(0, run.Status) << run.Output;
-    auto answer = ReadRet(tests::TempDir() + "RPS-sbc.RET");
-    EXPECT_EQ("1", answer["Resultado"]) << answer["Erro"];
-    const std::string numero = answer["NumeroNFSe"];
-    ASSERT_FALSE(numero.empty());
-
-    const std::string database = folder + "notavia.fdb";
-    std::string id;
-    {
-        tests::DatabaseSession db(database);
-        id = db.Value("select ID from NFSE_RPS where RET_NFSE_NUMERO = ?", {framework::SqlValue::Text(numero)});
-    }
-    EXPECT_THAT(tests::PdfText(folder + "NFSe/Engine/PadraoTx2/Lote100/NFSe_" + numero + ".pdf"), HasSubstr(numero));
-
-    DeskSession desk(folder);
-    ASSERT_TRUE(desk.Open(database));
-    TfrmGerenciadorRPS window(desk.Module);
-    window.ShowPlaced();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.chkEmitidos()->setChecked(true);
-    window.chkCancelados()->setChecked(true);
-    window.AplicarFiltro();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
-    BatchWindowPresser presser;
-    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
-    window.CancelarNFSe();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(std::stoi(id))}, 0));
-    EXPECT_TRUE(window.CanceladoAtual()) << presser.Panes.join(u"\n"_s).toStdString();
-    window.close();
-    EXPECT_NE("<null>", RowOf(database, "RET_NFSE_DATA_CANCELAMENTO", std::stoi(id)));
-    EXPECT_THAT(city.Actions(), testing::Contains("ConsultarLoteRpsV3"));
-    EXPECT_THAT(city.Actions(), testing::Contains("CancelarNfse"));
     for (const std::string& check : city.Checks()) {
         EXPECT_EQ("", check);
     }

@@ -141,21 +141,42 @@ inline void MostrarMes(TfrmGerenciadorRPS& window)
     window.AplicarFiltro();
 }
 
-// From the RPS manager, as a person does: the issued row chosen, "Cancelar NFS-e..." confirmed;
-// the row turns cancelled, and the library showed no message of its own.
+// What the manager's cancel left: the row's state, and what the batch window and the library
+// showed the person.
+struct CancelamentoNoGerenciador
+{
+    bool Cancelado = false;
+    QStringList Paineis;
+    QStringList Caixas;
+};
+
+// From the RPS manager, as a person does: the issued row chosen, "Cancelar NFS-e..." confirmed.
+inline CancelamentoNoGerenciador PedirCancelamento(TClsDBDataModule& module, int id)
+{
+    CancelamentoNoGerenciador feito;
+    TfrmGerenciadorRPS window(module);
+    [&] {
+        ASSERT_NO_FATAL_FAILURE(MostrarMes(window));
+        ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(id)}, 0));
+        EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
+        BatchWindowPresser presser;
+        framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
+        window.CancelarNFSe();
+        feito.Paineis = presser.Panes;
+        feito.Caixas = presser.Boxes;
+        ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(id)}, 0));
+        feito.Cancelado = window.CanceladoAtual();
+    }();
+    window.close();
+    return feito;
+}
+
+// The row turns cancelled, and the library showed no message of its own.
 inline void CancelarNoGerenciador(TClsDBDataModule& module, int id)
 {
-    TfrmGerenciadorRPS window(module);
-    ASSERT_NO_FATAL_FAILURE(MostrarMes(window));
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(id)}, 0));
-    EXPECT_EQ(app::RpsStatus::Emitido, window.StatusAtual());
-    BatchWindowPresser presser;
-    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
-    window.CancelarNFSe();
-    ASSERT_TRUE(window.NFSE_RPS().Locate("ID", {framework::SqlValue::Integer(id)}, 0));
-    EXPECT_TRUE(window.CanceladoAtual()) << presser.Panes.join(u"\n"_s).toStdString();
-    EXPECT_TRUE(presser.Boxes.isEmpty()) << presser.Boxes.join(u"\n"_s).toStdString();
-    window.close();
+    const CancelamentoNoGerenciador feito = PedirCancelamento(module, id);
+    EXPECT_TRUE(feito.Cancelado) << feito.Paineis.join(u"\n"_s).toStdString();
+    EXPECT_TRUE(feito.Caixas.isEmpty()) << feito.Caixas.join(u"\n"_s).toStdString();
 }
 
 inline std::string RowOf(const std::string& database, const std::string& column, int id)
