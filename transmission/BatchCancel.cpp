@@ -155,11 +155,8 @@ void BatchRun::ReprintStored(int idRps)
         note = m_store->Note(idRps);
         const std::string target = PdfTarget(m_programFolder, note.Lot, note.Number);
         const PrintLinks links = PrintLinks::Load(m_programFolder);
-        const auto byLink = [&](const std::string& domain) {
-            return !domain.empty() && note.Xml.find(domain) != std::string::npos;
-        };
-        if (!platform::FileExists(target) || platform::Trim(note.Xml).empty() || byLink(links.DominioLinkImpressao) ||
-            byLink(links.DominioLink)) {
+        if (!platform::FileExists(target) || platform::Trim(note.Xml).empty() || links.HasImpressaoLink(note.Xml) ||
+            links.HasLink(note.Xml)) {
             return;
         }
         TmvlNfsePrint print(*m_engine);

@@ -860,10 +860,10 @@ bool BatchRun::ExportNoteTo(const engine::AnswerNote& note, bool synchronous, co
     DownloadSettings settings;
     settings.VerifyTls = !m_engine->IgnoreInvalidCertificates();
     settings.CaBundle = m_engine->ArquivoAutoridadesCertificadoras();
-    if (!links.DominioLinkImpressao.empty() && note.Xml.find(links.DominioLinkImpressao) != std::string::npos) {
+    if (links.HasImpressaoLink(note.Xml)) {
         return DownloadNote(PrintLink(note.Xml, "<LinkImpressao", "</LinkImpressao>"), target, settings, nullptr);
     }
-    if (synchronous && !links.DominioLink.empty() && note.Xml.find(links.DominioLink) != std::string::npos) {
+    if (synchronous && links.HasLink(note.Xml)) {
         return DownloadNote(PrintLink(note.Xml, "<link", "</link>"), target, settings, nullptr);
     }
     TmvlNfsePrint print(*m_engine);

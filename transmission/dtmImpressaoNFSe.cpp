@@ -192,11 +192,11 @@ bool TdmImpressaoNFSe::Exportar(int idRps)
     settings.CaBundle = engine.ArquivoAutoridadesCertificadoras();
     bool byLink = false;
     bool done = false;
-    if (!links.DominioLinkImpressao.empty() && note.Xml.find(links.DominioLinkImpressao) != std::string::npos) {
+    if (links.HasImpressaoLink(note.Xml)) {
         byLink = true;
         done = DownloadNote(PrintLink(note.Xml, "<LinkImpressao", "</LinkImpressao>"), target, settings, m_owner);
     }
-    if (!links.DominioLink.empty() && note.Xml.find(links.DominioLink) != std::string::npos) {
+    if (links.HasLink(note.Xml)) {
         byLink = true;
         done = DownloadNote(PrintLink(note.Xml, "<link", "</link>"), target, settings, m_owner);
     }

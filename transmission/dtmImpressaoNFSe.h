@@ -30,6 +30,15 @@ struct PrintLinks
     std::string DominioLinkImpressao; // the note's <LinkImpressao>
     std::string DominioLink;          // the note's <link>
     static PrintLinks Load(const std::string& programFolder);
+    // Whether the note carries a link of that domain; an unset domain never matches.
+    bool HasImpressaoLink(std::string_view xml) const { return Carries(xml, DominioLinkImpressao); }
+    bool HasLink(std::string_view xml) const { return Carries(xml, DominioLink); }
+
+private:
+    static bool Carries(std::string_view xml, const std::string& domain)
+    {
+        return !domain.empty() && xml.find(domain) != std::string_view::npos;
+    }
 };
 
 // The link between the tags, from its first "https" on, with "&amp;" as "&"; empty when the

@@ -65,23 +65,9 @@ struct DialectCycle
         City = std::make_unique<tools::DialectCity>(dialect(Ledger100, Ledger2));
         City->Install(Sim, "/nfse");
         Sim.Start();
-        Root = tests::TempDir() + "programa/";
-        std::filesystem::create_directories(Root);
-        std::filesystem::copy(tests::SourceDir() + "data/", Root,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        Root = tests::InstalledProgramFolder();
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-        tests::WriteFile(Root + "nfseConfig.ini",
-                         "[NFSE]\nCIDADE=CIDADETESTE\nAmbiente=" + std::string(production ? "1" : "2") +
-                             "\nCaminhoCertificado=" + Certificate.PfxFile +
-                             "\nSenhaCertificado=" + Certificate.Password +
-                             "\nCNPJ=12345678000195\nInscricaoMunicipal=98765\n"
-                             "DiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"
-                             "DiretorioTemplates=\\NFSe\\Engine\\Templates\\\n"
-                             "DiretorioLog=\\NFSe\\Engine\\Log\\\n"
-                             "DiretorioXmlImpressao=\\NFSe\\Engine\\XmlImpressao\\\n"
-                             "DiretorioLogErro=\\NFSe\\Engine\\DiretorioLogErro\\\n"
-                             "ValidarEsquema=1\nRemoverAcentos=1\n");
+        tests::WriteEngineConfig(Root, "CIDADETESTE", production, Certificate);
         // The first of a key counts: the row's own settings before the defaults.
         tests::WriteFile(Root + "nfseLocais.ini",
                          "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\n" + locais + "CollectionName=" + collection +
