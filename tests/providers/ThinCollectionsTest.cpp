@@ -261,26 +261,12 @@ struct ThinCycle
     std::string Tx2One() const { return tests::Tx2With({{"DiscriminacaoServico", "linha 1|linha 2"}}, "Um.tx2", true); }
 };
 
-// The files of the program folder's log, however deep.
-size_t LogFiles(const std::string& root)
-{
-    const std::string folder = root + "NFSe/Engine/Log";
-    if (!platform::DirectoryExists(folder)) {
-        return 0;
-    }
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-}
-
 // Every proxy call that reaches the city's service (and `other`, when given) refused for want
 // of homologation servers, with nothing logged or sent.
 void ExpectHomologationRefused(ThinCycle& cycle, const std::string& lot, const std::function<void()>& other = {})
 {
     TmvlProxyNFSe& proxy = *cycle.Proxy;
-    const size_t logs = LogFiles(cycle.Root);
+    const size_t logs = tests::LogFileCount(cycle.Root);
     std::vector<std::function<void()>> refused = {
         [&] { proxy.Enviar(lot, ""); },
         [&] { proxy.EnviarSincrono(lot, ""); },
@@ -298,7 +284,7 @@ void ExpectHomologationRefused(ThinCycle& cycle, const std::string& lot, const s
                         StartsWith("Não existem servidores de Homologação para esse município.")));
     }
     EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
-    EXPECT_EQ(LogFiles(cycle.Root), logs);
+    EXPECT_EQ(tests::LogFileCount(cycle.Root), logs);
 }
 
 struct CycleRow
@@ -371,7 +357,7 @@ TEST(ThinCollections, GovDigitalIssuesOneRpsAtATimeAndRefusesTheRest)
     ThinCycle cycle("GovDigital", false, true);
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
-    const size_t logs = LogFiles(cycle.Root);
+    const size_t logs = tests::LogFileCount(cycle.Root);
     const std::function<void()> refused[] = {
         [&] { proxy.Enviar(lot, ""); },
         [&] { proxy.ConsultarLote("PROT7000", ""); },
@@ -384,7 +370,7 @@ TEST(ThinCollections, GovDigitalIssuesOneRpsAtATimeAndRefusesTheRest)
                         testing::StrEq("Essa operação não é suportada para esta cidade.")));
     }
     EXPECT_EQ(cycle.Sim.RequestCount(), 0u);
-    EXPECT_EQ(LogFiles(cycle.Root), logs);
+    EXPECT_EQ(tests::LogFileCount(cycle.Root), logs);
 
     const std::string one = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2One(), "EnvioSincrono=true"), "");
     EXPECT_THAT(proxy.EnviarSincrono(one, "Cabecalho=true"), HasSubstr("<Numero>202700001</Numero>"));
