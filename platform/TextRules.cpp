@@ -278,7 +278,17 @@ std::string_view Trim(std::string_view text)
 
 std::string FoldCase(std::string_view utf8)
 {
-    return MapCodePoints(utf8, LowerCp1252);
+    // Keys and field names are ASCII: lowered in place, without decoding.
+    std::string folded(utf8);
+    for (char& c : folded) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return MapCodePoints(utf8, LowerCp1252);
+        }
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    return folded;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b)
@@ -306,7 +316,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b)
 
 std::string FoldAccents(std::string_view utf8)
 {
-    return MapCodePoints(utf8, FoldAccent);
+    // ASCII folds to itself, and whole lots are folded before signing: the part before the
+    // first other byte is copied as it stands.
+    const auto first =
+        std::find_if(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const size_t ascii = static_cast<size_t>(first - utf8.begin());
+    std::string folded(utf8.substr(0, ascii));
+    if (ascii < utf8.size()) {
+        folded += MapCodePoints(utf8.substr(ascii), FoldAccent);
+    }
+    return folded;
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view part)

@@ -71,9 +71,9 @@ void BM_SignSingleRps(benchmark::State& state)
         "<GerarNfseEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\">" + Rps(1) + "</GerarNfseEnvio>";
     engine::SigningSettings settings;
     settings.GerarAssinaturaXml = false;
-    const bench::BareSignatures bare(state, 1);
+    bench::BareSignatures bare(state, 1);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(engine::SignDocumentWithSignerX(document, settings, signer));
+        bare.Measure([&] { benchmark::DoNotOptimize(engine::SignDocumentWithSignerX(document, settings, signer)); });
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -81,7 +81,7 @@ BENCHMARK(BM_SignSingleRps)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A whole lot: every RPS and the lot itself, on one thread and on two. Time per lot must grow
 // linearly with its size; x_bare_signatures compares it with as many bare RSA signatures on
-// one core, so that the goals read beside it hold on any machine.
+// one core, made right after each lot, so that the goals read beside it hold on any machine.
 void BM_SignLot(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -93,9 +93,9 @@ void BM_SignLot(benchmark::State& state)
     TmvlSignerX& signer = Signer();
     const std::string document = Lot(count);
     engine::SigningSettings settings;
-    const bench::BareSignatures bare(state, count + 1);
+    bench::BareSignatures bare(state, count + 1);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(engine::SignDocumentWithSignerX(document, settings, signer));
+        bare.Measure([&] { benchmark::DoNotOptimize(engine::SignDocumentWithSignerX(document, settings, signer)); });
     }
     engine::SetSigningThreads(0);
     state.SetItemsProcessed(state.iterations() * count);

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 // A TX2 batch becoming a signed ABRASF 1.00 lot that validates, without the network: the
 // conversion must not cost more than the signing it feeds.
@@ -83,6 +85,9 @@ struct Setup
             Batches[count] = Root + "Lote" + std::to_string(count) + ".tx2";
             WriteAll(Batches[count], tx2);
         }
+        // The engine trusts a folder's listing only once the folder has stood unchanged for a
+        // couple of seconds, as an installation's have: the figures are those of installed data.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     }
     ~Setup() { std::filesystem::remove_all(Root); }
 };
@@ -118,9 +123,9 @@ void BM_SignLot(benchmark::State& state)
 {
     Setup& setup = Fixture();
     const std::string lot = setup.Proxy->GerarXMLPorTX2(setup.Batches.at(static_cast<int>(state.range(0))), "");
-    const bench::BareSignatures bare(state, static_cast<int>(state.range(0)) + 1);
+    bench::BareSignatures bare(state, static_cast<int>(state.range(0)) + 1);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(setup.Proxy->AssinarXML(lot, ""));
+        bare.Measure([&] { benchmark::DoNotOptimize(setup.Proxy->AssinarXML(lot, "")); });
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -132,10 +137,12 @@ void BM_Tx2ToSignedValidLot(benchmark::State& state)
     if (state.range(0) == 1) {
         state.SetLabel("goal: under 2 ms");
     }
-    const bench::BareSignatures bare(state, static_cast<int>(state.range(0)) + 1);
+    bench::BareSignatures bare(state, static_cast<int>(state.range(0)) + 1);
     for (auto _ : state) {
-        const std::string signedLot = setup.Proxy->AssinarXML(setup.Proxy->GerarXMLPorTX2(batch, ""), "");
-        Validate(state, signedLot);
+        bare.Measure([&] {
+            const std::string signedLot = setup.Proxy->AssinarXML(setup.Proxy->GerarXMLPorTX2(batch, ""), "");
+            Validate(state, signedLot);
+        });
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

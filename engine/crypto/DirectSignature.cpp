@@ -19,6 +19,11 @@ constexpr std::string_view kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#
 constexpr std::string_view kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
 constexpr std::string_view kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
 
+const xmlChar* Text(std::string_view text)
+{
+    return reinterpret_cast<const xmlChar*>(text.data());
+}
+
 std::string_view View(const xmlChar* text)
 {
     return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
@@ -197,11 +202,17 @@ std::optional<DirectSignature> DirectSignature::Plan(xmlDoc* doc, xmlNode* signa
         }
         plan.m_x509Data = x509Data;
     }
+    // Rendered now with an empty DigestValue: it proves the SignedInfo renderable before the
+    // document changes, and the digest is spliced in once known.
     CanonicalOptions signedInfo;
     signedInfo.Form = plan.m_signedInfoForm;
-    if (!CanonicalElement(plan.m_signedInfo, signedInfo)) {
+    signedInfo.Filled = plan.m_digestValue;
+    signedInfo.FilledAt = &plan.m_digestAt;
+    std::optional<std::string> bytes = CanonicalElement(plan.m_signedInfo, signedInfo);
+    if (!bytes || plan.m_digestAt > bytes->size()) {
         return std::nullopt;
     }
+    plan.m_signedInfoBytes = std::move(*bytes);
     return plan;
 }
 
@@ -222,31 +233,49 @@ bool DirectSignature::ComputeDigest()
 
 std::string DirectSignature::CanonicalSignedInfo() const
 {
-    CanonicalOptions options;
-    options.Form = m_signedInfoForm;
-    options.Filled = m_digestValue;
-    options.FillText = m_digest;
-    std::optional<std::string> bytes = CanonicalElement(m_signedInfo, options);
-    if (!bytes) {
-        throw EmvlNFSeSignatureException("Erro na assinatura: SignedInfo não pôde ser canonizado.");
-    }
-    return std::move(*bytes);
+    // Base64 holds no character canonical text escapes, so the digest goes in as it stands.
+    std::string bytes;
+    bytes.reserve(m_signedInfoBytes.size() + m_digest.size());
+    bytes.append(m_signedInfoBytes, 0, m_digestAt);
+    bytes += m_digest;
+    bytes.append(m_signedInfoBytes, m_digestAt);
+    return bytes;
 }
+
+namespace {
+
+// Every value written is Base64 into an element the plan found empty: one text node made
+// directly, without the search for entity references xmlNodeSetContent makes.
+void SetText(xmlNode* element, std::string_view text)
+{
+    if (element->children != nullptr) {
+        xmlNodeSetContentLen(element, Text(text), static_cast<int>(text.size()));
+        return;
+    }
+    XmlNodePtr node(xmlNewDocTextLen(element->doc, Text(text), static_cast<int>(text.size())));
+    if (!node || xmlAddChild(element, node.get()) == nullptr) {
+        throw std::bad_alloc();
+    }
+    node.release(); // the element owns it now
+}
+
+} // namespace
 
 void DirectSignature::Write(std::string_view certificateBase64) const
 {
-    xmlNodeSetContent(m_digestValue, ToXmlChar(m_digest));
-    xmlNodeSetContent(m_signatureValueNode, ToXmlChar(m_signatureValue));
+    SetText(m_digestValue, m_digest);
+    SetText(m_signatureValueNode, m_signatureValue);
     if (m_x509Data == nullptr) {
         return;
     }
-    const std::string certificate(certificateBase64);
-    if (m_x509Data->children != nullptr) {
-        xmlNodeSetContent(m_x509Data->children, ToXmlChar(certificate));
-    } else if (xmlNewChild(m_x509Data, m_x509Data->ns, reinterpret_cast<const xmlChar*>("X509Certificate"),
-                           ToXmlChar(certificate)) == nullptr) {
-        throw std::bad_alloc();
+    xmlNode* certificate = m_x509Data->children;
+    if (certificate == nullptr) {
+        certificate = xmlNewChild(m_x509Data, m_x509Data->ns, Text("X509Certificate"), nullptr);
+        if (certificate == nullptr) {
+            throw std::bad_alloc();
+        }
     }
+    SetText(certificate, certificateBase64);
 }
 
 } // namespace engine

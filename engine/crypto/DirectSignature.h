@@ -68,8 +68,10 @@ private:
     bool m_enveloped = false;
     SignatureDigest m_referenceDigest = SignatureDigest::Sha1;
     SignatureDigest m_signatureDigest = SignatureDigest::Sha1;
-    std::string m_digest;         // Base64
-    std::string m_signatureValue; // Base64
+    std::string m_signedInfoBytes;         // canonical, with an empty DigestValue
+    size_t m_digestAt = std::string::npos; // where the DigestValue's text goes in them
+    std::string m_digest;                  // Base64
+    std::string m_signatureValue;          // Base64
     std::function<void(size_t, const std::function<void(size_t)>&)> m_forEach;
 };
 

@@ -22,6 +22,11 @@ void OpenSslDeleter::operator()(EVP_MD_CTX* ctx) const noexcept
     EVP_MD_CTX_free(ctx);
 }
 
+void OpenSslDeleter::operator()(EVP_PKEY_CTX* ctx) const noexcept
+{
+    EVP_PKEY_CTX_free(ctx);
+}
+
 void OpenSslDeleter::operator()(X509* cert) const noexcept
 {
     X509_free(cert);

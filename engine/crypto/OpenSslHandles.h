@@ -18,6 +18,7 @@ struct OpenSslDeleter
     void operator()(BIO* bio) const noexcept;
     void operator()(EVP_PKEY* key) const noexcept;
     void operator()(EVP_MD_CTX* ctx) const noexcept;
+    void operator()(EVP_PKEY_CTX* ctx) const noexcept;
     void operator()(X509* cert) const noexcept;
     void operator()(STACK_OF(X509) * certs) const noexcept; // the stack and its certificates
     void operator()(PKCS12* p12) const noexcept;
@@ -34,6 +35,7 @@ struct OpenSslDeleter
 using BioPtr = std::unique_ptr<BIO, OpenSslDeleter>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter>;
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslDeleter>;
+using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter>;
 using X509Ptr = std::unique_ptr<X509, OpenSslDeleter>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, OpenSslDeleter>;

@@ -56,7 +56,7 @@ void OstreloX::SignInDocument(xmlDoc* doc, const std::vector<std::string>& idVal
     std::map<std::string, std::vector<xmlNode*>> byValue;
     std::vector<xmlNode*> named;
     engine::ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* node) {
-        if (platform::EqualsIgnoreCase(engine::ToString(node->name), m_elementName)) {
+        if (platform::EqualsIgnoreCase(reinterpret_cast<const char*>(node->name), m_elementName)) {
             named.push_back(node);
         }
         if (byId) {

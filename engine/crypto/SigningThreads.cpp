@@ -26,8 +26,9 @@ unsigned SigningThreads()
     if (pinned > 0) {
         return pinned;
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
+    // Asked once: the library reads the system's files for it, every time.
+    static const unsigned cores = std::max(std::thread::hardware_concurrency(), 1U);
+    return cores;
 }
 
 size_t WorkersStarted()

@@ -9,6 +9,7 @@
 #include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 
+#include <openssl/rsa.h>
 #include <xmlsec/openssl/evp.h>
 #include <xmlsec/openssl/x509.h>
 #include <xmlsec/templates.h>
@@ -37,6 +38,10 @@ struct XmlSigner::Key
     // thread as much as several RPS would. Each is lent to one thread at a time.
     std::mutex HelpersMutex;
     std::vector<std::unique_ptr<XmlSigner>> IdleHelpers;
+    // RSA contexts set up once per digest: a fresh one per signature costs more than the
+    // canonical form of an RPS. A thread that finds them taken makes its own.
+    std::mutex ContextsMutex;
+    EvpPkeyCtxPtr Contexts[2];
 };
 
 namespace {
@@ -278,20 +283,33 @@ bool Disjoint(const std::vector<xmlNode*>& works)
     return true;
 }
 
-// PKCS#1 v1.5, as every verifier of ours expects, in Base64.
-std::string RsaSignatureBase64(EVP_PKEY* key, std::string_view bytes, SignatureDigest digest)
+const EVP_MD* DigestAlgorithm(SignatureDigest digest)
 {
-    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    return digest == SignatureDigest::Sha256 ? EVP_sha256() : EVP_sha1();
+}
+
+EvpPkeyCtxPtr RsaContext(EVP_PKEY* key, SignatureDigest digest)
+{
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), DigestAlgorithm(digest)) != 1) {
+        throw EmvlNFSeSignatureException("Erro na assinatura: " + TakeOpenSslErrors());
+    }
+    return ctx;
+}
+
+// PKCS#1 v1.5 over the digest of `bytes`, as every verifier of ours expects, in Base64.
+std::string RsaSignatureBase64(EVP_PKEY_CTX* ctx, std::string_view bytes, SignatureDigest digest)
+{
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashSize = 0;
     size_t size = 0;
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (!ctx ||
-        EVP_DigestSignInit(ctx.get(), nullptr, digest == SignatureDigest::Sha256 ? EVP_sha256() : EVP_sha1(), nullptr,
-                           key) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &size, data, bytes.size()) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), hash, &hashSize, DigestAlgorithm(digest), nullptr) != 1 ||
+        EVP_PKEY_sign(ctx, nullptr, &size, hash, hashSize) != 1) {
         throw EmvlNFSeSignatureException("Erro na assinatura: " + TakeOpenSslErrors());
     }
     std::string signature(size, '\0');
-    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, data, bytes.size()) != 1) {
+    if (EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size, hash, hashSize) != 1) {
         throw EmvlNFSeSignatureException("Erro na assinatura: " + TakeOpenSslErrors());
     }
     signature.resize(size);
@@ -402,10 +420,15 @@ size_t XmlSecSignaturesMade()
     return s_xmlSecSignatures;
 }
 
+bool XmlSigner::SignsDirectly() const
+{
+    return CurrentSignatureEngine() == SignatureEngine::Own &&
+        EVP_PKEY_get_base_id(m_key->PrivateKey.get()) == EVP_PKEY_RSA;
+}
+
 std::optional<DirectSignature> XmlSigner::PlanDirect(xmlDoc* doc, xmlNode* signature, xmlAttr* idAttribute) const
 {
-    if (CurrentSignatureEngine() != SignatureEngine::Own ||
-        EVP_PKEY_get_base_id(m_key->PrivateKey.get()) != EVP_PKEY_RSA) {
+    if (!SignsDirectly()) {
         return std::nullopt;
     }
     PrepareReference(doc, signature, idAttribute);
@@ -415,7 +438,15 @@ std::optional<DirectSignature> XmlSigner::PlanDirect(xmlDoc* doc, xmlNode* signa
 bool XmlSigner::ComputeDirect(DirectSignature& plan) const
 {
     return plan.Compute([this](std::string_view bytes, SignatureDigest digest) {
-        return RsaSignatureBase64(m_key->PrivateKey.get(), bytes, digest);
+        std::unique_lock kept(m_key->ContextsMutex, std::try_to_lock);
+        if (!kept.owns_lock()) {
+            return RsaSignatureBase64(RsaContext(m_key->PrivateKey.get(), digest).get(), bytes, digest);
+        }
+        EvpPkeyCtxPtr& ctx = m_key->Contexts[digest == SignatureDigest::Sha256 ? 1 : 0];
+        if (!ctx) {
+            ctx = RsaContext(m_key->PrivateKey.get(), digest);
+        }
+        return RsaSignatureBase64(ctx.get(), bytes, digest);
     });
 }
 
@@ -466,15 +497,23 @@ std::vector<xmlNode*> XmlSigner::SignSkeletons(xmlDoc* doc, const std::vector<Sk
         }
         return signatures;
     }
-    // No signature lies inside what another signs: every one can be computed from the document
-    // as it stands. The threads only read it; it is changed here, on the calling thread.
-    std::vector<std::optional<DirectSignature>> plans;
-    plans.reserve(jobs.size());
-    for (const SkeletonJob& job : jobs) {
-        plans.push_back(PlanDirect(doc, job.Signature, job.IdAttribute));
+    // No signature lies inside what another signs: every one can be planned and computed from
+    // the document as it stands. The threads only read it; it is changed here, on the calling
+    // thread, before and after them.
+    const bool direct = SignsDirectly();
+    if (direct) {
+        for (const SkeletonJob& job : jobs) {
+            PrepareReference(doc, job.Signature, job.IdAttribute);
+        }
     }
+    std::vector<std::optional<DirectSignature>> plans(jobs.size());
     std::vector<char> computed(jobs.size(), 0);
     ForEachOnThreads(jobs.size(), [&](size_t index, const XmlSigner& signer) {
+        if (direct) {
+            const SkeletonJob& job = jobs[index];
+            plans[index] =
+                DirectSignature::Plan(doc, job.Signature, job.IdAttribute ? job.IdAttribute->parent : nullptr);
+        }
         computed[index] = plans[index] && signer.ComputeDirect(*plans[index]);
     });
     std::vector<size_t> left; // the jobs xmlsec signs

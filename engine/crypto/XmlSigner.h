@@ -99,6 +99,7 @@ public:
 private:
     struct Key;
     XmlSigner(std::unique_ptr<Key> key, SignatureDigest digest);
+    bool SignsDirectly() const; // with our own canonical form and RSA call, not xmlsec
     std::optional<DirectSignature> PlanDirect(_xmlDoc* doc, _xmlNode* signature, _xmlAttr* idAttribute) const;
     bool ComputeDirect(DirectSignature& plan) const;
     _xmlNode* SignWithXmlSec(_xmlDoc* doc, _xmlNode* signature, _xmlAttr* idAttribute) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -19,16 +20,35 @@ std::string_view PrefixOf(const xmlNs* ns)
     return ns != nullptr ? View(ns->prefix) : std::string_view();
 }
 
-// Appends `text` with each character found in `specials` replaced by its reference.
+// The characters a text node or an attribute value must have replaced by references.
+struct Specials
+{
+    constexpr explicit Specials(std::string_view chars)
+    {
+        for (const char c : chars) {
+            Marked[static_cast<unsigned char>(c)] = true;
+        }
+    }
+    bool Marked[256] {};
+};
+
+constexpr Specials kTextSpecials("&<>\r");
+constexpr Specials kAttributeSpecials("&<\"\t\n\r");
+constexpr Specials kCarriageReturn("\r");
+
+// Appends `text` with each special character replaced by its reference. A table, not
+// find_first_of: that one searches the set once per character of the text, and text is most
+// of what a lot's canonical form holds.
 template <class Replace>
-void AppendEscaped(std::string& out, std::string_view text, std::string_view specials, const Replace& replace)
+void AppendEscaped(std::string& out, std::string_view text, const Specials& specials, const Replace& replace)
 {
     size_t start = 0;
-    for (size_t at = text.find_first_of(specials); at != std::string_view::npos;
-         at = text.find_first_of(specials, start)) {
-        out.append(text, start, at - start);
-        out.append(replace(text[at]));
-        start = at + 1;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (specials.Marked[static_cast<unsigned char>(text[at])]) {
+            out.append(text, start, at - start);
+            out.append(replace(text[at]));
+            start = at + 1;
+        }
     }
     out.append(text, start);
 }
@@ -76,8 +96,21 @@ bool RenderableNamespace(const xmlNs* ns)
     if (href.find_first_of("&<>\"'\r\n\t") != std::string_view::npos) {
         return false;
     }
+    // Every RPS and signature of a lot repeats the same few names: each is parsed once.
+    thread_local std::vector<std::pair<std::string, bool>> known;
+    for (const auto& [name, renderable] : known) {
+        if (name == href) {
+            return renderable;
+        }
+    }
     XmlUriPtr uri(xmlParseURI(reinterpret_cast<const char*>(ns->href)));
-    return uri && uri->scheme != nullptr;
+    const bool renderable = uri && uri->scheme != nullptr;
+    constexpr size_t kKept = 16;
+    if (known.size() == kKept) {
+        known.erase(known.begin());
+    }
+    known.emplace_back(href, renderable);
+    return renderable;
 }
 
 bool IsXmlNamespace(const xmlNs* ns)
@@ -99,6 +132,7 @@ public:
         , m_excluded(options.Excluded)
         , m_filled(options.Filled)
         , m_fillText(options.FillText)
+        , m_filledAt(options.FilledAt)
         , m_forEach(options.ForEach ? &options.ForEach : nullptr)
         , m_out(out)
     { }
@@ -110,6 +144,7 @@ public:
         , m_excluded(parent.m_excluded)
         , m_filled(parent.m_filled)
         , m_fillText(parent.m_fillText)
+        , m_filledAt(nullptr)
         , m_forEach(nullptr)
         , m_out(out)
         , m_rendered(parent.m_rendered)
@@ -132,7 +167,7 @@ public:
         m_out += View(node->name);
         if (const std::string_view data = View(node->content); !data.empty()) {
             m_out += ' ';
-            AppendEscaped(m_out, data, "\r", TextReference);
+            AppendEscaped(m_out, data, kCarriageReturn, TextReference);
         }
         m_out += "?>";
         return true;
@@ -259,7 +294,7 @@ private:
             if (part->type != XML_TEXT_NODE) {
                 return false;
             }
-            AppendEscaped(m_out, View(part->content), "&<\"\t\n\r", AttributeReference);
+            AppendEscaped(m_out, View(part->content), kAttributeSpecials, AttributeReference);
         }
         return true;
     }
@@ -291,7 +326,10 @@ private:
     bool Children(const xmlNode* node)
     {
         if (node == m_filled) {
-            AppendEscaped(m_out, m_fillText, "&<>\r", TextReference);
+            if (m_filledAt != nullptr) {
+                *m_filledAt = m_out.size();
+            }
+            AppendEscaped(m_out, m_fillText, kTextSpecials, TextReference);
             return true;
         }
         if (m_forEach != nullptr && ManyElementChildren(node)) {
@@ -344,7 +382,7 @@ private:
             return child == m_excluded || Element(child, false);
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
-            AppendEscaped(m_out, View(child->content), "&<>\r", TextReference);
+            AppendEscaped(m_out, View(child->content), kTextSpecials, TextReference);
             return true;
         case XML_COMMENT_NODE:
             return true;
@@ -367,6 +405,7 @@ private:
     const xmlNode* m_excluded;
     const xmlNode* m_filled;
     std::string_view m_fillText;
+    size_t* m_filledAt;
     const std::function<void(size_t, const std::function<void(size_t)>&)>* m_forEach;
     std::string& m_out;
     std::vector<Declared> m_rendered;         // namespace nodes rendered by the open elements

@@ -25,6 +25,9 @@ struct CanonicalOptions
     // another thread may canonicalise while the document stays untouched.
     const _xmlNode* Filled = nullptr;
     std::string_view FillText;
+    // Given, receives where FillText starts in the bytes, so that the same element can be
+    // rendered again with another text by splicing. Not set when the children render apart.
+    size_t* FilledAt = nullptr;
     // Runs job(index) for every index below `count`, side by side if it likes. Given, the
     // children of an element holding many (the RPS of a lot) are rendered apart and joined in
     // order; the bytes never depend on it.

@@ -272,12 +272,36 @@ std::string NodeXml(const xmlNode* node)
     return ToString(xmlBufferContent(buffer.get()));
 }
 
+namespace {
+
+// Where the serialiser writes: straight into the string returned, which grows by doubling,
+// not through an intermediate buffer copied at the end. Nothing may be thrown through the
+// library's frames, so a failure is kept and thrown after it returns.
+struct TextSink
+{
+    std::string Text;
+    bool Failed = false;
+};
+
+int AppendToSink(void* context, const char* bytes, int length)
+{
+    auto* sink = static_cast<TextSink*>(context);
+    try {
+        sink->Text.append(bytes, static_cast<size_t>(length));
+        return length;
+    } catch (...) {
+        sink->Failed = true;
+        return -1;
+    }
+}
+
+} // namespace
+
 std::string DocumentXml(const xmlDoc* doc, bool withDeclaration, bool indent)
 {
     if (doc == nullptr) {
         return {};
     }
-    XmlBufferPtr buffer(xmlBufferCreate());
     int options = 0;
     if (!withDeclaration) {
         options |= XML_SAVE_NO_DECL;
@@ -285,18 +309,21 @@ std::string DocumentXml(const xmlDoc* doc, bool withDeclaration, bool indent)
     if (indent) {
         options |= XML_SAVE_FORMAT;
     }
+    TextSink sink;
     {
-        XmlSaveCtxtPtr save(xmlSaveToBuffer(buffer.get(), "UTF-8", options));
+        XmlSaveCtxtPtr save(xmlSaveToIO(AppendToSink, nullptr, &sink, "UTF-8", options));
         if (!save) {
             throw std::bad_alloc();
         }
         xmlSaveDoc(save.get(), const_cast<xmlDoc*>(doc));
     }
-    std::string text = ToString(xmlBufferContent(buffer.get()));
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
+    if (sink.Failed) {
+        throw std::bad_alloc();
     }
-    return text;
+    if (!sink.Text.empty() && sink.Text.back() == '\n') {
+        sink.Text.pop_back();
+    }
+    return std::move(sink.Text);
 }
 
 } // namespace engine

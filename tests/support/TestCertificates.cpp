@@ -108,18 +108,30 @@ TestCertificate MakeTestCertificate(const std::string& folder, const std::string
     return made;
 }
 
+void SignBare(int count)
+{
+    static const Owned<EVP_PKEY_CTX> ctx = [] {
+        Owned<EVP_PKEY_CTX> made(EVP_PKEY_CTX_new(SharedKey(), nullptr));
+        if (!made || EVP_PKEY_sign_init(made.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(made.get(), RSA_PKCS1_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_signature_md(made.get(), EVP_sha1()) != 1) {
+            throw std::runtime_error("RSA signing set-up failed");
+        }
+        return made;
+    }();
+    const unsigned char digest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    unsigned char signature[512];
+    for (int i = 0; i < count; ++i) {
+        size_t size = sizeof(signature);
+        if (EVP_PKEY_sign(ctx.get(), signature, &size, digest, sizeof(digest)) != 1) {
+            throw std::runtime_error("RSA signing failed");
+        }
+    }
+}
+
 double Rsa2048SignsPerSecond()
 {
     static const double rate = [] {
-        EVP_PKEY* key = SharedKey();
-        unsigned char digest[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-        unsigned char signature[512];
-        Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
-        if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-            EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) != 1) {
-            throw std::runtime_error("RSA signing set-up failed");
-        }
         // CPU time of this thread, as `openssl speed` divides by CPU time: other programs
         // sharing the machine do not lower the figure.
         const auto cpuSeconds = [] {
@@ -131,10 +143,7 @@ double Rsa2048SignsPerSecond()
         double elapsed = 0;
         long count = 0;
         do {
-            size_t size = sizeof(signature);
-            if (EVP_PKEY_sign(ctx.get(), signature, &size, digest, sizeof(digest)) != 1) {
-                throw std::runtime_error("RSA signing failed");
-            }
+            SignBare(1);
             ++count;
             elapsed = cpuSeconds() - start;
         } while (elapsed < 1.0);

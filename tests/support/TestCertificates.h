@@ -38,6 +38,10 @@ struct TestCertificate
 TestCertificate MakeTestCertificate(const std::string& folder, const std::string& baseName,
                                     const TestCertificateOptions& options = {});
 
+// `count` RSA-2048 signatures of a fixed digest, with the test certificates' key, padding and
+// digest of our signatures and nothing else: what benchmarks compare signing documents with.
+void SignBare(int count);
+
 // RSA-2048 signatures per second on one core of this machine (what `openssl speed rsa2048`
 // reports as sign/s), with the test certificates' key, padding and digest of our signatures;
 // measured once per process, for benchmarks to print beside their figures.
