@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,15 +25,73 @@ struct DirDeleter
 };
 using DirHandle = std::unique_ptr<DIR, DirDeleter>;
 
-std::string MatchEntry(const std::string& folder, std::string_view name)
+using Entries = std::shared_ptr<const std::vector<std::string>>;
+
+Entries ReadEntries(const std::string& folder)
 {
-    DirHandle dir(opendir(folder.empty() ? "." : folder.c_str()));
+    auto entries = std::make_shared<std::vector<std::string>>();
+    DirHandle dir(opendir(folder.c_str()));
     if (!dir) {
-        return {};
+        return entries;
     }
     while (const dirent* entry = readdir(dir.get())) {
-        if (EqualsIgnoreCase(entry->d_name, name)) {
-            return entry->d_name;
+        entries->emplace_back(entry->d_name);
+    }
+    return entries;
+}
+
+bool Settled(const struct stat& info)
+{
+    // A change within the same tick of the file system's clock would leave the stamp as it
+    // was, so a folder changed in the last seconds is never trusted to its stamp.
+    constexpr time_t kSettleSeconds = 2;
+    const time_t now = time(nullptr);
+    return now - info.st_mtim.tv_sec >= kSettleSeconds && now - info.st_ctim.tv_sec >= kSettleSeconds;
+}
+
+// A folder's entry names, read once while the folder stays unchanged: engine files are looked
+// up under several names in several folders on every call, most of them absent, and listing a
+// folder costs more than the rest of the lookup.
+Entries FolderEntries(const std::string& folder)
+{
+    struct stat info
+    { };
+    if (!folder.starts_with('/') || stat(folder.c_str(), &info) != 0 || !Settled(info)) {
+        return ReadEntries(folder.empty() ? "." : folder);
+    }
+    const std::string stamp = std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+        std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ':' +
+        std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+    struct Listing
+    {
+        std::string Stamp;
+        Entries Names;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Listing> listings;
+    {
+        const std::lock_guard lock(mutex);
+        const auto found = listings.find(folder);
+        if (found != listings.end() && found->second.Stamp == stamp) {
+            return found->second.Names;
+        }
+    }
+    Entries entries = ReadEntries(folder);
+    constexpr size_t kKept = 256;
+    const std::lock_guard lock(mutex);
+    if (listings.size() >= kKept) {
+        listings.clear();
+    }
+    listings[folder] = {stamp, entries};
+    return entries;
+}
+
+std::string MatchEntry(const std::string& folder, std::string_view name)
+{
+    const Entries entries = FolderEntries(folder);
+    for (const std::string& entry : *entries) {
+        if (EqualsIgnoreCase(entry, name)) {
+            return entry;
         }
     }
     return {};

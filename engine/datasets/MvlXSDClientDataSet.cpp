@@ -75,6 +75,7 @@ F& TMvlXSDClientDataSet::AddField(std::unique_ptr<F> field, std::string name, Fi
 {
     field->m_dataSet = this;
     field->m_fieldName = name;
+    m_byFoldedName.emplace(platform::FoldCase(name), field.get());
     field->m_index = m_table.AddField(std::move(name), kind, size);
     F& added = *field;
     m_fields.push_back(std::move(field));
@@ -123,12 +124,8 @@ void TMvlXSDClientDataSet::CreateDataSet()
 
 ImvlXSDField* TMvlXSDClientDataSet::FindField(std::string_view name) const
 {
-    for (const auto& field : m_fields) {
-        if (platform::EqualsIgnoreCase(field->FieldName(), name)) {
-            return field.get();
-        }
-    }
-    return nullptr;
+    const auto found = m_byFoldedName.find(platform::FoldCase(name));
+    return found != m_byFoldedName.end() ? found->second : nullptr;
 }
 
 ImvlXSDField* TMvlXSDClientDataSet::FindFieldByXPath(std::string_view xpath) const

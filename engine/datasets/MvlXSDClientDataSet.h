@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TMvlXSDClientDataSet;
@@ -214,6 +215,8 @@ private:
     TMvlXSDClientDataSet* m_master = nullptr;
     TMvlHandleField* m_handle = nullptr;
     std::vector<std::unique_ptr<ImvlXSDField>> m_fields;
+    // The first field of each case-folded name: a batch looks a field up for every line.
+    std::unordered_map<std::string, ImvlXSDField*> m_byFoldedName;
     engine::MemoryTable m_table;
 };
 
