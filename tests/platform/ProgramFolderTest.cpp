@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace platform;
 using tests::TempDir;
@@ -46,6 +48,24 @@ TEST(ProgramFolder, FindsFilesWhoseCaseDiffers)
               root + "NFSe/Engine/Outra/envelope_soap.xml");
     EXPECT_TRUE(FileExists(root + "NFSe/Engine/Templates/Envelope_SOAP.xml"));
     EXPECT_FALSE(FileExists(root + "NFSe/Engine/Templates"));
+}
+
+// Listings of folders that stood still are kept between lookups; a file added, renamed or
+// removed afterwards must be seen at once all the same.
+TEST(ProgramFolder, SeesChangesToAFolderItListedBefore)
+{
+    const std::string root = TempDir();
+    ASSERT_TRUE(ForceDirectories(root + "Templates", 0755));
+    tests::WriteFile(root + "Templates/Envelope.xml", "<x/>");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(FindFileIgnoringCase(root + "Templates/ENVELOPE.XML"), root + "Templates/Envelope.xml");
+    EXPECT_EQ(FindFileIgnoringCase(root + "Templates/envelopecustom.xml"), root + "Templates/envelopecustom.xml");
+
+    tests::WriteFile(root + "Templates/EnvelopeCustom.xml", "<y/>");
+    EXPECT_EQ(FindFileIgnoringCase(root + "Templates/envelopecustom.xml"), root + "Templates/EnvelopeCustom.xml");
+    std::filesystem::rename(root + "Templates/Envelope.xml", root + "Templates/Outro.xml");
+    EXPECT_EQ(FindFileIgnoringCase(root + "Templates/ENVELOPE.XML"), root + "Templates/ENVELOPE.XML");
+    EXPECT_EQ(FindFileIgnoringCase(root + "Templates/outro.xml"), root + "Templates/Outro.xml");
 }
 
 TEST(ProgramFolder, ReadsEveryByteOfAFile)

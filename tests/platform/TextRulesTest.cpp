@@ -43,6 +43,34 @@ TEST(TextRules, FoldAccentsKeepsCaseAndUnfoldedLetters)
     EXPECT_EQ(FoldAccents("Açaí Ýpsilon Øre"), "Acai Ýpsilon Øre");
 }
 
+// ASCII text takes a short way through both folds; what follows the first other byte, an
+// invalid one included, must come out as the long way makes it.
+TEST(TextRules, FoldsAsciiAndWhatFollowsIt)
+{
+    struct Row
+    {
+        std::string Text;
+        std::string Accents;
+        std::string Case;
+    };
+    const Row rows[] = {
+        {"<Rps Id=\"R1\">Texto</Rps>", "<Rps Id=\"R1\">Texto</Rps>", "<rps id=\"r1\">texto</rps>"},
+        {"NumeroRps ÇÃO", "NumeroRps CAO", "numerorps ção"},
+        {"AB\xff"
+         "CÉ",
+         "AB\xff"
+         "CE",
+         "ab\xff"
+         "cé"},
+        {"", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Text);
+        EXPECT_EQ(FoldAccents(row.Text), row.Accents);
+        EXPECT_EQ(FoldCase(row.Text), row.Case);
+    }
+}
+
 TEST(TextRules, CaseInsensitiveComparisonCoversLatinLetters)
 {
     EXPECT_TRUE(EqualsIgnoreCase("NFSE", "nfse"));
