@@ -82,7 +82,7 @@ std::string TmvlCustomNFSe::CodigoIBGECidade() const
 void TmvlCustomNFSe::CarregarLocais()
 {
     const std::string path = Resolve(m_ArquivoLocais);
-    if (!platform::FileExists(path) || platform::DirectoryExists(path)) {
+    if (!platform::FileExists(path)) { // a folder is no file either
         m_locaisIni.reset();
         throw EmvlNFSeFileNotFoundException(platform::Format("O arquivo de locais informado não existe: %s", path));
     }
@@ -159,7 +159,7 @@ const platform::IniFile& TmvlCustomNFSe::ArquivoServidoresIni()
         return *m_servidoresIni;
     }
     m_servidoresIni.reset();
-    if (!platform::FileExists(path) || platform::DirectoryExists(path)) {
+    if (!platform::FileExists(path)) { // a folder is no file either
         throw EmvlNFSeFileNotFoundException(platform::Format("O arquivo de servidores informado não existe: %s", path));
     }
     m_servidoresIni = std::make_unique<platform::IniFile>(path);
@@ -206,7 +206,7 @@ std::string TmvlCustomNFSe::CarregarModelo(std::string_view fileName)
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
             const std::string custom =
                 platform::FindFileIgnoringCase(located.substr(0, dot) + "custom" + located.substr(dot));
-            if (platform::FileExists(custom) && !platform::DirectoryExists(custom)) {
+            if (platform::FileExists(custom)) {
                 return Utility().ReadTextFile(custom);
             }
         }

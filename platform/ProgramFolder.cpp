@@ -3,13 +3,12 @@
 #include "platform/TextRules.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,20 @@ struct DirDeleter
     void operator()(DIR* dir) const { closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirDeleter>;
+
+class FdHandle
+{
+public:
+    explicit FdHandle(int fd)
+        : m_fd(fd)
+    { }
+    ~FdHandle() { close(m_fd); }
+    FdHandle(const FdHandle&) = delete;
+    FdHandle& operator=(const FdHandle&) = delete;
+
+private:
+    int m_fd;
+};
 
 using Entries = std::shared_ptr<const std::vector<std::string>>;
 
@@ -52,7 +65,7 @@ bool Settled(const struct stat& info)
 // A folder's entry names, read once while the folder stays unchanged: engine files are looked
 // up under several names in several folders on every call, most of them absent, and listing a
 // folder costs more than the rest of the lookup.
-Entries FolderEntries(const std::string& folder)
+Entries KeptEntries(const std::string& folder)
 {
     struct stat info
     { };
@@ -88,7 +101,7 @@ Entries FolderEntries(const std::string& folder)
 
 std::string MatchEntry(const std::string& folder, std::string_view name)
 {
-    const Entries entries = FolderEntries(folder);
+    const Entries entries = KeptEntries(folder);
     for (const std::string& entry : *entries) {
         if (EqualsIgnoreCase(entry, name)) {
             return entry;
@@ -154,6 +167,16 @@ std::string ExtractFilePath(std::string_view path)
     return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
 }
 
+PathKind KindOf(std::string_view path)
+{
+    struct stat info
+    { };
+    if (stat(std::string(path).c_str(), &info) != 0) {
+        return PathKind::Missing;
+    }
+    return S_ISDIR(info.st_mode) ? PathKind::Folder : PathKind::File;
+}
+
 bool FileExists(std::string_view path)
 {
     struct stat info
@@ -177,29 +200,58 @@ std::vector<std::string> FolderEntries(std::string_view folder)
     return names;
 }
 
+FileBytes ReadWholeFile(std::string_view path)
+{
+    // Plain calls: caches stamp files by their bytes on every use, and a stream costs more to
+    // set up than a small file costs to read. One read of the announced size, then whatever a
+    // file that grew, or that announces no size, still holds.
+    FileBytes file;
+    const int fd = open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return file;
+    }
+    const FdHandle owned(fd);
+    file.Opened = true;
+    struct stat info
+    { };
+    const size_t announced = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+    file.Bytes.resize(announced);
+    size_t got = 0;
+    while (got < announced) {
+        const ssize_t n = read(fd, file.Bytes.data() + got, announced - got);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            file.Bytes.resize(got);
+            return file;
+        }
+        got += static_cast<size_t>(n);
+    }
+    file.Bytes.resize(got);
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n == 0) {
+            file.Complete = true;
+            return file;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return file;
+        }
+        file.Bytes.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 std::string ReadFileBytes(std::string_view path)
 {
-    // Caches stamp files by their bytes on every use: one read of the announced size, then
-    // whatever a file that grew, or that announces no size, still holds.
-    std::ifstream in(std::string(path), std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    std::string bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    in.clear();
-    in.seekg(0);
-    if (size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        in.read(bytes.data(), size);
-        bytes.resize(static_cast<size_t>(in.gcount()));
-        if (in.gcount() < size) {
-            return bytes;
-        }
-    }
-    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return bytes;
+    return ReadWholeFile(path).Bytes;
 }
 
 std::string FileState(std::string_view path)

@@ -26,10 +26,27 @@ std::string ExtractFilePath(std::string_view path); // with trailing "/", empty 
 // matched without case against the folder's entries; the path unchanged when no match.
 std::string FindFileIgnoringCase(std::string_view path);
 
-bool FileExists(std::string_view path);
+bool FileExists(std::string_view path); // a regular file, never a folder
 bool DirectoryExists(std::string_view path);
+enum class PathKind
+{
+    Missing,
+    File, // anything that is not a folder
+    Folder
+};
+PathKind KindOf(std::string_view path); // one look at the disk
+
 // The names in a folder (no "." or ".."), in no set order; empty when it cannot be read.
 std::vector<std::string> FolderEntries(std::string_view folder);
+// A file's bytes: Opened false when it cannot be opened, Complete false when reading it
+// failed on the way (a folder among them), Bytes holding what was read.
+struct FileBytes
+{
+    bool Opened = false;
+    bool Complete = false;
+    std::string Bytes;
+};
+FileBytes ReadWholeFile(std::string_view path);
 // The file's bytes as they are; empty when it cannot be read.
 std::string ReadFileBytes(std::string_view path);
 // The state on disk of a file or folder (device, inode, size, modification time), "-" when

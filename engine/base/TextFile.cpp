@@ -3,9 +3,7 @@
 #include "engine/base/mvlExceptions.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
-
-#include <fstream>
-#include <sstream>
+#include "platform/ProgramFolder.h"
 
 namespace engine {
 
@@ -17,16 +15,14 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string ReadTextFile(const std::string& fileName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
+    const platform::FileBytes file = platform::ReadWholeFile(fileName);
+    if (!file.Opened) {
         throw EmvlNFSeFileNotFoundException(platform::Format("Não foi possível abrir o arquivo %s.", fileName));
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
+    if (!file.Complete) {
         throw EmvlNFSeException(platform::Format("Não foi possível ler o arquivo %s.", fileName));
     }
-    return DecodeText(buffer.str());
+    return DecodeText(file.Bytes);
 }
 
 std::string DecodeText(std::string_view bytes)

@@ -18,8 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace engine {
 namespace {
@@ -96,13 +94,11 @@ std::string GovX16Utility::ExpandPath(std::string_view path) const
 std::string GovX16Utility::ReadTextFile(std::string_view fileName) const
 {
     const std::string path = platform::FindFileIgnoringCase(platform::NativePath(fileName));
-    std::ifstream in(path, std::ios::binary);
-    if (!in || platform::DirectoryExists(path)) {
+    platform::FileBytes file = platform::ReadWholeFile(path);
+    if (!file.Opened || platform::DirectoryExists(path)) {
         throw EmvlNFSeFileNotFoundException(platform::Format("Arquivo não encontrado: \"%s\"", fileName));
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    std::string bytes = buffer.str();
+    std::string bytes = std::move(file.Bytes);
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.erase(0, 3);
     }

@@ -84,7 +84,7 @@ std::string BaseFolderOrProgram(std::string_view baseFolder)
 bool ExistingFile(const std::string& path, std::string& found)
 {
     found = platform::FindFileIgnoringCase(path);
-    return platform::FileExists(found) && !platform::DirectoryExists(found);
+    return platform::FileExists(found); // a regular file: never a folder
 }
 
 } // namespace
@@ -666,15 +666,18 @@ std::string FindEngineFile(std::string_view templatesDir, std::string_view schem
 std::string ResolvePath(std::string_view path, std::string_view baseFolder)
 {
     const std::string base = BaseFolderOrProgram(baseFolder);
-    if (!platform::DirectoryExists(base)) {
-        throw EmvlNFSeFileNotFoundException("Não foi possível encontrar o Diretório Atual: " + base);
-    }
     // "\Log" in the configuration means the program's own Log folder, not the root's.
     const bool insideBase = !path.starts_with('/');
     const std::string native = platform::NativePath(path);
     const std::string candidate = insideBase ? platform::JoinPath(base, native) : native;
     std::string found = platform::FindFileIgnoringCase(candidate);
-    if (platform::DirectoryExists(found)) {
+    const platform::PathKind kind = platform::KindOf(found);
+    // Settings are resolved many times per operation: whatever exists inside the base proves
+    // the base exists, so only a miss, or a path outside it, asks about the base itself.
+    if ((kind == platform::PathKind::Missing || !insideBase) && !platform::DirectoryExists(base)) {
+        throw EmvlNFSeFileNotFoundException("Não foi possível encontrar o Diretório Atual: " + base);
+    }
+    if (kind == platform::PathKind::Folder) {
         found = platform::IncludeTrailingSeparator(found);
     }
     return found;
