@@ -11,6 +11,8 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <optional>
+
 namespace engine {
 
 void NameValueList::Add(std::string_view name, std::string_view value)
@@ -204,10 +206,10 @@ std::string TmvlCustomNFSe::CarregarModelo(std::string_view fileName)
         const size_t slash = located.rfind('/');
         const size_t dot = located.rfind('.');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-            const std::string custom =
-                platform::FindFileIgnoringCase(located.substr(0, dot) + "custom" + located.substr(dot));
-            if (platform::FileExists(custom)) {
-                return Utility().ReadTextFile(custom);
+            const std::optional<std::string> custom =
+                platform::FindRegularFile(located.substr(0, dot) + "custom" + located.substr(dot));
+            if (custom) {
+                return Utility().ReadTextFile(*custom);
             }
         }
         if (!platform::FileExists(located)) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,13 +289,22 @@ bool ForceDirectories(std::string_view path, unsigned mode)
     return mkdir(native.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST ? DirectoryExists(native) : false;
 }
 
-std::string FindFileIgnoringCase(std::string_view path)
+namespace {
+
+// FindFileIgnoringCase's work. With `info` given, it is filled for the path returned and the
+// result tells whether that path exists; without, the result means nothing.
+bool Locate(std::string_view path, std::string& located, struct stat* info)
 {
     const std::string native = NativePath(path);
-    struct stat info
+    located = native;
+    struct stat own
     { };
-    if (native.empty() || stat(native.c_str(), &info) == 0) {
-        return native;
+    struct stat& state = info != nullptr ? *info : own;
+    if (native.empty()) {
+        return false;
+    }
+    if (stat(native.c_str(), &state) == 0) {
+        return true;
     }
     // Engine files are looked up in several folders in turn, most of them missing the file:
     // start from the deepest folder that exists as written (every folder above it exists as
@@ -312,7 +322,7 @@ std::string FindFileIgnoringCase(std::string_view path)
             break;
         }
         existing = slash + 1;
-        if (slash == 0 || stat(trimmed.substr(0, slash).c_str(), &info) == 0) {
+        if (slash == 0 || stat(trimmed.substr(0, slash).c_str(), &own) == 0) {
             break;
         }
         existing = slash;
@@ -327,12 +337,15 @@ std::string FindFileIgnoringCase(std::string_view path)
         }
         pos = end + 1;
     }
+    // The first component below the deepest folder was just found missing as written (the
+    // path itself, or the folder the walk stopped below); a trailing '/' leaves it untested.
+    const bool firstTested = native.back() != '/';
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string candidate = resolved + parts[i];
-        if (stat(candidate.c_str(), &info) != 0) {
+        if ((i == 0 && firstTested) || stat(candidate.c_str(), &own) != 0) {
             const std::string match = MatchEntry(resolved, parts[i]);
             if (match.empty()) {
-                return native;
+                return false;
             }
             resolved += match;
         } else {
@@ -345,7 +358,28 @@ std::string FindFileIgnoringCase(std::string_view path)
     if (native.back() == '/') {
         resolved += '/';
     }
-    return resolved;
+    located = std::move(resolved);
+    return info != nullptr && stat(located.c_str(), info) == 0;
+}
+
+} // namespace
+
+std::string FindFileIgnoringCase(std::string_view path)
+{
+    std::string located;
+    Locate(path, located, nullptr);
+    return located;
+}
+
+std::optional<std::string> FindRegularFile(std::string_view path)
+{
+    std::string located;
+    struct stat info
+    { };
+    if (!Locate(path, located, &info) || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return located;
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ std::string ExtractFilePath(std::string_view path); // with trailing "/", empty 
 // The path itself when it exists; otherwise the same path with each missing component
 // matched without case against the folder's entries; the path unchanged when no match.
 std::string FindFileIgnoringCase(std::string_view path);
+// The path FindFileIgnoringCase finds when it is a regular file; no value otherwise. Engine
+// files are looked for many times per operation: this looks at the disk as little as it can.
+std::optional<std::string> FindRegularFile(std::string_view path);
 
 bool FileExists(std::string_view path); // a regular file, never a folder
 bool DirectoryExists(std::string_view path);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -83,8 +84,11 @@ std::string BaseFolderOrProgram(std::string_view baseFolder)
 
 bool ExistingFile(const std::string& path, std::string& found)
 {
-    found = platform::FindFileIgnoringCase(path);
-    return platform::FileExists(found); // a regular file: never a folder
+    std::optional<std::string> file = platform::FindRegularFile(path);
+    if (file) {
+        found = std::move(*file);
+    }
+    return file.has_value();
 }
 
 } // namespace

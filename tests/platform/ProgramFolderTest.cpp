@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace platform;
@@ -48,6 +49,27 @@ TEST(ProgramFolder, FindsFilesWhoseCaseDiffers)
               root + "NFSe/Engine/Outra/envelope_soap.xml");
     EXPECT_TRUE(FileExists(root + "NFSe/Engine/Templates/Envelope_SOAP.xml"));
     EXPECT_FALSE(FileExists(root + "NFSe/Engine/Templates"));
+
+    // Only a regular file is one: a folder, a miss or a file taken for a folder is not.
+    const std::string file = root + "NFSe/Engine/Templates/Envelope_SOAP.xml";
+    const struct
+    {
+        std::string Asked;
+        std::optional<std::string> Found;
+    } rows[] = {
+        {file, file},
+        {root + "nfse/ENGINE/templates/envelope_soap.XML", file},
+        {root + "NFSe/Engine/Templates/nada.xml", std::nullopt},
+        {root + "nfse/nada/envelope_soap.xml", std::nullopt},
+        {root + "nfse/engine/templates", std::nullopt},
+        {root + "NFSe/Engine/Templates/", std::nullopt},
+        {file + "/", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Asked);
+        EXPECT_EQ(FindRegularFile(row.Asked), row.Found);
+    }
 }
 
 // Listings of folders that stood still are kept between lookups; a file added, renamed or
