@@ -1,5 +1,6 @@
 #include "platform/ProgramFolder.h"
 
+#include "platform/StampedCache.h"
 #include "platform/TextRules.h"
 
 #include <dirent.h>
@@ -264,6 +265,21 @@ std::string FileState(std::string_view path)
     }
     return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
         std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec);
+}
+
+std::string FileStamp(std::string_view path)
+{
+    struct stat info
+    { };
+    if (stat(std::string(path).c_str(), &info) != 0) {
+        return "-";
+    }
+    if (!Settled(info)) {
+        return "h:" + StampOf(ReadFileBytes(path));
+    }
+    return "s:" + std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) +
+        ':' + std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ':' +
+        std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
 }
 
 bool DirectoryExists(std::string_view path)

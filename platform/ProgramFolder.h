@@ -57,6 +57,11 @@ std::string ReadFileBytes(std::string_view path);
 // it is missing: replacing the file, even under the same name, changes it. For caches of
 // what was read from it.
 std::string FileState(std::string_view path);
+// A stamp that changes whenever a file's bytes may have: its state on disk (with the time of
+// its last change of any kind) once it has stood unchanged for two seconds, else a hash of its
+// bytes, as a change within the same clock tick leaves the times as they were. For caches
+// checked on every operation against files that hardly ever change.
+std::string FileStamp(std::string_view path);
 // Creates the folder and its parents; true when it exists afterwards.
 bool ForceDirectories(std::string_view path, unsigned mode = 0755);
 

@@ -65,7 +65,7 @@ public:
     {
         std::string stamp = mappingStamp + '\n';
         for (const auto& schema : tree.XmlSchemas()) {
-            stamp += schema->FileName() + '\t' + platform::StampOf(platform::ReadFileBytes(schema->FileName())) + '\n';
+            stamp += schema->FileName() + '\t' + platform::FileStamp(schema->FileName()) + '\n';
         }
         return stamp;
     }

@@ -96,7 +96,7 @@ using SchemaList = std::vector<std::pair<std::string, std::string>>;
 
 // What every schema file beside the ones named holds: includes and imports live there, and a
 // schema edited or replaced, even within the same clock tick, must not be validated against the
-// old compiled set. Reading a folder of schemas costs a small part of compiling them.
+// old compiled set. Stamping a folder of schemas costs a small part of compiling them.
 std::string SchemaFolderState(const SchemaList& schemas)
 {
     std::vector<std::string> folders;
@@ -115,9 +115,7 @@ std::string SchemaFolderState(const SchemaList& schemas)
         });
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            const std::string content = platform::ReadFileBytes(folder + name);
-            state += folder + name + '=' + std::to_string(content.size()) + ':' +
-                std::to_string(std::hash<std::string> {}(content)) + '\n';
+            state += folder + name + '=' + platform::FileStamp(folder + name) + '\n';
         }
     }
     return state;

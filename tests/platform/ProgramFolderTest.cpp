@@ -72,20 +72,30 @@ TEST(ProgramFolder, FindsFilesWhoseCaseDiffers)
     }
 }
 
-// Listings of folders that stood still are kept between lookups; a file added, renamed or
-// removed afterwards must be seen at once all the same.
-TEST(ProgramFolder, SeesChangesToAFolderItListedBefore)
+// Listings of folders and stamps of files that stood still are trusted to their state on disk;
+// a file added, renamed or rewritten afterwards, even to the same size, must be seen at once.
+TEST(ProgramFolder, SeesChangesToFilesAndFoldersThatStoodStill)
 {
     const std::string root = TempDir();
+    const std::string file = root + "Templates/Envelope.xml";
     ASSERT_TRUE(ForceDirectories(root + "Templates", 0755));
-    tests::WriteFile(root + "Templates/Envelope.xml", "<x/>");
+    tests::WriteFile(file, "<x/>");
+    const std::string fresh = FileStamp(file);
+    tests::WriteFile(file, "<y/>");
+    EXPECT_NE(FileStamp(file), fresh);
+    EXPECT_EQ(FileStamp(root + "Templates/nada.xml"), "-");
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    EXPECT_EQ(FindFileIgnoringCase(root + "Templates/ENVELOPE.XML"), root + "Templates/Envelope.xml");
+
+    EXPECT_EQ(FindFileIgnoringCase(root + "Templates/ENVELOPE.XML"), file);
     EXPECT_EQ(FindFileIgnoringCase(root + "Templates/envelopecustom.xml"), root + "Templates/envelopecustom.xml");
+    const std::string settled = FileStamp(file);
+    EXPECT_EQ(FileStamp(file), settled);
 
     tests::WriteFile(root + "Templates/EnvelopeCustom.xml", "<y/>");
     EXPECT_EQ(FindFileIgnoringCase(root + "Templates/envelopecustom.xml"), root + "Templates/EnvelopeCustom.xml");
-    std::filesystem::rename(root + "Templates/Envelope.xml", root + "Templates/Outro.xml");
+    tests::WriteFile(file, "<x/>");
+    EXPECT_NE(FileStamp(file), settled);
+    std::filesystem::rename(file, root + "Templates/Outro.xml");
     EXPECT_EQ(FindFileIgnoringCase(root + "Templates/ENVELOPE.XML"), root + "Templates/ENVELOPE.XML");
     EXPECT_EQ(FindFileIgnoringCase(root + "Templates/outro.xml"), root + "Templates/Outro.xml");
 }
