@@ -188,15 +188,12 @@ bool FileExists(std::string_view path)
 
 std::vector<std::string> FolderEntries(std::string_view folder)
 {
+    const Entries entries = KeptEntries(std::string(folder));
     std::vector<std::string> names;
-    DirHandle dir(opendir(folder.empty() ? "." : std::string(folder).c_str()));
-    if (!dir) {
-        return names;
-    }
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
+    names.reserve(entries->size());
+    for (const std::string& name : *entries) {
         if (name != "." && name != "..") {
-            names.emplace_back(name);
+            names.push_back(name);
         }
     }
     return names;
