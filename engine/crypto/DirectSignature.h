@@ -38,8 +38,16 @@ public:
         if (!ComputeDigest()) {
             return false;
         }
-        m_signatureValue = sign(CanonicalSignedInfo(), m_signatureDigest);
+        SignWith(sign);
         return true;
+    }
+    // Compute in two steps, so that the signatures of many can follow their digests in one
+    // run, as the RSA calls run faster one after another than between canonical forms.
+    [[nodiscard]] bool ComputeDigest();
+    template <class Sign>
+    void SignWith(const Sign& sign)
+    {
+        m_signatureValue = sign(CanonicalSignedInfo(), m_signatureDigest);
     }
     // How the signed element's canonical form may share its work out among threads (see
     // CanonicalOptions::ForEach). Only a signature computed alone should: the RPS signed side
@@ -53,7 +61,6 @@ public:
 
 private:
     DirectSignature() = default;
-    bool ComputeDigest();
     std::string CanonicalSignedInfo() const;
 
     _xmlDoc* m_doc = nullptr;

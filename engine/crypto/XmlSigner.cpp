@@ -437,7 +437,16 @@ std::optional<DirectSignature> XmlSigner::PlanDirect(xmlDoc* doc, xmlNode* signa
 
 bool XmlSigner::ComputeDirect(DirectSignature& plan) const
 {
-    return plan.Compute([this](std::string_view bytes, SignatureDigest digest) {
+    if (!plan.ComputeDigest()) {
+        return false;
+    }
+    SignDirect(plan);
+    return true;
+}
+
+void XmlSigner::SignDirect(DirectSignature& plan) const
+{
+    plan.SignWith([this](std::string_view bytes, SignatureDigest digest) {
         std::unique_lock kept(m_key->ContextsMutex, std::try_to_lock);
         if (!kept.owns_lock()) {
             return RsaSignatureBase64(RsaContext(m_key->PrivateKey.get(), digest).get(), bytes, digest);
@@ -488,10 +497,9 @@ std::vector<xmlNode*> XmlSigner::SignSkeletons(xmlDoc* doc, const std::vector<Sk
     for (const SkeletonJob& job : jobs) {
         works.push_back(WorkElement(doc, job.Signature, job.IdAttribute));
     }
-    const unsigned threads = static_cast<unsigned>(std::min<size_t>(SigningThreads(), jobs.size()));
     std::vector<xmlNode*> signatures;
     signatures.reserve(jobs.size());
-    if (threads < 2 || !Disjoint(works)) {
+    if (!Disjoint(works)) {
         for (const SkeletonJob& job : jobs) {
             signatures.push_back(SignSkeleton(doc, job.Signature, job.IdAttribute));
         }
@@ -508,13 +516,20 @@ std::vector<xmlNode*> XmlSigner::SignSkeletons(xmlDoc* doc, const std::vector<Sk
     }
     std::vector<std::optional<DirectSignature>> plans(jobs.size());
     std::vector<char> computed(jobs.size(), 0);
-    ForEachOnThreads(jobs.size(), [&](size_t index, const XmlSigner& signer) {
+    ForEachOnThreads(jobs.size(), [&](size_t index, const XmlSigner&) {
         if (direct) {
             const SkeletonJob& job = jobs[index];
             plans[index] =
                 DirectSignature::Plan(doc, job.Signature, job.IdAttribute ? job.IdAttribute->parent : nullptr);
         }
-        computed[index] = plans[index] && signer.ComputeDirect(*plans[index]);
+        computed[index] = plans[index] && plans[index]->ComputeDigest();
+    });
+    // Every RSA call after every canonical form: one after another they keep their tables in
+    // the cache, and the lot costs what its signatures cost alone.
+    ForEachOnThreads(jobs.size(), [&](size_t index, const XmlSigner& signer) {
+        if (computed[index]) {
+            signer.SignDirect(*plans[index]);
+        }
     });
     std::vector<size_t> left; // the jobs xmlsec signs
     for (size_t i = 0; i < jobs.size(); ++i) {

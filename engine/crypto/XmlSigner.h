@@ -102,6 +102,7 @@ private:
     bool SignsDirectly() const; // with our own canonical form and RSA call, not xmlsec
     std::optional<DirectSignature> PlanDirect(_xmlDoc* doc, _xmlNode* signature, _xmlAttr* idAttribute) const;
     bool ComputeDirect(DirectSignature& plan) const;
+    void SignDirect(DirectSignature& plan) const; // the RSA part, once its digest is known
     _xmlNode* SignWithXmlSec(_xmlDoc* doc, _xmlNode* signature, _xmlAttr* idAttribute) const;
     std::vector<_xmlNode*> SignDetached(_xmlDoc* doc, const std::vector<SkeletonJob>& jobs,
                                         const std::vector<_xmlNode*>& works, const std::vector<size_t>& left) const;

@@ -221,21 +221,23 @@ TEST_F(SigningTest, SeveralThreadsSignTheBytesOfOne)
         const char* Name;
         std::function<std::string(const std::string& rpsList)> Sign;
         int LotSignatures;
+        size_t RpsPhases; // times the RPS go out to the threads: digests, then RSA calls
     };
     const Way ways[] = {
         {"by element and Id",
-         [&](const std::string& list) { return engine::SignDocumentWithSignerX(lotOf(list), m_settings, signerX); }, 1},
+         [&](const std::string& list) { return engine::SignDocumentWithSignerX(lotOf(list), m_settings, signerX); }, 1,
+         2},
         {"by node",
          [&](const std::string& list) {
              return engine::SignEveryElementByNode(lotOf(list), "InfRps", "Id", m_settings, *m_signer);
          },
-         0},
+         0, 2},
         {"RPS list",
          [&](const std::string& list) {
              return "<Lote>" + engine::SignRpsList("<ListaRps>" + list + "</ListaRps>", m_settings, *m_signer) +
                  "</Lote>";
          },
-         0},
+         0, 1},
     };
     for (const int count : {1, 50, 500}) {
         std::string list;
@@ -255,7 +257,7 @@ TEST_F(SigningTest, SeveralThreadsSignTheBytesOfOne)
             // Every RPS is signed apart from the others, so none may fall back to one thread;
             // the lot's own signature then renders its many RPS apart as well.
             const size_t lotPhase = way.LotSignatures > 0 && count >= 50 ? 3u : 0u;
-            EXPECT_EQ(helpers, count == 1 ? 0u : 3u + lotPhase);
+            EXPECT_EQ(helpers, count == 1 ? 0u : way.RpsPhases * 3u + lotPhase);
             EXPECT_EQ(CountOccurrences(single, "<SignatureValue>"), count + way.LotSignatures);
             // xmlsec1 runs once per signature: every way once, and one lot signed side by side.
             if (count == 1 || (count == 50 && &way == &ways[1])) {
