@@ -64,6 +64,19 @@ bool Settled(const struct stat& info)
     return now - info.st_mtim.tv_sec >= kSettleSeconds && now - info.st_ctim.tv_sec >= kSettleSeconds;
 }
 
+// A file's or folder's identity, size and modification time, and with `changeTime` the time of
+// its last change of any kind, which no tool can set back.
+std::string StateText(const struct stat& info, bool changeTime)
+{
+    std::string text = std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+        std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
+        std::to_string(info.st_mtim.tv_nsec);
+    if (changeTime) {
+        text += ':' + std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+    }
+    return text;
+}
+
 // A folder's entry names, read once while the folder stays unchanged: engine files are looked
 // up under several names in several folders on every call, most of them absent, and listing a
 // folder costs more than the rest of the lookup.
@@ -74,9 +87,7 @@ Entries KeptEntries(const std::string& folder)
     if (!folder.starts_with('/') || stat(folder.c_str(), &info) != 0 || !Settled(info)) {
         return ReadEntries(folder.empty() ? "." : folder);
     }
-    const std::string stamp = std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
-        std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ':' +
-        std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+    const std::string stamp = StateText(info, true);
     struct Listing
     {
         std::string Stamp;
@@ -260,8 +271,7 @@ std::string FileState(std::string_view path)
     if (stat(std::string(path).c_str(), &info) != 0) {
         return "-";
     }
-    return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
-        std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec);
+    return StateText(info, false);
 }
 
 std::string FileStamp(std::string_view path)
@@ -274,9 +284,7 @@ std::string FileStamp(std::string_view path)
     if (!Settled(info)) {
         return "h:" + StampOf(ReadFileBytes(path));
     }
-    return "s:" + std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) +
-        ':' + std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ':' +
-        std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+    return "s:" + StateText(info, true);
 }
 
 bool DirectoryExists(std::string_view path)

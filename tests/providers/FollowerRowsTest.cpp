@@ -9,6 +9,7 @@
 #include "providers/mvlAbrasfCollection.h"
 #include "providers/mvlIssDigitalCollection.h"
 #include "tests/providers/AbrasfTestSupport.h"
+#include "tests/providers/DialectCycle.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
@@ -29,65 +30,13 @@ using testing::StartsWith;
 
 namespace {
 
-std::string Schemas100()
-{
-    return tests::SourceDir() + "data/NFSe/Engine/Esquemas/ABRASF/";
-}
-
-std::string Schema2()
-{
-    return tests::SourceDir() + "data/NFSe/Engine/Esquemas/ABRASF22/nfse.xsd";
-}
-
-using Dialect = std::function<std::vector<tools::DialectService>(tools::Abrasf100City&, tools::Abrasf2City&)>;
-
-// A program folder with the installation data and one city on the collection, served by the
-// collection's dialect of the simulated city.
-struct RowCycle
-{
-    tools::Abrasf100City Ledger100 {Schemas100()};
-    tools::Abrasf2City Ledger2 {Schema2()};
-    std::unique_ptr<tools::DialectCity> City;
-    tools::CitySim Sim;
-    std::string Root;
-    tests::TestCertificate Certificate;
-    std::unique_ptr<TmvlNFSe> Engine;
-    std::unique_ptr<TmvlProxyNFSe> Proxy;
-
-    // The 2.x rows sign each RPS as the city's defaults say; the 1.00 rows leave them unsigned.
-    RowCycle(const std::string& collection, const Dialect& dialect, bool production = false, bool model2 = false,
-             const std::string& locais = {})
-    {
-        providers::RegisterCollections();
-        City = std::make_unique<tools::DialectCity>(dialect(Ledger100, Ledger2));
-        City->Install(Sim, "/nfse");
-        Sim.Start();
-        Root = tests::InstalledProgramFolder();
-        Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
-        tests::WriteEngineConfig(Root, "CIDADETESTE", production, Certificate);
-        tests::WriteFile(Root + "nfseLocais.ini",
-                         "[LOCAIS]\nCIDADETESTE=3501608\n[CIDADETESTE]\n" + locais + "CollectionName=" + collection +
-                             (model2 ? "\n" : "\nGerarAssinaturaRps=0\n"));
-        const std::string servers = "[CIDADETESTE]\nNFSe=" + Sim.BaseUrl() + "/nfse\n";
-        tests::WriteFile(Root + "nfseServidoresHom.ini", servers);
-        tests::WriteFile(Root + "nfseServidoresProd.ini", servers);
-        Engine = std::make_unique<TmvlNFSe>(Root);
-        Engine->LoadConfig();
-        Proxy = std::make_unique<TmvlProxyNFSe>(Engine.get());
-    }
-    std::string Tx2() const { return tests::Tx2With({{"DiscriminacaoServico", "linha 1|linha 2"}}, "Lote.tx2"); }
-    std::string Tx2One() const { return tests::Tx2With({}, "Um.tx2", true); }
-    void ExpectEveryCheckPassed() const
-    {
-        for (const std::string& check : City->Checks()) {
-            EXPECT_EQ(check, "");
-        }
-    }
-};
+using tests::DialectCycle;
+using tests::Schema2;
+using tests::Schemas100;
 
 // Each call refused with `Exception` and exactly `message`, with nothing logged or sent.
 template <class Exception>
-void ExpectRefused(RowCycle& cycle, const std::vector<std::function<void()>>& calls, const std::string& message)
+void ExpectRefused(DialectCycle& cycle, const std::vector<std::function<void()>>& calls, const std::string& message)
 {
     const size_t logs = tests::LogFileCount(cycle.Root);
     const size_t sent = cycle.Sim.RequestCount();
@@ -122,9 +71,9 @@ TEST(SimCollection, HasItsOwnListWithTheConsultOfServicesTakenUnderItsPublishedN
 
 TEST(SimCollection, SendsSynchronouslyConsultsServicesTakenAndCancelsWithItsCode)
 {
-    RowCycle cycle(
+    DialectCycle cycle(
         "SIM", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::SimDialect(city, Schema2()); },
-        false, true);
+        "GerarAssinaturaRps=1\n");
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
     EXPECT_THAT(lot, HasSubstr("<Signature"));
@@ -142,10 +91,9 @@ TEST(SimCollection, SendsSynchronouslyConsultsServicesTakenAndCancelsWithItsCode
 
 TEST(Sistemas4RCollection, IssuesOnlySynchronouslyAndRefusesTheRestBeforeAnythingIsSent)
 {
-    RowCycle cycle(
-        "SISTEMAS4R",
-        [](tools::Abrasf100City& city, tools::Abrasf2City&) { return tools::Sistemas4RDialect(city, Schemas100()); },
-        false);
+    DialectCycle cycle("SISTEMAS4R", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+        return tools::Sistemas4RDialect(city, Schemas100());
+    });
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string tx2 = cycle.Tx2();
     ExpectRefused<EmvlNFSeOperacaoIndisponivelException>(
@@ -170,7 +118,7 @@ TEST(Sistemas4RCollection, IssuesOnlySynchronouslyAndRefusesTheRestBeforeAnythin
 
 TEST(Sistemas4RCollection, CorrectsTheDocumentToTheProvidersPlainText)
 {
-    RowCycle cycle("SISTEMAS4R", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+    DialectCycle cycle("SISTEMAS4R", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
         return tools::Sistemas4RDialect(city, Schemas100());
     });
     EXPECT_EQ(providers::RunOperation(*cycle.Engine, "CorrigirXml", {{"XML", "<a>Serviço de manutenção</a>"}}),
@@ -179,9 +127,9 @@ TEST(Sistemas4RCollection, CorrectsTheDocumentToTheProvidersPlainText)
 
 TEST(IssWebCollection, CarriesItsCredentialsEscapedInTheSynchronousRequestAndInItsRpsConsultAndCancel)
 {
-    RowCycle cycle(
+    DialectCycle cycle(
         "ISSWEB", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::IssWebDialect(city, Schema2()); },
-        false, true);
+        "GerarAssinaturaRps=1\n");
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string extras = "Senha=s&nha<1>;ChavePrivada=K3Y;CodigoVerificacao=ABC123;MotivoCancelamento=Erro";
     const std::string one = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2One(), "EnvioSincrono=true"), "");
@@ -209,12 +157,12 @@ TEST(IssDigitalCollection, PutsItsCredentialsAndEnvironmentInEveryRequest)
 {
     for (const bool production : {false, true}) {
         SCOPED_TRACE(production);
-        RowCycle cycle(
+        DialectCycle cycle(
             "ISSDIGITAL",
             [production](tools::Abrasf100City&, tools::Abrasf2City& city) {
                 return tools::IssDigitalDialect(city, Schema2(), production);
             },
-            production, true);
+            "GerarAssinaturaRps=1\n", production);
         TmvlProxyNFSe& proxy = *cycle.Proxy;
         const std::string extras = "Senha=s&nha;Login=escritorio";
         EXPECT_EQ(proxy.Enviar(proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), ""), extras), "PROT7000");
@@ -241,7 +189,7 @@ TEST(IssDigitalCollection, ReadsTheLettersItsServiceEncodesTwice)
 
 TEST(MakerPlanetCollection, SendsWithItsLoginCancelsWithItsDateAndPrintsThroughItsSite)
 {
-    RowCycle cycle("MAKERPLANET", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+    DialectCycle cycle("MAKERPLANET", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
         return tools::MakerPlanetDialect(city, Schemas100());
     });
     tests::WriteFile(cycle.Root + "nfseServidoresHom.ini",
@@ -290,10 +238,10 @@ TEST(MakerPlanetCollection, SendsWithItsLoginCancelsWithItsDateAndPrintsThroughI
 
 TEST(AbacoCollection, WrapsEveryRequestEscapedAndReadsCancelledNotesFromTheirText)
 {
-    RowCycle cycle(
+    DialectCycle cycle(
         "ABACO",
-        [](tools::Abrasf100City& city, tools::Abrasf2City&) { return tools::AbacoDialect(city, Schemas100()); }, false,
-        false, "EscapeXml=1\n");
+        [](tools::Abrasf100City& city, tools::Abrasf2City&) { return tools::AbacoDialect(city, Schemas100()); },
+        "EscapeXml=1\n");
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
     EXPECT_THAT(lot, HasSubstr("linha 1#BR#linha 2"));
@@ -312,7 +260,7 @@ TEST(AbacoCollection, WrapsEveryRequestEscapedAndReadsCancelledNotesFromTheirTex
 TEST(AbacoCollection, CountsANoteMarkedCancelledInItsTextOnceAmongTheCancelled)
 {
     providers::RegisterCollections();
-    RowCycle cycle("ABACO", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+    DialectCycle cycle("ABACO", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
         return tools::AbacoDialect(city, Schemas100());
     });
     // The provider's lot answer, escaped in its data element, with a note it marks cancelled in
@@ -343,13 +291,13 @@ TEST(AbacoCollection, CountsANoteMarkedCancelledInItsTextOnceAmongTheCancelled)
 
 TEST(MaringaCollection, Sends2xLotsSynchronouslyInTheEnvironmentsEnvelopeAndCancelsForItsCity)
 {
-    RowCycle cycle(
+    DialectCycle cycle(
         "Maringa",
         [](tools::Abrasf100City&, tools::Abrasf2City& city) {
             return tools::MaringaDialect(city, Schema2(),
                                          tests::SourceDir() + "../shared/standards/abrasf-2.02/nfse.xsd");
         },
-        false, true);
+        "GerarAssinaturaRps=1\n");
     // The two envelopes told apart on the wire.
     tests::WriteFile(cycle.Root + "NFSe/Engine/Templates/Maringa/envelope_soap_prod.xml",
                      R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" )"
