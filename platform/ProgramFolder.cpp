@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <map>
@@ -285,6 +286,32 @@ std::string FileStamp(std::string_view path)
         return "h:" + StampOf(ReadFileBytes(path));
     }
     return "s:" + StateText(info, true);
+}
+
+std::string SettledFolderStamp(std::string_view folder)
+{
+    if (!folder.starts_with('/')) {
+        return {};
+    }
+    std::string path(folder);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    struct stat info
+    { };
+    std::string missing;
+    while (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || path.size() <= 1) {
+            return {};
+        }
+        missing = path.substr(slash + 1);
+        path.resize(std::max<size_t>(slash, 1));
+    }
+    if (!Settled(info) || (!missing.empty() && !MatchEntry(path, missing).empty())) {
+        return {};
+    }
+    return path + '\n' + StateText(info, true);
 }
 
 bool DirectoryExists(std::string_view path)

@@ -62,6 +62,12 @@ std::string FileState(std::string_view path);
 // bytes, as a change within the same clock tick leaves the times as they were. For caches
 // checked on every operation against files that hardly ever change.
 std::string FileStamp(std::string_view path);
+// For caches of what was, or was not, found in a folder: the stamp of `folder`, or when it is
+// missing, of the deepest folder above it that exists, which any creation on the way changes.
+// Empty for a relative path, when that deepest folder holds a name differing from the missing
+// one only by case (lookups ignoring case would go in there), and while the folder stamped has
+// changed in the last two seconds, when its stamp cannot yet be trusted.
+std::string SettledFolderStamp(std::string_view folder);
 // Creates the folder and its parents; true when it exists afterwards.
 bool ForceDirectories(std::string_view path, unsigned mode = 0755);
 

@@ -8,6 +8,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/StampedCache.h"
 #include "platform/TextRules.h"
 
 #include <algorithm>
@@ -80,6 +81,26 @@ std::string BaseFolderOrProgram(std::string_view baseFolder)
         return platform::ProgramFolder();
     }
     return platform::IncludeTrailingSeparator(platform::NativePath(baseFolder));
+}
+
+// The stamps of the folders that hold the candidates, empty when one cannot be trusted.
+std::string SearchedFoldersStamp(const std::vector<std::string>& candidates)
+{
+    std::string stamps;
+    std::string previous;
+    for (const std::string& candidate : candidates) {
+        const std::string folder = platform::ExtractFilePath(candidate);
+        if (folder == previous) {
+            continue;
+        }
+        const std::string stamp = platform::SettledFolderStamp(folder);
+        if (stamp.empty()) {
+            return {};
+        }
+        stamps += stamp + '\n';
+        previous = folder;
+    }
+    return stamps;
 }
 
 bool ExistingFile(const std::string& path, std::string& found)
@@ -651,20 +672,35 @@ std::string FindEngineFile(std::string_view templatesDir, std::string_view schem
         }
     }
     candidates.push_back(platform::JoinPath(base, name));
+    const auto search = [&] {
+        for (const std::string& candidate : candidates) {
+            std::string found;
+            const std::string custom = CustomVariant(candidate);
+            if (custom != candidate && ExistingFile(custom, found)) {
+                return found;
+            }
+            if (ExistingFile(candidate, found)) {
+                return found;
+            }
+        }
+        if (kind == TEngineFileKind::efkTemplate) {
+            throw EmvlNFSeFileNotFoundException(
+                platform::Format("Arquivo de template não encontrado: \"%s\"", fileName));
+        }
+        throw EmvlNFSeFileNotFoundException(platform::Format("Arquivo não encontrado: \"%s\"", fileName));
+    };
+    // Every operation looks for its templates and mappings in up to a dozen places, most of
+    // them empty. The answer holds while none of the folders searched changes.
+    const std::string stamp = SearchedFoldersStamp(candidates);
+    if (stamp.empty()) {
+        return search();
+    }
+    static platform::StampedCache<std::string> kept(128);
+    std::string key;
     for (const std::string& candidate : candidates) {
-        std::string found;
-        const std::string custom = CustomVariant(candidate);
-        if (custom != candidate && ExistingFile(custom, found)) {
-            return found;
-        }
-        if (ExistingFile(candidate, found)) {
-            return found;
-        }
+        key += candidate + '\n';
     }
-    if (kind == TEngineFileKind::efkTemplate) {
-        throw EmvlNFSeFileNotFoundException(platform::Format("Arquivo de template não encontrado: \"%s\"", fileName));
-    }
-    throw EmvlNFSeFileNotFoundException(platform::Format("Arquivo não encontrado: \"%s\"", fileName));
+    return kept.Get(key, stamp, search);
 }
 
 std::string ResolvePath(std::string_view path, std::string_view baseFolder)

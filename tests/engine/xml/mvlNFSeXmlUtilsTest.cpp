@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -344,6 +347,39 @@ TEST(mvlNFSeXmlUtils, FindEngineFileTriesItsCandidatesInOrder)
             EXPECT_STREQ(error.what(), row.Message);
         }
     }
+}
+
+// Installed folders stand still for months, so what a lookup found in them is kept; a file or
+// folder added there later, in the very second or long after, must still count at once.
+TEST(mvlNFSeXmlUtils, FindEngineFileSeesFilesAddedToFoldersThatStoodStill)
+{
+    const std::string root = tests::TempDir();
+    const std::string templates = root + "Templates/";
+    const std::string schemas = root + "Esquemas/";
+    PutNamedAfterItself(schemas + "ABRASF/Mapping.txt");
+    PutNamedAfterItself(templates + "ABRASF/Lote.xml");
+    platform::ForceDirectories(templates + "curitiba"); // the city's folder, written in another case
+    const auto find = [&](TEngineFileKind kind, const char* name) {
+        return FindEngineFile(templates, schemas, "CURITIBA", kind, name, "ABRASF", root);
+    };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); };
+    settle();
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(find(TEngineFileKind::efkSchema, "Mapping.txt"), schemas + "ABRASF/Mapping.txt");
+        EXPECT_EQ(find(TEngineFileKind::efkTemplate, "Lote.xml"), templates + "ABRASF/Lote.xml");
+    }
+
+    PutNamedAfterItself(schemas + "CURITIBA/Mapping.txt");
+    PutNamedAfterItself(templates + "curitiba/Lote.xml");
+    EXPECT_EQ(find(TEngineFileKind::efkSchema, "Mapping.txt"), schemas + "CURITIBA/Mapping.txt");
+    EXPECT_EQ(find(TEngineFileKind::efkTemplate, "Lote.xml"), templates + "curitiba/Lote.xml");
+    std::filesystem::remove(templates + "curitiba/Lote.xml");
+    PutNamedAfterItself(schemas + "CURITIBA/MappingCustom.txt");
+    settle();
+    EXPECT_EQ(find(TEngineFileKind::efkSchema, "Mapping.txt"), schemas + "CURITIBA/MappingCustom.txt");
+    EXPECT_EQ(find(TEngineFileKind::efkTemplate, "Lote.xml"), templates + "ABRASF/Lote.xml");
+    std::filesystem::remove_all(schemas + "CURITIBA");
+    EXPECT_EQ(find(TEngineFileKind::efkSchema, "Mapping.txt"), schemas + "ABRASF/Mapping.txt");
 }
 
 TEST(mvlNFSeXmlUtils, ResolvePathKeepsConfiguredFoldersUnderTheProgramFolder)
