@@ -8,6 +8,7 @@
 #include "platform/TextRules.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace engine {
@@ -443,10 +444,82 @@ std::string SignRpsList(std::string_view listaRps, const SigningSettings& settin
 
 namespace {
 
+// The signature template, parsed once per document with marks where its placeholders stand:
+// each element signed gets a copy with its own values put in place of the marks, instead of a
+// text filled in and parsed again. A template the marks cannot go through is parsed each time.
+class SkeletonTree
+{
+public:
+    explicit SkeletonTree(std::string templateText)
+        : m_template(std::move(templateText))
+    {
+        if (m_template.find(kSignatureMark) == std::string::npos &&
+            m_template.find(kReferenceMark) == std::string::npos) {
+            m_tree = ParseXmlText(SignatureSkeleton(m_template, kSignatureMark, kReferenceMark));
+        }
+    }
+
+    xmlNode* CopyInto(xmlDoc* doc, const std::string& signatureId, const std::string& referenceUri) const
+    {
+        XmlDocPtr parsed;
+        if (!m_tree) {
+            parsed = ParseOrFail(SignatureSkeleton(m_template, signatureId, referenceUri));
+        }
+        xmlNode* copy = xmlDocCopyNode(xmlDocGetRootElement(m_tree ? m_tree.get() : parsed.get()), doc, 1);
+        if (copy == nullptr) {
+            throw std::bad_alloc();
+        }
+        if (m_tree) {
+            Fill(copy, signatureId, referenceUri);
+        }
+        return copy;
+    }
+
+private:
+    // Private-use characters: valid XML that no template writes.
+    static constexpr const char* kSignatureMark = "\xEE\x80\x80";
+    static constexpr const char* kReferenceMark = "\xEE\x80\x81";
+
+    static std::string Filled(std::string text, const std::string& signatureId, const std::string& referenceUri)
+    {
+        text = platform::ReplaceAll(text, kSignatureMark, signatureId);
+        return platform::ReplaceAll(text, kReferenceMark, referenceUri);
+    }
+
+    static bool Marked(const xmlChar* text)
+    {
+        return text != nullptr &&
+            (xmlStrstr(text, X(kSignatureMark)) != nullptr || xmlStrstr(text, X(kReferenceMark)) != nullptr);
+    }
+
+    static void Fill(xmlNode* node, const std::string& signatureId, const std::string& referenceUri)
+    {
+        ForEachElement(node, [&](xmlNode* element) {
+            for (xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+                const std::string value = AttributeText(attribute);
+                if (Marked(X(value.c_str()))) {
+                    xmlSetNsProp(element, attribute->ns, attribute->name,
+                                 X(Filled(value, signatureId, referenceUri).c_str()));
+                }
+            }
+            for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+                if (child->type == XML_TEXT_NODE && Marked(child->content)) {
+                    const std::string text = Filled(ToString(child->content), signatureId, referenceUri);
+                    xmlNodeSetContentLen(child, X(text.c_str()), static_cast<int>(text.size()));
+                }
+            }
+        });
+    }
+
+    std::string m_template;
+    XmlDocPtr m_tree;
+};
+
 // One pass of SignEveryElementByNode over a parsed document; the signature template is read
 // only when there is something to sign, and then once for every later pass.
 int SignEveryElementInDocument(xmlDoc* doc, std::string_view elementName, const std::string& tag,
-                               const SigningSettings& settings, const XmlSigner& signer, std::string& skeletonTemplate)
+                               const SigningSettings& settings, const XmlSigner& signer,
+                               std::optional<SkeletonTree>& skeleton)
 {
     std::vector<xmlNode*> elements;
     std::map<std::string, int> holders; // every element's Id value, to refuse one that is not unique
@@ -460,8 +533,8 @@ int SignEveryElementInDocument(xmlDoc* doc, std::string_view elementName, const 
             elements.push_back(node);
         }
     });
-    if (!elements.empty() && skeletonTemplate.empty()) {
-        skeletonTemplate = settings.CarregarModelo(std::string(kSignatureTemplate));
+    if (!elements.empty() && !skeleton) {
+        skeleton.emplace(settings.CarregarModelo(std::string(kSignatureTemplate)));
     }
     std::vector<XmlSigner::SkeletonJob> jobs;
     for (xmlNode* element : elements) {
@@ -471,11 +544,7 @@ int SignEveryElementInDocument(xmlDoc* doc, std::string_view elementName, const 
             throw EmvlNFSeSignatureException(
                 platform::Format("Foram encontrados mais de um nó com o atributo %s igual a %s", tag, id));
         }
-        XmlDocPtr skeleton = ParseOrFail(SignatureSkeleton(skeletonTemplate, "Ass_" + id, "#" + id));
-        xmlNode* signature = xmlDocCopyNode(xmlDocGetRootElement(skeleton.get()), doc, 1);
-        if (signature == nullptr) {
-            throw std::bad_alloc();
-        }
+        xmlNode* signature = skeleton->CopyInto(doc, "Ass_" + id, "#" + id);
         xmlAddChild(element->parent, signature);
         jobs.push_back({signature, attribute});
     }
@@ -507,12 +576,12 @@ std::string SignEveryElementByNodes(std::string_view xml, std::vector<SigningPas
 {
     XmlDocPtr doc = ParseOrFail(xml);
     const std::string tag(idTag);
-    std::string skeletonTemplate;
+    std::optional<SkeletonTree> skeleton;
     int total = 0;
     for (SigningPass& pass : passes) {
         pass.Signed = 0;
         for (const std::string_view name : pass.ElementNames) {
-            pass.Signed += SignEveryElementInDocument(doc.get(), name, tag, settings, signer, skeletonTemplate);
+            pass.Signed += SignEveryElementInDocument(doc.get(), name, tag, settings, signer, skeleton);
         }
         total += pass.Signed;
     }

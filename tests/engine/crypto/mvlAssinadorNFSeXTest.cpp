@@ -6,6 +6,7 @@
 #include "engine/crypto/mvlSignerX.h"
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "platform/TextRules.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"
@@ -169,6 +170,24 @@ TEST_F(SigningTest, NodeSignedInsideTheWholeDocumentVerifiesAfterTextRoundTrips)
     EXPECT_EQ(Verify(UnescapeXml(EscapeXml(signedXml)), ids), "") << "after escape and unescape";
     EXPECT_EQ(Verify(ExtractEmbeddedXml("<Retorno>" + EscapeXml(signedXml) + "</Retorno>"), ids), "")
         << "after travelling escaped inside another element";
+}
+
+// The template is parsed once per document and copied to every element: each copy must be
+// what the template's text, filled for that element, gives, wherever its placeholders stand.
+TEST_F(SigningTest, EveryElementGetsTheSkeletonItsFilledTemplateGives)
+{
+    const std::string standard = m_settings.CarregarModelo("signature_info.xml");
+    const std::string inText = platform::ReplaceAll(platform::ReplaceAll(standard, "URI=\"%s\"", "URI=\"#R1\""),
+                                                    "</KeyInfo>", "</KeyInfo><Object>%s</Object>");
+    ASSERT_NE(inText, standard);
+    for (const std::string& skeletonTemplate : {standard, inText}) {
+        engine::SigningSettings settings = m_settings;
+        settings.CarregarModelo = [&](const std::string&) { return skeletonTemplate; };
+        std::string placed = Lot("", "");
+        placed.insert(placed.find("</Rps>"), engine::SignatureSkeleton(skeletonTemplate, "Ass_R1", "#R1"));
+        EXPECT_EQ(engine::SignEveryElementByNode(Lot("", ""), "InfRps", "Id", settings, *m_signer),
+                  engine::SignAtSignature(placed, "Ass_R1", "Id", *m_signer));
+    }
 }
 
 TEST_F(SigningTest, NodeSignerLeavesTheDocumentAloneWhenTheElementIsMissing)
