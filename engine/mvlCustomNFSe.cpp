@@ -83,6 +83,20 @@ std::string TmvlCustomNFSe::CodigoIBGECidade() const
 
 void TmvlCustomNFSe::CarregarLocais()
 {
+    // A configuration being read may name another city: that always loads again.
+    std::string settings = m_ArquivoLocais + '\n' + m_Cidade + '\n' + ArquivoServidoresHom() + '\n' +
+        ArquivoServidoresProd() + '\n' + std::to_string(static_cast<int>(Ambiente())) + (RotaNacional() ? "N" : "");
+    if (InOperation() && m_ConfigINI == nullptr && m_locaisIni && Memo().Locais == settings) {
+        return;
+    }
+    LoadLocais();
+    if (InOperation() && m_ConfigINI == nullptr) {
+        Memo().Locais = std::move(settings);
+    }
+}
+
+void TmvlCustomNFSe::LoadLocais()
+{
     const std::string path = Resolve(m_ArquivoLocais);
     if (!platform::FileExists(path)) { // a folder is no file either
         m_locaisIni.reset();

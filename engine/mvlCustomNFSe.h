@@ -141,7 +141,8 @@ public:
     void SetRemoverAcentos(bool value) { m_RemoverAcentos = value; }
 
     // Reads nfseLocais.ini: its LOCAIS lines into the list, the city (while a configuration
-    // is open) and the city's web-service settings.
+    // is open) and the city's web-service settings. Once per operation while the settings that
+    // name the files stay the same.
     void CarregarLocais();
     // A key of the city's own section of nfseLocais.ini, for the settings only a collection
     // reads; `fallback` when the key (or the file) is missing.
@@ -192,6 +193,8 @@ protected:
     void SetQuantidadeRPS(int value) { m_QuantidadeRPS = value; }
 
 private:
+    void LoadLocais();
+
     std::string m_Cidade;
     engine::NameValueList m_Locais;
     std::string m_ArquivoLocais = "nfseLocais.ini";

@@ -53,6 +53,7 @@ bool TmvlNFSeAbrasf::PossuiComando(std::string_view name)
 
 std::string TmvlNFSeAbrasf::ExecutarComando(std::string_view name)
 {
+    const OperationScope scope(*this);
     try {
         CheckSelectedCertificate();
         TmvlCollectionItem& item = ObterComando(name);
@@ -69,6 +70,7 @@ std::string TmvlNFSeAbrasf::ExecutarComando(std::string_view name)
 std::string TmvlNFSeAbrasf::Executar(std::string_view name,
                                      std::initializer_list<std::pair<std::string_view, std::string_view>> values)
 {
+    const OperationScope scope(*this);
     for (const auto& [parameter, value] : values) {
         ObterComando(name).Parametros().SetValue(parameter, value);
     }

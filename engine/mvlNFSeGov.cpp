@@ -427,9 +427,35 @@ std::optional<engine::Certificate> TmvlNFSeGov::ConfiguredCertificate() const
     return engine::SelectCertificate(names, file, m_SenhaCertificado, engine::CertificateStore());
 }
 
+TmvlNFSeGov::OperationScope::OperationScope(TmvlNFSeGov& engine)
+    : m_engine(engine)
+{
+    ++m_engine.m_operationDepth;
+}
+
+TmvlNFSeGov::OperationScope::~OperationScope()
+{
+    if (--m_engine.m_operationDepth == 0) {
+        m_engine.m_operationMemo = {};
+    }
+}
+
 const engine::Certificate& TmvlNFSeGov::SelectedCertificate() const
 {
     const std::string names = CertificateNameText(m_NomesCertificado);
+    std::string settings = names + '\n' + m_CaminhoCertificado + '\n' + m_SenhaCertificado;
+    if (!InOperation() || !m_keptCertificate || m_operationMemo.Certificate != settings) {
+        KeepSelectedCertificate(names);
+        if (InOperation()) {
+            m_operationMemo.Certificate = std::move(settings);
+        }
+    }
+    m_keptCertificate->Certificate.CheckUsable(platform::Clock::Now());
+    return m_keptCertificate->Certificate;
+}
+
+void TmvlNFSeGov::KeepSelectedCertificate(const std::string& names) const
+{
     // An empty path resolves to the program folder, which is no certificate.
     const std::string file =
         platform::Trim(m_CaminhoCertificado).empty() ? std::string() : Resolve(m_CaminhoCertificado);
@@ -445,8 +471,6 @@ const engine::Certificate& TmvlNFSeGov::SelectedCertificate() const
         m_keptCertificate =
             std::make_unique<KeptCertificate>(KeptCertificate {std::move(selection), std::move(certificate), {}});
     }
-    m_keptCertificate->Certificate.CheckUsable(platform::Clock::Now());
-    return m_keptCertificate->Certificate;
 }
 
 std::shared_ptr<const engine::XmlSigner> TmvlNFSeGov::SelectedSigner(engine::SignatureDigest digest) const

@@ -181,7 +181,31 @@ public:
     // A template's text, with its city, provider and Custom variants.
     virtual std::string CarregarModelo(std::string_view fileName) = 0;
 
+    // Held while an operation runs, nested ones included: the cities' settings and the
+    // certificate are looked at once per operation, not once per lookup, and the operation sees
+    // them as it found them. The next operation looks again.
+    class OperationScope
+    {
+    public:
+        explicit OperationScope(TmvlNFSeGov& engine);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+    private:
+        TmvlNFSeGov& m_engine;
+    };
+
 protected:
+    // What the running operation has looked at, by the settings it was looked at with.
+    struct OperationMemo
+    {
+        std::string Locais;
+        std::string Certificate;
+    };
+    bool InOperation() const { return m_operationDepth > 0; }
+    OperationMemo& Memo() const { return m_operationMemo; }
+
     // Reads the keys of the configuration; the layers above add their own.
     virtual void LerConfiguracoes(const platform::IniFile& ini);
     virtual void GravarConfiguracoes(platform::IniFile& ini) const;
@@ -216,7 +240,11 @@ private:
     std::string m_DiretorioLogErro;
     std::vector<std::string> m_NomesCertificado;
     struct KeptCertificate;
+    // Decodes the chosen certificate again unless the kept one still matches what is on disk.
+    void KeepSelectedCertificate(const std::string& names) const;
     mutable std::unique_ptr<KeptCertificate> m_keptCertificate;
+    int m_operationDepth = 0;
+    mutable OperationMemo m_operationMemo;
     std::string m_SecaoConfig = "NFSE";
     std::string m_UltimoLog;
     TLogEvent m_OnLog;

@@ -32,24 +32,28 @@ constexpr std::array<std::string_view, 13> kIbsCbsFields = {
     "cclasstrib", "ccredpres", "codigonbs", "destcpfcnpj", "destrazaosocial", "destemail"};
 
 // How many RPS of a TX2 batch declare any IBS/CBS field.
-int RpsDeclaringIbsCbs(const std::string& tx2)
+int RpsDeclaringIbsCbs(std::string_view tx2)
 {
     int count = 0;
     bool inRps = false;
     bool declares = false;
-    for (const std::string& raw : platform::SplitLines(tx2)) {
-        const std::string line(platform::Trim(raw));
-        const std::string command = platform::UpperAscii(line);
-        if (command == "INCLUIRRPS") {
+    // Read in place: the whole batch is looked at once more after its conversion.
+    while (!tx2.empty()) {
+        const size_t end = tx2.find_first_of("\r\n");
+        const std::string_view line = platform::Trim(tx2.substr(0, end));
+        tx2.remove_prefix(end == std::string_view::npos ? tx2.size() : end + 1);
+        if (platform::EqualsIgnoringAsciiCase(line, "INCLUIRRPS")) {
             inRps = true;
             declares = false;
-        } else if (command == "SALVARRPS") {
+        } else if (platform::EqualsIgnoringAsciiCase(line, "SALVARRPS")) {
             count += inRps && declares ? 1 : 0;
             inRps = false;
-        } else if (const size_t equals = line.find('='); inRps && equals != std::string::npos) {
-            const std::string key = platform::LowerAscii(platform::Trim(line.substr(0, equals)));
-            const bool known = std::find(kIbsCbsFields.begin(), kIbsCbsFields.end(), key) != kIbsCbsFields.end();
-            declares = declares || (known && !platform::Trim(line.substr(equals + 1)).empty());
+        } else if (const size_t equals = line.find('='); inRps && !declares && equals != std::string_view::npos) {
+            const std::string_view key = platform::Trim(line.substr(0, equals));
+            const bool known = std::any_of(kIbsCbsFields.begin(), kIbsCbsFields.end(), [key](std::string_view field) {
+                return platform::EqualsIgnoringAsciiCase(key, field);
+            });
+            declares = known && !platform::Trim(line.substr(equals + 1)).empty();
         }
     }
     return count;
@@ -91,6 +95,7 @@ std::string TmvlProxyNFSe::Run(std::string_view operation,
                                std::initializer_list<std::pair<std::string_view, std::string_view>> values)
 {
     TmvlNFSeAbrasf& engine = Engine();
+    const TmvlNFSeAbrasf::OperationScope scope(engine);
     for (const auto& [parameter, value] : values) {
         engine.ObterComando(operation).Parametros().SetValue(parameter, value);
     }

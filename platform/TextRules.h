@@ -36,6 +36,7 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view part);
 // where an accented byte of a value must pass untouched. Neither trims.
 std::string LowerAscii(std::string_view text);
 std::string UpperAscii(std::string_view text);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The lines of a text broken by CR LF, LF or a lone CR; empty lines inside are kept, a break at
 // the very end adds no empty line.

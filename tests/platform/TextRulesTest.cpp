@@ -93,6 +93,10 @@ TEST(TextRules, AsciiCaseLeavesAccentedBytesAlone)
     EXPECT_TRUE(ContainsIgnoringCase("<SOAP:FAULTSTRING>Ação</SOAP:FAULTSTRING>", "</soap:faultstring>"));
     EXPECT_TRUE(ContainsIgnoringCase("Razão SOCIAL", "razÃo social"));
     EXPECT_FALSE(ContainsIgnoringCase("abc", "abd"));
+    EXPECT_TRUE(EqualsIgnoringAsciiCase("IncluirRps", "INCLUIRRPS"));
+    EXPECT_FALSE(EqualsIgnoringAsciiCase("ação", "AÇÃO"));
+    EXPECT_FALSE(EqualsIgnoringAsciiCase("a@", "A`")); // '@' and '`' are no letters
+    EXPECT_FALSE(EqualsIgnoringAsciiCase("abc", "abcd"));
 }
 
 TEST(TextRules, SplitLinesTakesEveryLineBreakConvention)
