@@ -91,12 +91,29 @@ std::string TmvlNFSeGov::DiretorioLog() const
 
 std::string TmvlNFSeGov::DiretorioTemplates() const
 {
-    return platform::IncludeTrailingSeparator(Resolve(WithDefault(m_DiretorioTemplates, "Templates\\")));
+    return InstalledFolder(WithDefault(m_DiretorioTemplates, "Templates\\"));
 }
 
 std::string TmvlNFSeGov::DiretorioEsquemas() const
 {
-    return platform::IncludeTrailingSeparator(Resolve(WithDefault(m_DiretorioEsquemas, "Esquemas\\")));
+    return InstalledFolder(WithDefault(m_DiretorioEsquemas, "Esquemas\\"));
+}
+
+std::string TmvlNFSeGov::InstalledFolder(const std::string& configured) const
+{
+    // Templates and schemas are installed, never made by an operation: one resolution serves
+    // the whole operation's lookups.
+    if (InOperation()) {
+        const auto found = m_operationMemo.Folders.find(configured);
+        if (found != m_operationMemo.Folders.end()) {
+            return found->second;
+        }
+    }
+    std::string folder = platform::IncludeTrailingSeparator(Resolve(configured));
+    if (InOperation()) {
+        m_operationMemo.Folders.emplace(configured, folder);
+    }
+    return folder;
 }
 
 std::string TmvlNFSeGov::ArquivoElementosPermitidos() const

@@ -5,6 +5,7 @@
 #include "engine/xml/GovX16Utility.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +203,7 @@ protected:
     {
         std::string Locais;
         std::string Certificate;
+        std::map<std::string, std::string> Folders; // resolved, by their configured names
     };
     bool InOperation() const { return m_operationDepth > 0; }
     OperationMemo& Memo() const { return m_operationMemo; }
@@ -240,6 +242,7 @@ private:
     std::string m_DiretorioLogErro;
     std::vector<std::string> m_NomesCertificado;
     struct KeptCertificate;
+    std::string InstalledFolder(const std::string& configured) const;
     // Decodes the chosen certificate again unless the kept one still matches what is on disk.
     void KeepSelectedCertificate(const std::string& names) const;
     mutable std::unique_ptr<KeptCertificate> m_keptCertificate;

@@ -66,14 +66,20 @@ bool Settled(const struct stat& info)
 }
 
 // A file's or folder's identity, size and modification time, and with `changeTime` the time of
-// its last change of any kind, which no tool can set back.
+// its last change of any kind, which no tool can set back. Only ever compared: the fields' own
+// bytes, as writing them out in digits costs more than the look at the disk.
 std::string StateText(const struct stat& info, bool changeTime)
 {
-    std::string text = std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
-        std::to_string(info.st_size) + ':' + std::to_string(info.st_mtim.tv_sec) + '.' +
-        std::to_string(info.st_mtim.tv_nsec);
+    std::string text;
+    const auto add = [&text](const auto& field) { text.append(reinterpret_cast<const char*>(&field), sizeof field); };
+    add(info.st_dev);
+    add(info.st_ino);
+    add(info.st_size);
+    add(info.st_mtim.tv_sec);
+    add(info.st_mtim.tv_nsec);
     if (changeTime) {
-        text += ':' + std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+        add(info.st_ctim.tv_sec);
+        add(info.st_ctim.tv_nsec);
     }
     return text;
 }
@@ -128,13 +134,17 @@ std::string MatchEntry(const std::string& folder, std::string_view name)
 
 std::string ProgramFolder()
 {
-    std::string buffer(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) {
-        return "./";
-    }
-    buffer.resize(static_cast<size_t>(n));
-    return ExtractFilePath(buffer);
+    // Asked on every path resolved against it; where the program started from stays put.
+    static const std::string folder = [] {
+        std::string buffer(4096, '\0');
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+        if (n <= 0) {
+            return std::string("./");
+        }
+        buffer.resize(static_cast<size_t>(n));
+        return ExtractFilePath(buffer);
+    }();
+    return folder;
 }
 
 std::string NativePath(std::string_view path)

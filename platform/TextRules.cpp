@@ -205,6 +205,11 @@ std::string ReplaceFound(std::string_view text, std::string_view searched, std::
     return result;
 }
 
+bool IsAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 std::string ReplaceComparingEachPosition(std::string_view text, std::string_view foldedFrom, size_t fromSize,
                                          std::string_view to)
 {
@@ -395,6 +400,11 @@ std::string ReplaceIgnoringCase(std::string_view text, std::string_view from, st
 {
     if (from.empty()) {
         return std::string(text);
+    }
+    // A search text of ASCII without letters has no case: its own bytes are all there is to
+    // find (an overlong form never was), and a whole lot need not be folded for it.
+    if (std::none_of(from.begin(), from.end(), [](char c) { return IsAsciiLetter(c) || (c & 0x80) != 0; })) {
+        return ReplaceFound(text, text, from, to);
     }
     const std::string foldedText = FoldCase(text);
     const std::string foldedFrom = FoldCase(from);

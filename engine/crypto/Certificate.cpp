@@ -360,17 +360,17 @@ bool Certificate::IsValidAt(const platform::DateTime& now) const
 
 void Certificate::CheckUsable(const platform::DateTime& now) const
 {
-    const std::string name = SubjectName();
+    // Checked before every operation: the name is only looked up for a refusal.
     if (now > ValidTo()) {
         throw EmvlCertStoreException(
-            platform::Format("O certificado \"%s\" está vencido desde %s.", name, DateText(ValidTo())));
+            platform::Format("O certificado \"%s\" está vencido desde %s.", SubjectName(), DateText(ValidTo())));
     }
     if (now < ValidFrom()) {
         throw EmvlCertStoreException(
-            platform::Format("O certificado \"%s\" só é válido a partir de %s.", name, DateText(ValidFrom())));
+            platform::Format("O certificado \"%s\" só é válido a partir de %s.", SubjectName(), DateText(ValidFrom())));
     }
     if (!HasPrivateKey()) {
-        throw EmvlCertStoreException(platform::Format("O certificado \"%s\" não possui chave privada.", name));
+        throw EmvlCertStoreException(platform::Format("O certificado \"%s\" não possui chave privada.", SubjectName()));
     }
 }
 

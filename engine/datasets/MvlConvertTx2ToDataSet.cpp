@@ -21,12 +21,24 @@ void TMvlConvertTx2ToDataSet::Prepare()
             const std::string keyword = platform::FoldCase(row.Value);
             if (m_commands.emplace(keyword, std::move(command)).second) {
                 m_keywords.push_back(row.Value);
+                m_longestKeyword = std::max(m_longestKeyword, row.Value.size());
             }
         } else if (platform::EqualsIgnoreCase(row.Section, Owner().FieldNamesSection())) {
             m_fieldNames.insert(platform::FoldCase(row.Name));
         }
     }
     m_prepared = true;
+}
+
+const TMvlConvertTx2ToDataSet::Command* TMvlConvertTx2ToDataSet::FindCommand(const std::string& line) const
+{
+    // Nearly every line is a field, longer than any keyword: folding it would only allocate. A
+    // keyword written in overlong sequences is at most four times its length.
+    if (line.size() > 4 * m_longestKeyword) {
+        return nullptr;
+    }
+    const auto found = m_commands.find(platform::FoldCase(line));
+    return found == m_commands.end() ? nullptr : &found->second;
 }
 
 void TMvlConvertTx2ToDataSet::LoadLines(const std::vector<std::string>& lines, std::string_view source)
@@ -41,7 +53,7 @@ void TMvlConvertTx2ToDataSet::LoadLines(const std::vector<std::string>& lines, s
     Prepare();
     // The header the desktop program writes lies before the first command.
     size_t first = 0;
-    while (first < lines.size() && !m_commands.contains(platform::FoldCase(lines[first]))) {
+    while (first < lines.size() && FindCommand(lines[first]) == nullptr) {
         ++first;
     }
     if (first == lines.size()) {
@@ -62,9 +74,8 @@ void TMvlConvertTx2ToDataSet::LoadLines(const std::vector<std::string>& lines, s
             continue;
         }
         try {
-            const auto command = m_commands.find(platform::FoldCase(line));
-            if (command != m_commands.end()) {
-                RunCommand(command->second);
+            if (const Command* command = FindCommand(line)) {
+                RunCommand(*command);
             } else {
                 StoreField(line, i + 1);
             }

@@ -26,6 +26,7 @@ private:
     };
 
     void Prepare();
+    const Command* FindCommand(const std::string& line) const;
     void RunCommand(const Command& command);
     void StoreField(const std::string& line, size_t lineNumber);
     void CheckCharacters(std::string_view line, size_t lineNumber) const;
@@ -34,6 +35,7 @@ private:
     // Keyed by the folded keyword.
     std::unordered_map<std::string, Command> m_commands;
     std::vector<std::string> m_keywords;
+    size_t m_longestKeyword = 0;
     std::unordered_set<std::string> m_fieldNames;
     TMvlXSDClientDataSet* m_current = nullptr;
     bool m_skipping = false;

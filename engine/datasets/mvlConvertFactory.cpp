@@ -52,7 +52,7 @@ public:
             throw std::bad_alloc();
         }
         const std::string& name = root.Name();
-        const std::string uri = m_owner.NamespaceOf(name);
+        const std::string& uri = m_owner.NamespaceOf(name);
         m_root = xmlNewDocNode(m_doc.get(), nullptr, X(name), nullptr);
         xmlDocSetRootElement(m_doc.get(), m_root);
         if (m_owner.UseNamespacePrefixes()) {
@@ -256,7 +256,7 @@ private:
 
     xmlNode* NewElement(xmlNode* parent, const std::string& name)
     {
-        const std::string uri = m_owner.NamespaceOf(name);
+        const std::string& uri = m_owner.NamespaceOf(name);
         xmlNode* element = xmlNewDocNode(m_doc.get(), nullptr, X(name), nullptr);
         if (!element) {
             throw std::bad_alloc();
@@ -267,7 +267,8 @@ private:
             return element;
         }
         xmlNs* inScope = xmlSearchNs(m_doc.get(), parent, nullptr);
-        const std::string current = inScope ? engine::ToString(inScope->href) : std::string();
+        const std::string_view current =
+            inScope != nullptr && inScope->href != nullptr ? reinterpret_cast<const char*>(inScope->href) : "";
         if (current == uri) {
             element->ns = uri.empty() ? nullptr : inScope;
         } else {

@@ -630,16 +630,25 @@ TMvlXSDClientDataSet* TmvlCustomXsdDataset::FindDataSetByXPath(std::string_view 
     return nullptr;
 }
 
-std::string TmvlCustomXsdDataset::NamespaceOf(std::string_view elementName) const
+namespace {
+
+const std::string& ValueOrEmpty(const std::map<std::string, std::string, std::less<>>& map, std::string_view key)
 {
-    const auto found = m_elementNamespaces.find(std::string(elementName));
-    return found == m_elementNamespaces.end() ? std::string() : found->second;
+    static const std::string kNone;
+    const auto found = map.find(key);
+    return found == map.end() ? kNone : found->second;
 }
 
-std::string TmvlCustomXsdDataset::PrefixOf(std::string_view elementName) const
+} // namespace
+
+const std::string& TmvlCustomXsdDataset::NamespaceOf(std::string_view elementName) const
 {
-    const auto found = m_elementPrefixes.find(std::string(elementName));
-    return found == m_elementPrefixes.end() ? std::string() : found->second;
+    return ValueOrEmpty(m_elementNamespaces, elementName);
+}
+
+const std::string& TmvlCustomXsdDataset::PrefixOf(std::string_view elementName) const
+{
+    return ValueOrEmpty(m_elementPrefixes, elementName);
 }
 
 std::string TmvlCustomXsdDataset::DeclarationNameOf(std::string_view uri) const

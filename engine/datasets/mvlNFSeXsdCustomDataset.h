@@ -82,8 +82,9 @@ public:
     const std::string& PathPrefix() const { return m_pathPrefix; }
     // The namespace recorded for an element name, and the prefix ("p:" or "") the main schema
     // declares for it.
-    std::string NamespaceOf(std::string_view elementName) const;
-    std::string PrefixOf(std::string_view elementName) const;
+    // Asked once per element written: answered without copies.
+    const std::string& NamespaceOf(std::string_view elementName) const;
+    const std::string& PrefixOf(std::string_view elementName) const;
     // The name under which the main schema declares a namespace: "xmlns:p", or "xmlns".
     std::string DeclarationNameOf(std::string_view uri) const;
 
@@ -115,6 +116,6 @@ private:
     bool m_generated = false;
     std::string m_elementName;
     std::string m_pathPrefix;
-    std::map<std::string, std::string> m_elementNamespaces;
-    std::map<std::string, std::string> m_elementPrefixes;
+    std::map<std::string, std::string, std::less<>> m_elementNamespaces;
+    std::map<std::string, std::string, std::less<>> m_elementPrefixes;
 };

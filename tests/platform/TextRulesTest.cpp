@@ -177,6 +177,8 @@ TEST(TextRules, ReplaceIgnoringCaseFoldsLatinLetters)
          "ab", "x",
          "\xC0\x80"
          "x"},
+        {"search without letters", "A|b|\xC3\x87|", "|", "<br>", "A<br>b<br>\xC3\x87<br>"},
+        {"overlong form of a search without letters", "a\xC1\xBC|b", "|", "-", "a\xC1\xBC-b"},
     };
     for (const ReplaceRow& row : rows) {
         SCOPED_TRACE(row.Name);
