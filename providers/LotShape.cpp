@@ -96,9 +96,15 @@ std::string ShapeLot(std::string_view xml, const LotShape& shape)
     if (!doc) {
         return std::string(xml);
     }
+    ShapeLotDocument(doc.get(), shape);
+    return engine::DocumentXml(doc.get(), platform::TrimLeft(xml).starts_with("<?xml"));
+}
+
+void ShapeLotDocument(xmlDoc* doc, const LotShape& shape)
+{
     const std::string idTag(platform::Trim(shape.IdTag));
     const std::string versao(platform::Trim(shape.Versao));
-    engine::ForEachElement(xmlDocGetRootElement(doc.get()), [&](xmlNode* node) {
+    engine::ForEachElement(xmlDocGetRootElement(doc), [&](xmlNode* node) {
         if (!idTag.empty() && idTag != "Id") {
             RenameIdAttribute(node, idTag);
         }
@@ -116,7 +122,6 @@ std::string ShapeLot(std::string_view xml, const LotShape& shape)
             ExtendToMoment(node);
         }
     });
-    return engine::DocumentXml(doc.get(), platform::TrimLeft(xml).starts_with("<?xml"));
 }
 
 } // namespace providers

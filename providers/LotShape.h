@@ -1,5 +1,7 @@
 #pragma once
 
+#include <libxml/tree.h>
+
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,8 @@ struct LotShape
 // The document reshaped; text that is not XML is returned unchanged for the schema check to
 // refuse with its own words.
 std::string ShapeLot(std::string_view xml, const LotShape& shape);
+// The same, in place, on the document as it was built.
+void ShapeLotDocument(xmlDoc* doc, const LotShape& shape);
 
 // The shape the engine's city asks for: its IdTag, and its "VersaoLoteRps" (locals file), or
 // `defaultVersion` when the city says nothing; "2.04", or "ItemListaServicoComPonto=1", also asks for

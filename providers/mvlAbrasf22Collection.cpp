@@ -41,9 +41,9 @@ bool Layout204(const TmvlNFSeAbrasf& engine)
     return platform::Trim(engine.ValorLocal("VersaoLoteRps")) == "2.04";
 }
 
-std::string Shape2(TmvlNFSeAbrasf& engine, const std::string& xml)
+providers::LotShape Shape2(TmvlNFSeAbrasf& engine)
 {
-    return providers::ShapeLot(xml, providers::LotShapeOf(engine, DefaultVersion(engine), true));
+    return providers::LotShapeOf(engine, DefaultVersion(engine), true);
 }
 
 int RpsInTx2(const std::string& fileName)
@@ -200,9 +200,9 @@ void TmvlGerarXMLPorTX2_Abrasf22::Executar(TmvlNFSeAbrasf& engine)
                                 [&] { return (TmvlGerarXMLPorTX2_Abrasf::Executar(engine), Response()); }));
 }
 
-std::string TmvlGerarXMLPorTX2_Abrasf22::AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml)
+providers::LotShape TmvlGerarXMLPorTX2_Abrasf22::FormaDoLote(TmvlNFSeAbrasf& engine)
 {
-    return Shape2(engine, xml);
+    return Shape2(engine);
 }
 
 void TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22::Executar(TmvlNFSeAbrasf& engine)
@@ -212,9 +212,9 @@ void TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22::Executar(TmvlNFSeAbrasf& engine)
                                 [&] { return (TmvlGerarXMLPorTX2_ProxyNFSeAbrasf::Executar(engine), Response()); }));
 }
 
-std::string TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22::AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml)
+providers::LotShape TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22::FormaDoLote(TmvlNFSeAbrasf& engine)
 {
-    return Shape2(engine, xml);
+    return Shape2(engine);
 }
 
 // ---- signing

@@ -40,7 +40,7 @@ public:
     void Executar(TmvlNFSeAbrasf& engine) override;
 
 protected:
-    std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml) override;
+    providers::LotShape FormaDoLote(TmvlNFSeAbrasf& engine) override;
 };
 
 class TmvlCorrigeXmlAbrasf22 : public TmvlCorrigeXmlAbrasf
@@ -190,7 +190,7 @@ public:
     void Executar(TmvlNFSeAbrasf& engine) override;
 
 protected:
-    std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml) override;
+    providers::LotShape FormaDoLote(TmvlNFSeAbrasf& engine) override;
 };
 
 class TmvlAssinarXMLAbrasf22 : public TmvlAssinar_ProxyNFSe_SignerX

@@ -237,7 +237,15 @@ std::string TmvlGerarXMLPorTX2_Abrasf::GenerateXml(TmvlNFSeAbrasf& engine, const
         dataSet.Prepare();
         dataSet.LoadTx2File(arquivoTx2);
         PrepararDatasetParaGeracaoDeXml(engine, dataSet);
-        xml = dataSet.GetXml();
+        // Shaped on the tree the dataset built, then written once; a mapping that puts a header
+        // of its own in front is shaped through its text.
+        if (dataSet.Tree().XMLHeader().empty()) {
+            engine::XmlDocPtr doc = dataSet.GetXmlDocument();
+            providers::ShapeLotDocument(doc.get(), FormaDoLote(engine));
+            xml = engine::DocumentXml(doc.get(), false);
+        } else {
+            xml = providers::ShapeLot(dataSet.GetXml(), FormaDoLote(engine));
+        }
     }
     xml = AjustarXmlGerado(engine, xml);
     const std::string& delimiter = engine.ConfiguracoesImpressao().LineDelimiter;
@@ -247,9 +255,14 @@ std::string TmvlGerarXMLPorTX2_Abrasf::GenerateXml(TmvlNFSeAbrasf& engine, const
     return xml;
 }
 
-std::string TmvlGerarXMLPorTX2_Abrasf::AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml)
+providers::LotShape TmvlGerarXMLPorTX2_Abrasf::FormaDoLote(TmvlNFSeAbrasf& engine)
 {
-    return providers::ShapeLot(xml, providers::LotShapeOf(engine));
+    return providers::LotShapeOf(engine);
+}
+
+std::string TmvlGerarXMLPorTX2_Abrasf::AjustarXmlGerado(TmvlNFSeAbrasf&, const std::string& xml)
+{
+    return xml;
 }
 
 void TmvlGerarXMLPorTX2_Abrasf::Executar(TmvlNFSeAbrasf& engine)

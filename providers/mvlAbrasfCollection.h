@@ -7,6 +7,7 @@
 #include "engine/mvlXMLNodeSigner.h"
 #include "engine/xml/mvlCustomXML.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
+#include "providers/LotShape.h"
 
 #include <initializer_list>
 #include <string>
@@ -65,8 +66,10 @@ protected:
     virtual std::string ConfigSection() const { return "XMLENVIO"; }
     // The operation's chance to change the filled tree before the XML is written.
     virtual void PrepararDatasetParaGeracaoDeXml(TmvlNFSeAbrasf& engine, TmvlNFSeDataSet& dataSet);
-    // The written XML brought to the city's settings: the name of the Id attribute, the lot's
-    // layout version.
+    // What the city's settings change in the written lot: the name of the Id attribute, the
+    // lot's layout version, the layout's dates.
+    virtual providers::LotShape FormaDoLote(TmvlNFSeAbrasf& engine);
+    // A last change to the written and shaped XML; none by default.
     virtual std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml);
     std::string GenerateXml(TmvlNFSeAbrasf& engine, const std::string& arquivoTx2);
 };

@@ -22,6 +22,7 @@ void TMvlConvertTx2ToDataSet::Prepare()
             if (m_commands.emplace(keyword, std::move(command)).second) {
                 m_keywords.push_back(row.Value);
                 m_longestKeyword = std::max(m_longestKeyword, row.Value.size());
+                m_keywordSizes.push_back(keyword.size());
             }
         } else if (platform::EqualsIgnoreCase(row.Section, Owner().FieldNamesSection())) {
             m_fieldNames.insert(platform::FoldCase(row.Name));
@@ -32,9 +33,11 @@ void TMvlConvertTx2ToDataSet::Prepare()
 
 const TMvlConvertTx2ToDataSet::Command* TMvlConvertTx2ToDataSet::FindCommand(const std::string& line) const
 {
-    // Nearly every line is a field, longer than any keyword: folding it would only allocate. A
-    // keyword written in overlong sequences is at most four times its length.
-    if (line.size() > 4 * m_longestKeyword) {
+    // Nearly every line is a field: folding it would only allocate. Folding keeps the length of
+    // ASCII, and shrinks a keyword written in overlong sequences at most to a fourth.
+    const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; });
+    if (line.size() > 4 * m_longestKeyword ||
+        (ascii && std::find(m_keywordSizes.begin(), m_keywordSizes.end(), line.size()) == m_keywordSizes.end())) {
         return nullptr;
     }
     const auto found = m_commands.find(platform::FoldCase(line));

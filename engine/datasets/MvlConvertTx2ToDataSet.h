@@ -36,6 +36,7 @@ private:
     std::unordered_map<std::string, Command> m_commands;
     std::vector<std::string> m_keywords;
     size_t m_longestKeyword = 0;
+    std::vector<size_t> m_keywordSizes; // folded
     std::unordered_set<std::string> m_fieldNames;
     TMvlXSDClientDataSet* m_current = nullptr;
     bool m_skipping = false;

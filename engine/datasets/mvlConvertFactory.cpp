@@ -44,7 +44,7 @@ public:
         : m_owner(owner)
     { }
 
-    std::string Write()
+    engine::XmlDocPtr Build()
     {
         TMvlXSDClientDataSet& root = *m_owner.DataSets().front();
         m_doc.reset(xmlNewDoc(X("1.0")));
@@ -71,7 +71,7 @@ public:
         }
         m_nodes.emplace(name, m_root);
         WriteDataSet(root, "", nullptr);
-        return m_owner.XMLHeader() + engine::DocumentXml(m_doc.get(), false);
+        return std::move(m_doc);
     }
 
 private:
@@ -315,7 +315,12 @@ void TmvlConvertFactory::CheckDataSets() const
 
 std::string TmvlConvertFactory::GetXml()
 {
+    return m_owner.XMLHeader() + engine::DocumentXml(GetXmlDocument().get(), false);
+}
+
+engine::XmlDocPtr TmvlConvertFactory::GetXmlDocument()
+{
     CheckDataSets();
     XmlTreeWriter writer(m_owner);
-    return writer.Write();
+    return writer.Build();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/datasets/MvlXSDClientDataSet.h"
+#include "engine/xml/XmlHandles.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ public:
 
     // The XML of the filled tree, XMLHeader in front.
     std::string GetXml();
+    // The filled tree as a document, without XMLHeader, for a caller that works on it further.
+    engine::XmlDocPtr GetXmlDocument();
 
 protected:
     TmvlCustomXsdDataset& Owner() const { return m_owner; }

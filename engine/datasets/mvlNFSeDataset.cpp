@@ -782,11 +782,17 @@ void TmvlNFSeDataSet::LoadTx2Text(std::string_view text)
 
 std::string TmvlNFSeDataSet::GetXml()
 {
+    engine::XmlDocPtr doc = GetXmlDocument();
+    return m_tree->XMLHeader() + engine::DocumentXml(doc.get(), false);
+}
+
+engine::XmlDocPtr TmvlNFSeDataSet::GetXmlDocument()
+{
     m_treeReusable = false;
     RewriteGinfesCpf();
-    std::string xml = m_tree->GetXml();
+    engine::XmlDocPtr doc = m_tree->GetXmlDocument();
     m_treeReusable = !m_treeKey.empty();
-    return xml;
+    return doc;
 }
 
 void TmvlNFSeDataSet::BeforeCreateNewDataSet(TMvlXSDClientDataSet& dataSet)

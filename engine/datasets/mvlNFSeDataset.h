@@ -41,6 +41,8 @@ public:
     void LoadTx2Text(std::string_view text);
     // The provider rewrite, then the tree's XML.
     std::string GetXml();
+    // The same as a document, without the mapping's XMLHeader (Tree().XMLHeader()).
+    engine::XmlDocPtr GetXmlDocument();
 
     TmvlXSDDataset& Tree() { return *m_tree; }
     const TmvlXSDDataset& Tree() const { return *m_tree; }

@@ -212,11 +212,16 @@ void TmvlXSDDataset::LoadFromXml(std::string_view xml)
 
 std::string TmvlXSDDataset::GetXml()
 {
+    return XMLHeader() + engine::DocumentXml(GetXmlDocument().get(), false);
+}
+
+engine::XmlDocPtr TmvlXSDDataset::GetXmlDocument()
+{
     EnsureGenerated();
     if (!m_converter) {
-        return TmvlConvertFactory(*this).GetXml();
+        return TmvlConvertFactory(*this).GetXmlDocument();
     }
-    return m_converter->GetXml();
+    return m_converter->GetXmlDocument();
 }
 
 TmvlXsdClientDatasetHandler TmvlXSDDataset::GetDataSetHandler(std::string_view name) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/datasets/mvlNFSeXsdCustomDataset.h"
+#include "engine/xml/XmlHandles.h"
 
 #include <memory>
 #include <string>
@@ -55,6 +56,8 @@ public:
     void LoadFromXml(std::string_view xml);
 
     std::string GetXml();
+    // The same tree as a document, without XMLHeader.
+    engine::XmlDocPtr GetXmlDocument();
 
     // Fails with "DataSet %s não foi encontrado".
     TmvlXsdClientDatasetHandler GetDataSetHandler(std::string_view name) const;
