@@ -5,8 +5,11 @@
 #include "engine/xml/XmlHandles.h"
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -217,41 +220,64 @@ private:
 
     void CreatePath(const std::string& target, const std::string& value)
     {
+        std::vector<std::string_view> steps;
+        for (size_t start = 0; start <= target.size();) {
+            const size_t end = std::min(target.find('/', start), target.size());
+            if (end > start) {
+                steps.emplace_back(std::string_view(target).substr(start, end - start));
+            }
+            start = end + 1;
+        }
+        // A path ending in "/" names no value for its last step.
+        const bool valued = !target.empty() && target.back() != '/';
         std::string partial;
         xmlNode* parent = m_root;
-        size_t start = 0;
-        while (start <= target.size()) {
-            size_t end = target.find('/', start);
-            if (end == std::string::npos) {
-                end = target.size();
+        size_t first = 0;
+        // The fields of a record share their parent, made by the first of them: start there.
+        if (steps.size() > 1) {
+            const std::string parentPath = Joined(steps, steps.size() - 1);
+            if (const auto found = m_nodes.find(parentPath); found != m_nodes.end()) {
+                parent = found->second;
+                partial = parentPath;
+                first = steps.size() - 1;
             }
-            const std::string step = target.substr(start, end - start);
-            const bool last = end == target.size();
-            start = end + 1;
-            if (step.empty()) {
-                if (last) {
-                    break;
-                }
-                continue;
+        }
+        for (size_t i = first; i < steps.size(); ++i) {
+            const std::string_view step = steps[i];
+            if (!partial.empty()) {
+                partial += '/';
             }
-            partial += partial.empty() ? step : "/" + step;
+            partial += step;
             const auto found = m_nodes.find(partial);
             if (found != m_nodes.end()) {
                 parent = found->second;
                 continue;
             }
             if (step.front() == '@') {
-                xmlSetProp(parent, X(step.substr(1)), X(value));
+                xmlSetProp(parent, X(std::string(step.substr(1))), X(value));
                 m_nodes.emplace(partial, parent);
                 continue;
             }
             xmlNode* element = NewElement(parent, StepName(step));
             m_nodes.emplace(partial, element);
-            if (last) {
+            if (valued && i + 1 == steps.size()) {
                 SetValue(element, value);
             }
             parent = element;
         }
+    }
+
+    // The first `count` steps joined by "/", as the nodes made are known by.
+    static std::string Joined(const std::vector<std::string_view>& steps, size_t count)
+    {
+        std::string joined;
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) {
+                joined += '/';
+            }
+            joined += steps[i];
+        }
+        return joined;
     }
 
     xmlNode* NewElement(xmlNode* parent, const std::string& name)
