@@ -39,7 +39,7 @@ int RpsDeclaringIbsCbs(std::string_view tx2)
     bool declares = false;
     // Read in place: the whole batch is looked at once more after its conversion.
     while (!tx2.empty()) {
-        const size_t end = tx2.find_first_of("\r\n");
+        const size_t end = platform::FindLineBreak(tx2);
         const std::string_view line = platform::Trim(tx2.substr(0, end));
         tx2.remove_prefix(end == std::string_view::npos ? tx2.size() : end + 1);
         if (platform::EqualsIgnoringAsciiCase(line, "INCLUIRRPS")) {

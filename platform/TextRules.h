@@ -41,6 +41,9 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // The lines of a text broken by CR LF, LF or a lone CR; empty lines inside are kept, a break at
 // the very end adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
+// Where the next CR or LF stands from `start`, npos when none: in one pass over the text, where
+// a search for either character runs a search per character.
+size_t FindLineBreak(std::string_view text, size_t start = 0);
 
 // Upper case by the rules of the Windows-1252 code page (š, œ, ž and ÿ included).
 std::string UpperCp1252(std::string_view utf8);

@@ -70,7 +70,7 @@ std::vector<std::string> Lines(std::string_view text)
     std::vector<std::string> lines;
     size_t start = 0;
     while (start <= text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
+        size_t end = platform::FindLineBreak(text, start);
         if (end == std::string_view::npos) {
             end = text.size();
         }
