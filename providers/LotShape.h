@@ -1,6 +1,6 @@
 #pragma once
 
-#include <libxml/tree.h>
+#include "engine/xml/XmlHandles.h"
 
 #include <string>
 #include <string_view>
