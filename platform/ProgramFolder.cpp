@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +38,16 @@ public:
 private:
     int m_fd;
 };
+
+// read(2), again when a signal interrupted it.
+ssize_t ReadRetrying(int fd, char* into, size_t size)
+{
+    ssize_t n = 0;
+    do {
+        n = read(fd, into, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
 
 using Entries = std::shared_ptr<const std::vector<std::string>>;
 
@@ -94,29 +102,8 @@ Entries KeptEntries(const std::string& folder)
     if (!folder.starts_with('/') || stat(folder.c_str(), &info) != 0 || !Settled(info)) {
         return ReadEntries(folder.empty() ? "." : folder);
     }
-    const std::string stamp = StateText(info, true);
-    struct Listing
-    {
-        std::string Stamp;
-        Entries Names;
-    };
-    static std::mutex mutex;
-    static std::map<std::string, Listing> listings;
-    {
-        const std::lock_guard lock(mutex);
-        const auto found = listings.find(folder);
-        if (found != listings.end() && found->second.Stamp == stamp) {
-            return found->second.Names;
-        }
-    }
-    Entries entries = ReadEntries(folder);
-    constexpr size_t kKept = 256;
-    const std::lock_guard lock(mutex);
-    if (listings.size() >= kKept) {
-        listings.clear();
-    }
-    listings[folder] = {stamp, entries};
-    return entries;
+    static StampedCache<Entries> listings(256);
+    return listings.Get(folder, StateText(info, true), [&] { return ReadEntries(folder); });
 }
 
 std::string MatchEntry(const std::string& folder, std::string_view name)
@@ -239,31 +226,22 @@ FileBytes ReadWholeFile(std::string_view path)
     file.Bytes.resize(announced);
     size_t got = 0;
     while (got < announced) {
-        const ssize_t n = read(fd, file.Bytes.data() + got, announced - got);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const ssize_t n = ReadRetrying(fd, file.Bytes.data() + got, announced - got);
+        if (n <= 0) {
             file.Bytes.resize(got);
-            return file;
+            if (n < 0) {
+                return file;
+            }
+            break;
         }
         got += static_cast<size_t>(n);
     }
     file.Bytes.resize(got);
     char chunk[16384];
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof(chunk));
-        if (n == 0) {
-            file.Complete = true;
-            return file;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const ssize_t n = ReadRetrying(fd, chunk, sizeof(chunk));
+        if (n <= 0) {
+            file.Complete = n == 0;
             return file;
         }
         file.Bytes.append(chunk, static_cast<size_t>(n));

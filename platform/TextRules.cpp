@@ -205,9 +205,15 @@ std::string ReplaceFound(std::string_view text, std::string_view searched, std::
     return result;
 }
 
+char LowerAsciiByte(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool IsAsciiLetter(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const char lower = LowerAsciiByte(c);
+    return lower >= 'a' && lower <= 'z';
 }
 
 std::string ReplaceComparingEachPosition(std::string_view text, std::string_view foldedFrom, size_t fromSize,
@@ -289,9 +295,7 @@ std::string FoldCase(std::string_view utf8)
         if (static_cast<unsigned char>(c) >= 0x80) {
             return MapCodePoints(utf8, LowerCp1252);
         }
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
+        c = LowerAsciiByte(c);
     }
     return folded;
 }
@@ -365,9 +369,9 @@ std::string UpperAscii(std::string_view text)
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-        std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return LowerAsciiByte(x) == LowerAsciiByte(y);
+           });
 }
 
 size_t FindLineBreak(std::string_view text, size_t start)

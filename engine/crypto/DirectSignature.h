@@ -21,7 +21,7 @@ namespace engine {
 // or one X509Data for the certificate. Anything else is left to xmlsec.
 //
 // The steps are split so that many signatures of one document can be made side by side:
-// Compute only reads the document, Write changes it and runs on one thread.
+// ComputeDigest and SignWith only read the document, Write changes it and runs on one thread.
 class DirectSignature
 {
 public:
@@ -29,20 +29,11 @@ public:
     // Reference names (null: the whole document).
     static std::optional<DirectSignature> Plan(_xmlDoc* doc, _xmlNode* signature, const _xmlNode* target);
 
-    // The digest of the signed element and the signature value `sign` gives for the canonical
-    // SignedInfo holding that digest (sign(bytes, algorithm) returns Base64). False when the
-    // signed element's canonical form is left to xmlsec.
-    template <class Sign>
-    [[nodiscard]] bool Compute(const Sign& sign)
-    {
-        if (!ComputeDigest()) {
-            return false;
-        }
-        SignWith(sign);
-        return true;
-    }
-    // Compute in two steps, so that the signatures of many can follow their digests in one
-    // run, as the RSA calls run faster one after another than between canonical forms.
+    // The digest of the signed element, false when its canonical form is left to xmlsec; then
+    // the signature value `sign` gives for the canonical SignedInfo holding that digest
+    // (sign(bytes, algorithm) returns Base64). Two steps, so that the signatures of many can
+    // follow their digests in one run, as the RSA calls run faster one after another than
+    // between canonical forms.
     [[nodiscard]] bool ComputeDigest();
     template <class Sign>
     void SignWith(const Sign& sign)
@@ -56,7 +47,7 @@ public:
     {
         m_forEach = std::move(forEach);
     }
-    // Writes what Compute found and the certificate.
+    // Writes what ComputeDigest and SignWith found, and the certificate.
     void Write(std::string_view certificateBase64) const;
 
 private:

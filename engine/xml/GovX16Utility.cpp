@@ -95,7 +95,8 @@ std::string GovX16Utility::ReadTextFile(std::string_view fileName) const
 {
     const std::string path = platform::FindFileIgnoringCase(platform::NativePath(fileName));
     platform::FileBytes file = platform::ReadWholeFile(path);
-    if (!file.Opened || platform::DirectoryExists(path)) {
+    // A folder opens but cannot be read: asked about only then, not for every template read.
+    if (!file.Opened || (!file.Complete && platform::DirectoryExists(path))) {
         throw EmvlNFSeFileNotFoundException(platform::Format("Arquivo não encontrado: \"%s\"", fileName));
     }
     std::string bytes = std::move(file.Bytes);
