@@ -2,11 +2,18 @@
 
 #include "app/ZipHandles.h"
 #include "framework/data/CmIBSQL.h"
+#include "platform/AtomicFile.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -97,9 +104,11 @@ public:
     explicit ZipWriter(const std::string& destino)
         : m_destino(destino)
     {
+        Reserve();
         int error = 0;
         m_archive.reset(zip_open(destino.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
         if (!m_archive) {
+            Unreserve();
             zip_error_t detail;
             zip_error_init_with_code(&detail, error);
             const std::string text = zip_error_strerror(&detail);
@@ -130,15 +139,51 @@ public:
         if (zip_close(m_archive.get()) != 0) {
             const std::string text = zip_strerror(m_archive.get());
             m_archive.reset();
+            Unreserve();
             if (state.Stopped) {
                 throw std::runtime_error(kInterrompida);
             }
             throw std::runtime_error(platform::Format("Não foi possível gravar %s: %s", m_destino, text));
         }
         (void)m_archive.release();
+        m_created = false;
     }
 
+    ~ZipWriter() { Unreserve(); }
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
 private:
+    // libzip gives the archive the mode of the file it replaces, and a new one the umask's: the
+    // target exists first, 0600, since the archive holds the takers' documents.
+    void Reserve()
+    {
+        int fd = ::open(m_destino.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        m_created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) {
+            fd = ::open(m_destino.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0 || ::fchmod(fd, platform::kPrivateFileMode) != 0) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            Unreserve();
+            throw std::runtime_error(
+                platform::Format("Não foi possível criar %s: %s.", m_destino, platform::WriteErrorText(error)));
+        }
+        ::close(fd);
+    }
+
+    // An archive that was not written leaves no empty file where there was none.
+    void Unreserve()
+    {
+        if (m_created) {
+            ::unlink(m_destino.c_str());
+            m_created = false;
+        }
+    }
+
     void Add(const std::string& name, zip_source_t* raw)
     {
         ZipSourcePtr source(raw);
@@ -150,6 +195,7 @@ private:
     }
 
     std::string m_destino;
+    bool m_created = false;
     ZipPtr m_archive;
     // The bytes of the text entries, read only when the archive is written.
     std::deque<std::string> m_texts;

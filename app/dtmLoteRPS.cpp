@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
@@ -261,7 +262,8 @@ void TdmLoteRPS::GravarConfiguracao()
     const auto write = [&](platform::IniFile& ini) {
         try {
             platform::ForceDirectories(platform::ExtractFilePath(fileName));
-            ini.UpdateFile();
+            // The file may hold the certificate's password, put there by the office.
+            ini.UpdateFile(platform::kPrivateFileMode);
         } catch (const std::exception&) {
             throw std::runtime_error("Processo cancelado.\rNão foi possível configurar " + fileName);
         }
@@ -495,8 +497,10 @@ void TdmLoteRPS::GravarTx2(int numeroLote, const std::vector<std::string>& lines
         text += "\r\n";
     }
     m_arquivoTx2 = folder + "Lote" + std::to_string(numeroLote) + ".tx2";
-    // The batch file is replaced as a whole: the library never reads half of a new batch.
-    platform::WriteFileAtomically(m_arquivoTx2, m_utf8 ? text : platform::Utf8ToCp1252Lossy(text));
+    // The batch file is replaced as a whole: the library never reads half of a new batch. It
+    // holds the taker's documents and address: its owner only.
+    platform::WriteFileAtomically(m_arquivoTx2, m_utf8 ? text : platform::Utf8ToCp1252Lossy(text),
+                                  platform::kPrivateFileMode);
 }
 
 bool TdmLoteRPS::EnviarLote(int idRps, bool novoEnvio)

@@ -117,6 +117,7 @@ void TmvlCustomNFSe::LoadLocais()
     if (m_ConfigINI != nullptr) {
         SetCidade(m_ConfigINI->ReadString(SecaoConfig(), "CIDADE", "CURITIBA"));
     }
+    RequireSingleSection(*m_locaisIni, m_Cidade);
 
     TConfiguracoesWebService& ws = m_ConfiguracoesWebService;
     if (AmbienteValido()) {
@@ -172,6 +173,7 @@ const platform::IniFile& TmvlCustomNFSe::ArquivoServidoresIni()
         Ambiente() == TAmbienteKind::akProducao ? ArquivoServidoresProd() : ArquivoServidoresHom();
     const std::string path = Resolve(configured);
     if (m_servidoresIni && m_servidoresIni->FileName() == path) {
+        RequireSingleSection(*m_servidoresIni, m_Cidade);
         return *m_servidoresIni;
     }
     m_servidoresIni.reset();
@@ -180,6 +182,7 @@ const platform::IniFile& TmvlCustomNFSe::ArquivoServidoresIni()
     }
     m_servidoresIni = std::make_unique<platform::IniFile>(path);
     RecordRepeatedSections(*m_servidoresIni);
+    RequireSingleSection(*m_servidoresIni, m_Cidade);
     return *m_servidoresIni;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 #include "platform/IniFile.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
@@ -179,6 +180,16 @@ void RecordRepeatedSections(const platform::IniFile& ini)
     }
 }
 
+void RequireSingleSection(const platform::IniFile& ini, std::string_view section)
+{
+    if (ini.SectionRepeated(section)) {
+        throw EmvlNFSeException(platform::Format(
+            "A seção [%s] aparece mais de uma vez no arquivo %s, e não há como saber qual delas vale (ela decide o "
+            "ambiente ou o endereço para onde as notas vão). Deixe uma só seção [%s] no arquivo e tente de novo.",
+            platform::Trim(section), ini.FileName(), platform::Trim(section)));
+    }
+}
+
 void TmvlNFSeGov::LoadConfig(std::string_view fileName)
 {
     try {
@@ -191,6 +202,7 @@ void TmvlNFSeGov::LoadConfig(std::string_view fileName)
         if (m_SecaoConfig.empty()) {
             m_SecaoConfig = "NFSE";
         }
+        RequireSingleSection(ini, m_SecaoConfig);
         LerConfiguracoes(ini);
         RecordRepeatedSections(ini); // once the configuration has said where errors go
     } catch (const std::exception& error) {
@@ -208,6 +220,7 @@ void TmvlNFSeGov::LoadConfig(const platform::IniFile* ini)
         if (m_SecaoConfig.empty()) {
             m_SecaoConfig = "NFSE";
         }
+        RequireSingleSection(*ini, m_SecaoConfig);
         LerConfiguracoes(*ini);
     } catch (const std::exception& error) {
         RaiseLoadError(error);
@@ -266,7 +279,8 @@ void TmvlNFSeGov::SaveConfig(std::string_view fileName)
 {
     platform::IniFile ini(CaminhoArquivoConfig(fileName));
     SaveConfig(&ini);
-    ini.UpdateFile();
+    // A password the file already holds stays in it (nothing here writes one): its owner only.
+    ini.UpdateFile(platform::kPrivateFileMode);
 }
 
 void TmvlNFSeGov::SaveConfig(platform::IniFile* ini)
@@ -281,6 +295,9 @@ void TmvlNFSeGov::SaveConfig(platform::IniFile* ini)
     GravarConfiguracoes(*ini);
 }
 
+// Passwords (the certificate's, the proxy's, the mail server's) are never written: they are
+// read from the file when an office keeps them there, and a caller that sets one keeps it in
+// memory, where a saved configuration cannot leak it.
 void TmvlNFSeGov::GravarConfiguracoes(platform::IniFile& ini) const
 {
     const std::string& s = m_SecaoConfig;
@@ -294,7 +311,6 @@ void TmvlNFSeGov::GravarConfiguracoes(platform::IniFile& ini) const
     ini.WriteString(s, "NomeCertificado", m_NomesCertificado.empty() ? std::string() : m_NomesCertificado.front());
     ini.WriteString(s, "PINCODE", m_utility.EncodePin(m_PinCode));
     ini.WriteString(s, "CaminhoCertificado", m_CaminhoCertificado);
-    ini.WriteString(s, "SenhaCertificado", m_SenhaCertificado);
     ini.WriteString(s, "CNPJ", m_CNPJ);
     ini.WriteString(s, "ArquivoServidoresHom", m_ArquivoServidoresHom);
     ini.WriteString(s, "ArquivoServidoresProd", m_ArquivoServidoresProd);
@@ -306,7 +322,6 @@ void TmvlNFSeGov::GravarConfiguracoes(platform::IniFile& ini) const
     ini.WriteString(s, "DiretorioLogErro", m_DiretorioLogErro);
     ini.WriteString(s, "Proxy", m_Proxy);
     ini.WriteString(s, "Usuario", m_Usuario);
-    ini.WriteString(s, "Senha", m_Senha);
     ini.WriteInteger(s, "TimeOut", m_TimeOut);
 
     const TmvlEmailSettings& mail = m_EmailSettings;
@@ -316,7 +331,6 @@ void TmvlNFSeGov::GravarConfiguracoes(platform::IniFile& ini) const
     ini.WriteString("MAIL", "Assunto", mail.Assunto);
     ini.WriteString("MAIL", "Mensagem", mail.Mensagem);
     ini.WriteString("MAIL", "Usuario", mail.Usuario);
-    ini.WriteString("MAIL", "Senha", mail.Senha);
     ini.WriteString("MAIL", "CCo", mail.CCo);
     ini.WriteString("MAIL", "CC", mail.CC);
     ini.WriteInteger("MAIL", "Porta", mail.Porta);

@@ -59,6 +59,11 @@ TmvlEmailSettings ReadEmailSettings(const platform::IniFile& ini);
 // A section written twice in one of the engine's own INI files is recorded in the error log:
 // the first one is the one read, and a hand edit of the second would seem ignored.
 void RecordRepeatedSections(const platform::IniFile& ini);
+// A section that decides where notes go (the configuration's own, with the environment; a
+// city's, with its addresses) must be written once: which of two was meant cannot be guessed,
+// and the first could send to production what was meant for homologation. EmvlNFSeException
+// (in the error log too) naming the file and the section otherwise.
+void RequireSingleSection(const platform::IniFile& ini, std::string_view section);
 
 class TmvlNFSeGov
 {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -50,8 +51,11 @@ void WriteFileAtomically(const std::string& fileName, std::string_view bytes, st
         { };
         mode = stat(fileName.c_str(), &previous) == 0 ? (previous.st_mode & 07777) : 0644;
     }
+    // A random name, created only if nothing (not even a link) is there yet, and 0600 until the
+    // bytes are whole: a file or link planted beside the target by someone else is never
+    // opened, so the bytes, a key among them, never land in a file another user holds.
     std::string tempName = fileName + ".XXXXXX";
-    const int fd = mkstemp(tempName.data());
+    const int fd = mkostemp(tempName.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         Fail(fileName, errno);
     }

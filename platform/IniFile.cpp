@@ -316,6 +316,18 @@ std::vector<std::string> IniFile::RepeatedSections() const
     return repeated;
 }
 
+bool IniFile::SectionRepeated(std::string_view section) const
+{
+    const std::string_view wanted = Trim(section);
+    int found = 0;
+    for (size_t i = 1; i < m_sections.size(); ++i) {
+        if (EqualsIgnoreCase(m_sections[i].Name, wanted) && ++found > 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> IniFile::ReadSection(std::string_view section) const
 {
     std::vector<std::string> keys;
@@ -377,7 +389,7 @@ std::string IniFile::Serialize() const
     return text;
 }
 
-void IniFile::UpdateFile()
+void IniFile::UpdateFile(std::optional<unsigned> mode)
 {
     if (!m_modified) {
         return;
@@ -395,7 +407,7 @@ void IniFile::UpdateFile()
     } else if (m_bom) {
         bytes.insert(0, kBom);
     }
-    WriteFileAtomically(m_fileName, bytes);
+    WriteFileAtomically(m_fileName, bytes, mode);
     m_modified = false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,14 +54,18 @@ public:
     std::vector<std::string> ReadSections() const;
     // Sections whose name is written more than once (the first one is the one read).
     std::vector<std::string> RepeatedSections() const;
+    // Whether the section's name is written more than once: where a section decides where a
+    // note goes, which of two is meant cannot be guessed.
+    bool SectionRepeated(std::string_view section) const;
     std::vector<std::string> ReadSection(std::string_view section) const;
     std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
 
     void EraseSection(std::string_view section);
     void DeleteKey(std::string_view section, std::string_view key);
 
-    // Writes the file when anything changed. Throws std::runtime_error naming the file.
-    void UpdateFile();
+    // Writes the file when anything changed, with the given mode (else the old file's; see
+    // WriteFileAtomically). Throws std::runtime_error naming the file.
+    void UpdateFile(std::optional<unsigned> mode = std::nullopt);
     bool Modified() const { return m_modified; }
 
 private:

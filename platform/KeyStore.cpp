@@ -1,10 +1,8 @@
 #include "platform/KeyStore.h"
 
 #include "platform/IniFile.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
-
-#include <cstdlib>
-#include <stdexcept>
 
 namespace platform {
 namespace {
@@ -33,14 +31,7 @@ std::string NormalKey(std::string_view keyPath)
 
 std::string KeyStore::DefaultFileName()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string folder;
-    if (config && *config) {
-        folder = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        folder = JoinPath(home && *home ? home : "/tmp", ".config");
-    }
+    const std::string folder = UserBaseFolder("XDG_CONFIG_HOME", ".config", "as configurações do usuário");
     return JoinPath(JoinPath(folder, "Brevant"), "registry.ini");
 }
 
@@ -48,35 +39,39 @@ KeyStore::KeyStore(std::string fileName)
     : m_fileName(std::move(fileName))
 { }
 
+const std::string& KeyStore::CheckedFile() const
+{
+    CheckPrivateFolder(ExtractFilePath(m_fileName));
+    CheckPrivateFile(m_fileName);
+    return m_fileName;
+}
+
 bool KeyStore::KeyExists(std::string_view keyPath) const
 {
-    return IniFile(m_fileName, IniFile::Encoding::Utf8).SectionExists(NormalKey(keyPath));
+    return IniFile(CheckedFile(), IniFile::Encoding::Utf8).SectionExists(NormalKey(keyPath));
 }
 
 bool KeyStore::ValueExists(std::string_view keyPath, std::string_view name) const
 {
-    return IniFile(m_fileName, IniFile::Encoding::Utf8).ValueExists(NormalKey(keyPath), name);
+    return IniFile(CheckedFile(), IniFile::Encoding::Utf8).ValueExists(NormalKey(keyPath), name);
 }
 
 std::string KeyStore::ReadString(std::string_view keyPath, std::string_view name, std::string_view defaultValue) const
 {
-    return IniFile(m_fileName, IniFile::Encoding::Utf8).ReadString(NormalKey(keyPath), name, defaultValue);
+    return IniFile(CheckedFile(), IniFile::Encoding::Utf8).ReadString(NormalKey(keyPath), name, defaultValue);
 }
 
 long long KeyStore::ReadInteger(std::string_view keyPath, std::string_view name, long long defaultValue) const
 {
-    return IniFile(m_fileName, IniFile::Encoding::Utf8).ReadInteger(NormalKey(keyPath), name, defaultValue);
+    return IniFile(CheckedFile(), IniFile::Encoding::Utf8).ReadInteger(NormalKey(keyPath), name, defaultValue);
 }
 
 void KeyStore::WriteString(std::string_view keyPath, std::string_view name, std::string_view value)
 {
-    // The store may hold remembered user names: only its owner reads the folder.
-    if (!ForceDirectories(ExtractFilePath(m_fileName), 0700)) {
-        throw std::runtime_error("Não foi possível criar a pasta de " + m_fileName + ".");
-    }
-    IniFile ini(m_fileName, IniFile::Encoding::Utf8);
+    EnsurePrivateFolder(ExtractFilePath(m_fileName));
+    IniFile ini(CheckedFile(), IniFile::Encoding::Utf8);
     ini.WriteString(NormalKey(keyPath), name, value);
-    ini.UpdateFile();
+    ini.UpdateFile(kPrivateFileMode);
 }
 
 void KeyStore::WriteInteger(std::string_view keyPath, std::string_view name, long long value)
@@ -86,9 +81,9 @@ void KeyStore::WriteInteger(std::string_view keyPath, std::string_view name, lon
 
 void KeyStore::DeleteValue(std::string_view keyPath, std::string_view name)
 {
-    IniFile ini(m_fileName, IniFile::Encoding::Utf8);
+    IniFile ini(CheckedFile(), IniFile::Encoding::Utf8);
     ini.DeleteKey(NormalKey(keyPath), name);
-    ini.UpdateFile();
+    ini.UpdateFile(kPrivateFileMode);
 }
 
 } // namespace platform

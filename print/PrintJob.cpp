@@ -1,6 +1,7 @@
 #include "print/PrintJob.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/PrivateFiles.h"
 #include "print/GrafivoDriver.h"
 
 #include <QApplication>
@@ -105,8 +106,10 @@ void ExportDocument(const PrintParams& params, const QByteArray& data)
     }
     const std::string fileName = target.toStdString();
     try {
+        // A note's PDF shows the taker's documents and address: its owner only.
         platform::WriteFileAtomically(fileName,
-                                      std::string_view(pdf.data().constData(), static_cast<size_t>(pdf.data().size())));
+                                      std::string_view(pdf.data().constData(), static_cast<size_t>(pdf.data().size())),
+                                      platform::kPrivateFileMode);
     } catch (const std::runtime_error& error) {
         throw NotWritten(fileName, error.what());
     }

@@ -4,6 +4,7 @@
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
 #include "platform/AtomicFile.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "transmission/BatchRun.h"
@@ -115,7 +116,8 @@ void BatchRun::KeepCancelDocument(const std::string& numero)
         return;
     }
     try {
-        platform::WriteFileAtomically(CancelDocumentFile(m_programFolder, m_numeroLote, numero), m_retorno);
+        platform::WriteFileAtomically(CancelDocumentFile(m_programFolder, m_numeroLote, numero), m_retorno,
+                                      platform::kPrivateFileMode);
     } catch (const std::exception& error) {
         Account(std::string("O documento do cancelamento não foi guardado: ") + error.what());
     }

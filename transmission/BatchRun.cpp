@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
@@ -322,7 +323,7 @@ void BatchRun::ApplyCertificateChoice()
     if (!m_certificateName.empty()) {
         platform::IniFile config(m_programFolder + "nfseConfig.ini");
         config.WriteString("NFSE", "NomeCertificado", m_certificateName);
-        config.UpdateFile();
+        config.UpdateFile(platform::kPrivateFileMode); // it may hold the certificate's password
         m_engine->LoadConfig();
     }
     if (const std::string pin = Param(kParamPinCode); !pin.empty()) {

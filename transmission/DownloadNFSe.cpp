@@ -1,6 +1,8 @@
 #include "transmission/DownloadNFSe.h"
 
 #include "engine/transport/CurlHandles.h"
+#include "platform/AtomicFile.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -11,9 +13,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <array>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -23,14 +25,17 @@ constexpr int kCloseDelayMs = 500;
 struct Transfer
 {
     TfrmDownloadNFSe* Window = nullptr;
-    std::ofstream* File = nullptr;
+    std::string* Body = nullptr;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) noexcept
 {
-    auto* transfer = static_cast<Transfer*>(user);
-    transfer->File->write(data, static_cast<std::streamsize>(size * count));
-    return transfer->File->good() ? size * count : 0;
+    try {
+        static_cast<Transfer*>(user)->Body->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
 }
 
 int TransferProgress(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t) noexcept
@@ -40,14 +45,6 @@ int TransferProgress(void* user, curl_off_t expected, curl_off_t received, curl_
     } catch (...) {
         return 1;
     }
-}
-
-bool StartsWithPdf(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::array<char, 4> head {};
-    in.read(head.data(), head.size());
-    return in.gcount() == 4 && std::string_view(head.data(), head.size()) == "%PDF";
 }
 
 } // namespace
@@ -95,22 +92,16 @@ bool TfrmDownloadNFSe::Baixar(const std::string& url)
     m_cancelado = false;
     m_progress->setValue(0);
     show();
-    const std::filesystem::path target(m_target);
-    const std::filesystem::path partial(m_target + ".tmp");
-    std::error_code ignored;
+    // The note is kept in memory until it is whole and known to be a PDF, then written at once,
+    // readable by its owner only: it shows the taker's documents.
+    std::string body;
     CURLcode code = CURLE_OK;
     long status = 0;
     {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            m_erro = "Não foi possível criar o arquivo " + partial.string();
-            hide();
-            return false;
-        }
         engine::EnsureCurlInitialised();
         const engine::CurlEasyPtr curl(curl_easy_init());
         const engine::CurlSlistPtr headers(curl_slist_append(nullptr, "Accept: text/html, */*"));
-        Transfer transfer {this, &file};
+        Transfer transfer {this, &body};
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
@@ -136,24 +127,24 @@ bool TfrmDownloadNFSe::Baixar(const std::string& url)
         curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
         code = curl_easy_perform(curl.get());
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        file.close();
-        if (code == CURLE_OK && !file) {
-            code = CURLE_WRITE_ERROR;
+    }
+    const bool isPdf = body.starts_with("%PDF");
+    std::string notWritten;
+    if (code == CURLE_OK && isPdf) {
+        try {
+            platform::WriteFileAtomically(m_target, body, platform::kPrivateFileMode);
+        } catch (const std::runtime_error& error) {
+            notWritten = error.what();
         }
     }
-    bool renamed = false;
-    if (code == CURLE_OK && StartsWithPdf(partial)) {
-        std::error_code error;
-        std::filesystem::rename(partial, target, error);
-        renamed = !error;
-    }
-    std::filesystem::remove(partial, ignored);
     if (code != CURLE_OK) {
         m_erro = m_cancelado                    ? std::string("Download cancelado.")
             : code == CURLE_HTTP_RETURNED_ERROR ? "O servidor respondeu com o erro HTTP " + std::to_string(status) + "."
                                                 : std::string(curl_easy_strerror(code));
-    } else if (!renamed) {
+    } else if (!isPdf) {
         m_erro = "O endereço não devolveu um arquivo PDF.";
+    } else if (!notWritten.empty()) {
+        m_erro = notWritten;
     } else {
         m_progress->setValue(100);
         QEventLoop pause;

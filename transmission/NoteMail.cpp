@@ -7,6 +7,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "transmission/NacionalBatch.h"
 #include "transmission/dtmImpressaoNFSe.h"
@@ -128,7 +129,7 @@ std::vector<std::string> NoteMailer::Attachments(int idRps, const MailRow& row, 
         const std::string document = row.Event.empty() ? cancelDocument : row.Event;
         if (!document.empty()) {
             files.push_back(CancelDocumentFile(m_programFolder, row.Lot, row.Number));
-            platform::WriteFileAtomically(files.back(), document);
+            platform::WriteFileAtomically(files.back(), document, platform::kPrivateFileMode);
         }
     } else {
         // A PDF lost since the batch printed it is printed again from the row.
@@ -144,7 +145,7 @@ std::vector<std::string> NoteMailer::Attachments(int idRps, const MailRow& row, 
         files.push_back(pdf);
     }
     files.push_back(folder + "NFSe_" + row.Number + ".xml");
-    platform::WriteFileAtomically(files.back(), row.Xml);
+    platform::WriteFileAtomically(files.back(), row.Xml, platform::kPrivateFileMode);
     return files;
 }
 

@@ -1,26 +1,22 @@
 #include "engine/crypto/CertificateStore.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace engine {
 namespace {
-
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
 
 std::string ReadAll(const std::string& fileName)
 {
@@ -30,38 +26,15 @@ std::string ReadAll(const std::string& fileName)
     return bytes.str();
 }
 
-void EnsurePrivateFolder(const std::string& folder)
+// A key file is ours when the checks of a private store pass; a foreign one is left out as a
+// damaged one is, so that it hides no good certificate and is never chosen to sign.
+bool IsOwnFile(const std::string& fileName)
 {
-    if (!platform::ForceDirectories(folder, kFolderMode)) {
-        throw EmvlCertStoreException(platform::Format("Não foi possível criar a pasta de certificados: %s", folder));
-    }
-    // A folder made earlier by hand may be readable by others: the keys inside must not be.
-    ::chmod(folder.c_str(), kFolderMode);
-}
-
-// Temp-then-rename, created 0600 from the start so the key is never readable by others.
-void WritePrivateFile(const std::string& fileName, std::string_view bytes)
-{
-    const std::string temp = fileName + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-    if (fd < 0) {
-        throw EmvlCertStoreException(platform::Format("Não foi possível gravar o certificado em %s", fileName));
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written <= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw EmvlCertStoreException(platform::Format("Não foi possível gravar o certificado em %s", fileName));
-        }
-        done += static_cast<size_t>(written);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw EmvlCertStoreException(platform::Format("Não foi possível gravar o certificado em %s", fileName));
+    try {
+        platform::CheckPrivateFile(fileName);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
     }
 }
 
@@ -87,40 +60,71 @@ std::vector<std::string> Lines(std::string_view text)
 
 std::string CertificateStore::DefaultFolder()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string folder;
-    if (data && *data) {
-        folder = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        folder = platform::JoinPath(home && *home ? home : "/tmp", ".local/share");
+    try {
+        const std::string folder =
+            platform::UserBaseFolder("XDG_DATA_HOME", ".local/share", "os certificados instalados");
+        return platform::IncludeTrailingSeparator(platform::JoinPath(folder, "Brevant/Certificados"));
+    } catch (const std::runtime_error& error) {
+        throw EmvlCertStoreException(error.what());
     }
-    return platform::IncludeTrailingSeparator(platform::JoinPath(folder, "Brevant/Certificados"));
+}
+
+CertificateStore::CertificateStore()
+{
+    try {
+        m_folder = DefaultFolder();
+    } catch (const EmvlCertStoreException& error) {
+        m_unavailable = error.what();
+    }
 }
 
 CertificateStore::CertificateStore(std::string folder)
     : m_folder(platform::IncludeTrailingSeparator(folder))
 { }
 
+const std::string& CertificateStore::UsableFolder() const
+{
+    if (m_folder.empty()) {
+        throw EmvlCertStoreException(m_unavailable.empty() ? "A pasta de certificados não foi informada."
+                                                           : m_unavailable);
+    }
+    return m_folder;
+}
+
 Certificate CertificateStore::Import(const std::string& pfxFileName, std::string_view password)
 {
+    const std::string& folder = UsableFolder();
     Certificate certificate = Certificate::FromPkcs12File(pfxFileName, password);
     if (!certificate.HasPrivateKey()) {
         throw EmvlCertStoreException(
             platform::Format("O certificado \"%s\" não possui chave privada.", certificate.SubjectName()));
     }
-    EnsurePrivateFolder(m_folder);
-    WritePrivateFile(m_folder + certificate.Thumbprint() + ".pem", certificate.ToPem());
+    try {
+        platform::EnsurePrivateFolder(folder);
+        platform::WriteFileAtomically(folder + certificate.Thumbprint() + ".pem", certificate.ToPem(),
+                                      platform::kPrivateFileMode);
+    } catch (const std::runtime_error& error) {
+        throw EmvlCertStoreException(
+            platform::Format("O certificado não foi instalado. %s", std::string_view(error.what())));
+    }
     return certificate;
 }
 
 std::vector<Certificate> CertificateStore::Certificates() const
 {
+    const std::string& folder = UsableFolder();
+    try {
+        if (!platform::CheckPrivateFolder(folder)) {
+            return {};
+        }
+    } catch (const std::runtime_error& error) {
+        throw EmvlCertStoreException(error.what());
+    }
     std::vector<Certificate> certificates;
     std::error_code error;
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
-        if (entry.is_regular_file(error) && entry.path().extension() == ".pem") {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".pem" && IsOwnFile(entry.path().string())) {
             files.push_back(entry.path().string());
         }
     }
@@ -154,7 +158,7 @@ bool CertificateStore::Remove(std::string_view selector)
     if (!certificate) {
         return false;
     }
-    return ::unlink((m_folder + certificate->Thumbprint() + ".pem").c_str()) == 0;
+    return ::unlink((UsableFolder() + certificate->Thumbprint() + ".pem").c_str()) == 0;
 }
 
 void ListarCertificados(std::vector<std::string>* list, const CertificateStore& store)

@@ -13,14 +13,19 @@ namespace engine {
 // The user's installed certificates: a private folder (0700) holding one PEM file (0600)
 // per imported certificate, named after its thumbprint, with the certificate and its key.
 // Like a user certificate store, it needs no password once a certificate is imported; the
-// folder's permissions are what protects the keys.
+// folder's permissions are what protects the keys. A folder or key file of another user, or one
+// others may write to, is refused: what it holds may be someone else's key.
 class CertificateStore
 {
 public:
-    // $XDG_DATA_HOME/Brevant/Certificados/ (~/.local/share when the variable is unset).
+    // $XDG_DATA_HOME/Brevant/Certificados/ (~/.local/share when the variable is unset). Without
+    // either variable, EmvlCertStoreException says what to set.
     static std::string DefaultFolder();
 
-    explicit CertificateStore(std::string folder = DefaultFolder());
+    // The user's store. Without a user folder the store is made all the same (every engine
+    // holds one, most operations never look at it) and refuses, with the reason, when used.
+    CertificateStore();
+    explicit CertificateStore(std::string folder);
 
     // Opens the PKCS#12 file with its password and installs it; importing the same
     // certificate again replaces it. Returns what was installed.
@@ -32,10 +37,15 @@ public:
     std::optional<Certificate> Find(std::string_view selector) const;
     bool Remove(std::string_view selector);
 
+    // Empty when there is no user folder.
     const std::string& Folder() const { return m_folder; }
 
 private:
+    // The folder, or the reason there is none.
+    const std::string& UsableFolder() const;
+
     std::string m_folder;
+    std::string m_unavailable;
 };
 
 // The certificate operations the engine offers its callers.

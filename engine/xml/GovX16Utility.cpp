@@ -113,7 +113,8 @@ void GovX16Utility::WriteTextFile(std::string_view fileName, std::string_view te
 {
     const std::string path = platform::NativePath(fileName);
     const mode_t mode = privateFile ? 0600 : 0644;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // Never through a link: a log can hold credentials, and a link would send them elsewhere.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         throw EmvlException(
             platform::Format("Não foi possível gravar o arquivo %s: %s", path, platform::WriteErrorText(errno)));

@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -325,6 +326,24 @@ TEST_F(LoteRPS, AnIssuerRoutedNationallySaysSoOnlyInItsOwnBatches)
         EXPECT_EQ(rota == std::string("S"), ini.ValueExists("NFSE", "RotaNacional"));
         EXPECT_EQ(rota == std::string("S") ? "1" : "", ini.ReadString("NFSE", "RotaNacional", ""));
     }
+}
+
+// The configuration may hold the certificate's password (the office keeps it there, and the
+// batch keeps it), the batch holds the taker's documents: both are their owner's only.
+TEST_F(LoteRPS, TheConfigurationAndTheBatchAreReadableByTheirOwnerOnly)
+{
+    const std::string config = Folder + "nfseConfig.ini";
+    tests::WriteFile(config, "[NFSE]\r\nAmbiente=2\r\nSenhaCertificado=Segredo#1\r\n");
+    ::chmod(config.c_str(), 0644);
+    ASSERT_EQ("", Enviar(InsertRps()));
+    for (const std::string& file : {config, Tx2()}) {
+        SCOPED_TRACE(file);
+        struct stat info
+        { };
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ("Segredo#1", platform::IniFile(config).ReadString("NFSE", "SenhaCertificado", ""));
 }
 
 TEST_F(LoteRPS, CallsProcessarLoteWithTheBatchAndUnloadsTheLibrary)

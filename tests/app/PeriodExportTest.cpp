@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -145,6 +146,11 @@ TEST_F(PeriodExport, TheZipHoldsEveryDocumentAndASummaryASpreadsheetReads)
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(100, seen.back());
+    // It holds the takers' documents: its owner's only.
+    struct stat info
+    { };
+    ASSERT_EQ(::stat(zip.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     // Nothing but the zip is left in its folder.
     EXPECT_EQ(1,
               std::distance(std::filesystem::directory_iterator(tests::TempDir() + "saida"),

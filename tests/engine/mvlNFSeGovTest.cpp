@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace {
 
 std::string WriteConfig(const std::string& root, const std::string& keys)
@@ -82,21 +84,124 @@ TEST(TmvlNFSeGov, NumbersOutOfRangeAreRefusedByKey)
     }
 }
 
-// The first section wins, as it always did; the second one, which a hand edit may have meant,
-// is named in the error log instead of being ignored in silence.
+// A section that decides nothing about where notes go: the first wins, as it always did; the
+// second one, which a hand edit may have meant, is named in the error log instead of being
+// ignored in silence.
 TEST(TmvlNFSeGov, RepeatedSectionIsRecordedAndTheFirstWins)
 {
     const std::string root = tests::MakeEngineFolder();
     tests::WriteFile(root + "nfseConfig.ini",
                      "[NFSE]\nCIDADE=BELOHORIZONTEMG\nAmbiente=2\nDiretorioLogErro=" + root +
-                         "erros/\n[nfse]\nAmbiente=1\n");
+                         "erros/\n[MAIL]\nPorta=25\n[mail]\nPorta=587\n");
     TmvlNFSe engine(root);
     engine.LoadConfig();
-    EXPECT_EQ(engine.Ambiente(), TAmbienteKind::akHomologacao);
+    EXPECT_EQ(engine.EmailSettings().Porta, 25);
     EXPECT_NE(
         tests::ReadFile(root + "erros/nfse_exception.log")
-            .find("A seção [nfse] aparece mais de uma vez no arquivo " + root + "nfseConfig.ini; vale a primeira."),
+            .find("A seção [mail] aparece mais de uma vez no arquivo " + root + "nfseConfig.ini; vale a primeira."),
         std::string::npos);
+}
+
+// The first of two [NFSE] sections chose production for a file meant for homologation; two
+// sections of one city in a servers file give two addresses. Which was meant cannot be guessed.
+TEST(TmvlNFSeGov, ARepeatedSectionThatDecidesWhereNotesGoIsRefused)
+{
+    struct Row
+    {
+        const char* Name;
+        const char* File;
+        const char* Text;
+        const char* Section;
+        void (*Act)(TmvlNFSe& engine);
+    };
+    const Row rows[] = {
+        {"configuration section", "nfseConfig.ini",
+         "[NFSE]\nCIDADE=BELOHORIZONTEMG\nAmbiente=1\n\n[nfse]\nAmbiente=2\n", "NFSE",
+         [](TmvlNFSe& engine) { engine.LoadConfig(); }},
+        {"city in the servers file", "nfseServidoresHom.ini",
+         "[BELOHORIZONTE]\nNFSe=http://127.0.0.1:8090/bh/hom\n[CURITIBA]\n[BeloHorizonte]\n"
+         "NFSe=http://127.0.0.1:8091/bh/prod\n",
+         "BELOHORIZONTE",
+         [](TmvlNFSe& engine) {
+             engine.SetAmbiente(TAmbienteKind::akHomologacao);
+             engine.SetCidade("BELOHORIZONTE");
+             (void)engine.ObterUrlServico(TTipoServico::tsRecepcionarLoteRps);
+         }},
+        {"city in the locals file", "nfseLocais.ini",
+         "[LOCAIS]\n[BELOHORIZONTE]\nCollectionName=BeloHorizonte\n[BELOHORIZONTE]\nCollectionName=Nacional\n",
+         "BELOHORIZONTE",
+         [](TmvlNFSe& engine) {
+             engine.SetCidade("BELOHORIZONTE");
+             engine.CarregarLocais();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string root = tests::MakeEngineFolder();
+        tests::WriteFile(root + row.File, row.Text);
+        TmvlNFSe engine(root);
+        try {
+            row.Act(engine);
+            ADD_FAILURE() << "one of the sections was taken";
+        } catch (const EmvlNFSeException& error) {
+            EXPECT_NE(std::string(error.what())
+                          .find(std::string("A seção [") + row.Section + "] aparece mais de uma vez no arquivo " +
+                                root + row.File),
+                      std::string::npos)
+                << error.what();
+        }
+        std::filesystem::remove(root + "nfseConfig.ini");
+    }
+}
+
+// The engine reads a password an office keeps in its file, and never writes one: not the one
+// it read, nor one a caller gave it.
+TEST(TmvlNFSeGov, SaveConfigWritesNoPasswordAndOnlyItsOwnerReadsTheFile)
+{
+    const std::string root = tests::MakeEngineFolder();
+    const std::string kept =
+        "[NFSE]\nCIDADE=BELOHORIZONTEMG\nSenhaCertificado=DoEscritorio#1\n[MAIL]\nSenha=DoEscritorio#2\n";
+    struct Row
+    {
+        const char* Name;
+        const char* Before; // nullptr: no file yet
+    };
+    for (const Row& row : {Row {"file the office wrote", kept.c_str()}, Row {"new file", nullptr}}) {
+        SCOPED_TRACE(row.Name);
+        const std::string file = root + "nfseConfig.ini";
+        std::filesystem::remove(file);
+        if (row.Before) {
+            tests::WriteFile(file, row.Before);
+            ::chmod(file.c_str(), 0644);
+            TmvlNFSe engine(root);
+            engine.LoadConfig();
+            EXPECT_EQ(engine.SenhaCertificado(), "DoEscritorio#1");
+            EXPECT_EQ(engine.EmailSettings().Senha, "DoEscritorio#2");
+        }
+        {
+            TmvlNFSe engine(root);
+            if (row.Before) {
+                engine.LoadConfig();
+            }
+            engine.SetSenhaCertificado("Dada#3");
+            engine.SetSenha("Proxy#4");
+            engine.EmailSettings().Senha = "Correio#5";
+            engine.SaveConfig();
+        }
+        const std::string text = tests::ReadFile(file);
+        for (const char* password : {"Dada#3", "Proxy#4", "Correio#5"}) {
+            EXPECT_EQ(text.find(password), std::string::npos) << password;
+        }
+        struct stat info
+        { };
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        TmvlNFSe loaded(root);
+        loaded.LoadConfig();
+        EXPECT_EQ(loaded.SenhaCertificado(), row.Before ? "DoEscritorio#1" : "");
+        EXPECT_EQ(loaded.EmailSettings().Senha, row.Before ? "DoEscritorio#2" : "");
+        EXPECT_EQ(loaded.Senha(), "");
+    }
 }
 
 TEST(TmvlNFSeGov, MissingKeysTakeTheirDefaults)

@@ -21,6 +21,22 @@ std::string CopyFixture(std::string_view relative);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 
+// Sets (or, with nullptr, removes) an environment variable for the scope, then puts back what
+// was there: a test without HOME must not leave the next one without it.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
 // Runs a program of the program folder (or any path) without a shell, feeding it `input` and
 // collecting what it writes; with mergeErrors both streams land in Output, in order.
 struct ProgramRun

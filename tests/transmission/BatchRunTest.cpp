@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -115,6 +116,10 @@ TEST(BatchRun, AnAsynchronousLotCommitsItsProtocolBeforeConsultingAndStoresEvery
         SCOPED_TRACE(pdf);
         EXPECT_THAT(tests::PdfText(pdf), HasSubstr(row.at(0)));
         EXPECT_THAT(tests::PdfText(pdf), HasSubstr("sistemas; suporte & manutencao"));
+        struct stat info
+        { };
+        ASSERT_EQ(::stat(pdf.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "the taker's documents, for the owner only";
         // For people to look at: a note as the local city issued it.
         const std::string shots = tests::ProgramDir() + "../screenshots/";
         std::filesystem::create_directories(shots);

@@ -88,6 +88,8 @@ TEST(TfrmDownloadNFSe, OnlyAWholePdfBecomesTheFile)
         EXPECT_EQ(std::filesystem::exists(target), row.Saved);
         if (row.Saved) {
             EXPECT_EQ(tests::ReadFile(target), kPdf);
+            EXPECT_EQ(std::filesystem::status(target).permissions(),
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         }
         EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
     }

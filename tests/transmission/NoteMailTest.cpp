@@ -120,6 +120,10 @@ TEST(NoteMailer, AnIssuedNoteReachesTheTakerOnceWithItsPdfAndXml)
     EXPECT_THAT(mails[0].Raw, Not(HasSubstr("Bcc")));
     EXPECT_NE("<null>", fixture.Row("EMAIL_NFSE_ENVIADO"));
     EXPECT_EQ("<null>", fixture.Row("EMAIL_ERRO"));
+    // The XML left beside the PDF shows the taker's documents: its owner's only.
+    EXPECT_EQ(
+        std::filesystem::status(fixture.Root + "NFSe/Engine/PadraoTx2/Lote12/NFSe_" + number + ".xml").permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // The same note is not mailed again by a later run; only a user's request sends it again.
     transmission::BatchStore store(fixture.DatabasePath);
@@ -266,6 +270,8 @@ TEST(NoteMailer, ACancellationSendsItsDocumentOnce)
     // The city's answer stays beside the PDF for the accountant's export.
     EXPECT_THAT(tests::ReadFile(transmission::CancelDocumentFile(fixture.Root, 12, number)),
                 HasSubstr("CancelarNfseResposta"));
+    EXPECT_EQ(std::filesystem::status(transmission::CancelDocumentFile(fixture.Root, 12, number)).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(SendTestMail, ReportsTheServersOwnAnswer)

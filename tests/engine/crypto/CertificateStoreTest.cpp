@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 using testing::AllOf;
 using testing::HasSubstr;
@@ -192,6 +195,120 @@ TEST(CertificateStore, EngineChecksOfTheSelectedCertificate)
     EXPECT_THAT([&] { engine::CheckSelectedCertificate("Vencida Ltda", "", "", store); },
                 ThrowsMessage<EmvlException>(StartsWith("O certificado \"Vencida Ltda\" está vencido desde ")));
     EXPECT_THROW(engine::CheckSelectedCertificate("", valid.PfxFile, "errada", store), EmvlCertStoreException);
+}
+
+// The key used to go through a fixed "<thumbprint>.pem.tmp" opened without O_EXCL: whatever
+// another user planted there became the installed key, readable by that user.
+TEST(CertificateStore, TheKeyNeverLandsInAFileOrLinkPlantedBesideIt)
+{
+    const bool root = ::geteuid() == 0;
+    const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), "a1");
+    const std::string thumbprint = engine::Certificate::FromPkcs12File(made.PfxFile, made.Password).Thumbprint();
+    struct Row
+    {
+        const char* Name;
+        bool Link;
+    };
+    for (const Row& row : {Row {"file of another user at the old temporary name", false},
+                           Row {"link at the old temporary name", true}}) {
+        SCOPED_TRACE(row.Name);
+        const std::string folder = tests::TempDir() + (row.Link ? "link/" : "file/");
+        const std::string planted = folder + thumbprint + ".pem.tmp";
+        const std::string outside = tests::TempDir() + (row.Link ? "link" : "file") + "-outside.pem";
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        if (row.Link) {
+            tests::WriteFile(outside, "do outro usuário");
+            ::chmod(outside.c_str(), 0666);
+            std::filesystem::create_symlink(outside, planted);
+        } else {
+            tests::WriteFile(planted, "do outro usuário");
+            ::chmod(planted.c_str(), 0666);
+            if (root) {
+                ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+            }
+        }
+
+        engine::CertificateStore store(folder);
+        store.Import(made.PfxFile, made.Password);
+
+        const std::string installed = folder + thumbprint + ".pem";
+        struct stat info
+        { };
+        ASSERT_EQ(::lstat(installed.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_THAT(tests::ReadFile(installed), HasSubstr("PRIVATE KEY"));
+        EXPECT_EQ(tests::ReadFile(row.Link ? outside : planted), "do outro usuário");
+        ASSERT_TRUE(store.Find(thumbprint));
+        EXPECT_TRUE(store.Find(thumbprint)->HasPrivateKey());
+    }
+}
+
+// A folder that is not this user's own, closed to others, may hold keys someone else put there
+// to be signed with, and would let them read the keys imported into it.
+TEST(CertificateStore, AFolderOfAnotherUserOrOpenToOthersIsRefused)
+{
+    const bool root = ::geteuid() == 0;
+    const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), "a1");
+    struct Row
+    {
+        const char* Name;
+        bool NeedsRoot;
+        void (*Make)(const std::string& folder);
+        const char* Reason;
+    };
+    const Row rows[] = {
+        {"folder of another user", true,
+         [](const std::string& folder) { ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0); },
+         "pertence a outro usuário (uid 65534)"},
+        {"folder others may write to", false, [](const std::string& folder) { ::chmod(folder.c_str(), 0777); },
+         "pode ser alterada por outros usuários"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.NeedsRoot && !root) {
+            continue; // only root can give a folder away; CI runs the tests as root
+        }
+        const std::string folder = tests::TempDir() + std::to_string(&row - rows) + "/Certificados/";
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        row.Make(folder);
+        engine::CertificateStore store(folder);
+        EXPECT_THAT([&] { store.Import(made.PfxFile, made.Password); },
+                    ThrowsMessage<EmvlCertStoreException>(AllOf(HasSubstr(folder), HasSubstr(row.Reason))));
+        EXPECT_THAT([&] { store.Certificates(); },
+                    ThrowsMessage<EmvlCertStoreException>(AllOf(HasSubstr(folder), HasSubstr(row.Reason))));
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+    if (root) {
+        // A key file of another user inside the user's own folder is never chosen to sign.
+        const std::string folder = tests::TempDir() + "propria/";
+        engine::CertificateStore store(folder);
+        const std::string thumbprint = store.Import(made.PfxFile, made.Password).Thumbprint();
+        ASSERT_EQ(::chown((folder + thumbprint + ".pem").c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(store.Certificates().empty());
+        EXPECT_FALSE(store.Find(thumbprint));
+    }
+}
+
+TEST(CertificateStore, WithoutAUserFolderRefusesAndSaysWhatToSet)
+{
+    const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), "a1");
+    const tests::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    const tests::ScopedEnv home("HOME", nullptr);
+    const std::string reason = "Não há pasta do usuário para guardar os certificados instalados: defina a variável "
+                               "de ambiente HOME (ou XDG_DATA_HOME) com a pasta do usuário que executa o programa. "
+                               "Uma pasta compartilhada, como /tmp, não é usada.";
+    engine::CertificateStore store;
+    EXPECT_EQ(store.Folder(), "");
+    EXPECT_THAT([&] { store.Import(made.PfxFile, made.Password); },
+                ThrowsMessage<EmvlCertStoreException>(StrEq(reason)));
+    EXPECT_THAT([&] { engine::SelectCertificate("EMPRESA TESTE LTDA:12345678000195", "", "", store); },
+                ThrowsMessage<EmvlCertStoreException>(StrEq(reason)));
+    // A certificate given as a file needs no store.
+    EXPECT_NO_THROW(engine::SelectCertificate("", made.PfxFile, made.Password, store));
 }
 
 } // namespace

@@ -82,4 +82,21 @@ TEST(nfseCert, TheConfiguredCertificateAndTheFailures)
     EXPECT_EQ(Nfse({"cert", "--pfx", made.PfxFile, "--cert", "JOSÉ"}).Status, 2);
 }
 
+// Cron, a service or "env -i": no user folder, so no store, and never one in a shared folder.
+TEST(nfseCert, WithoutAUserFolderTheStoreRefusesAndSaysWhatToSet)
+{
+    const tests::TestCertificate made = tests::MakeTestCertificate(tests::TempDir(), "a1");
+    const tests::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    const tests::ScopedEnv home("HOME", nullptr);
+    const std::string reason = "defina a variável de ambiente HOME (ou XDG_DATA_HOME)";
+    const tests::ProgramRun imported = Nfse({"cert", "import", made.PfxFile}, made.Password + "\n");
+    EXPECT_EQ(imported.Status, 1);
+    EXPECT_THAT(imported.Errors, HasSubstr(reason));
+    const tests::ProgramRun listed = Nfse({"cert", "list"});
+    EXPECT_EQ(listed.Status, 1);
+    EXPECT_THAT(listed.Errors, HasSubstr(reason));
+    // A certificate given as a file needs no store.
+    EXPECT_EQ(Nfse({"cert", "--pfx", made.PfxFile, "--password", made.Password}).Status, 0);
+}
+
 } // namespace
