@@ -235,6 +235,7 @@ TEST(ArquivoImportacao, OnlyARegularFileOfSaneSizeIsRead)
     ASSERT_EQ(0, mkfifo((folder + "fifo.txt").c_str(), 0600));
     std::filesystem::create_symlink("/dev/zero", folder + "zero.txt");
     tests::WriteFile(folder + "binario.txt", std::string(4 * 1024 * 1024, '\xA5'));
+    tests::WriteFile(folder + "limite.txt", std::string(app::ArquivoImportacao::kTamanhoMaximo + 1, 'A'));
     struct Case
     {
         const char* Name;
@@ -247,6 +248,7 @@ TEST(ArquivoImportacao, OnlyARegularFileOfSaneSizeIsRead)
         {"a FIFO, never waited on", folder + "fifo.txt", "não é um arquivo comum"},
         {"a link to a device", folder + "zero.txt", "não é um arquivo comum"},
         {"4 MB of binary", folder + "binario.txt", "4194304 bytes, mais que o limite de 1 MiB"},
+        {"one byte past the limit", folder + "limite.txt", "1048577 bytes, mais que o limite de 1 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
