@@ -2,6 +2,7 @@
 
 #include "app/dtmCidadeIBGE.h"
 #include "app/dtmCommon.h"
+#include "app/dtmImportacaoTXT.h"
 #include "app/dtmSenha.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmLogin.h"
@@ -14,14 +15,33 @@
 #include <QLocale>
 #include <QToolTip>
 
+#include <cstdio>
+#include <stdexcept>
+
 namespace app {
 
 std::optional<std::string> CommandLineImportFile(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() < 2 || !platform::FileExists(arguments[1])) {
+    if (arguments.size() < 2 || arguments[1].empty()) {
         return std::nullopt;
     }
     return arguments[1];
+}
+
+bool ResponderArquivoIlegivel(const std::string& file)
+{
+    try {
+        (void)ArquivoImportacao::Ler(file);
+        return false;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        try {
+            ResponderFalha(file, std::string("Processo cancelado.\r") + e.what());
+        } catch (const std::exception& answer) {
+            std::fprintf(stderr, "%s\n", answer.what());
+        }
+        return true;
+    }
 }
 
 StartAction ChooseStartAction(bool opened, const std::vector<std::string>& arguments)

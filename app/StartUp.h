@@ -20,14 +20,20 @@ namespace app {
 // The program's module number in its maker's family of programs.
 inline constexpr int kProgramModuloID = 13;
 
-// The file the program was started with, when its first argument names an existing file:
-// the program then imports it and ends. Any other first argument starts the interactive program.
+// The file the program was started with, when it was given a first argument (Qt's own options
+// are taken out before): the program then imports it, or answers why it cannot, and ends. A
+// path that names no readable file is answered too: an integrator waits for the answer.
 std::optional<std::string> CommandLineImportFile(const std::vector<std::string>& arguments);
+
+// When the file given to import cannot be an RPS (missing, a folder, a FIFO, a device, larger
+// than an RPS can be), answers it beside the file with that reason and returns true: the program
+// then ends with a failure code, without trying a login the file could never use.
+bool ResponderArquivoIlegivel(const std::string& file);
 
 enum class StartAction
 {
     End,    // the opening sequence failed: nothing to import into, no menu
-    Import, // the first argument is an existing file
+    Import, // a first argument was given
     MainMenu,
 };
 

@@ -14,8 +14,13 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -51,33 +56,58 @@ std::string NomeArquivoRetorno(const std::string& inputFile)
     return stem + ".RET";
 }
 
-void GravarRetorno(const std::string& inputFile, const std::vector<std::string>& lines)
+void AfastarRetornoAnterior(const std::string& inputFile)
 {
     const std::string fileName = NomeArquivoRetorno(inputFile);
-    if (platform::FileExists(fileName)) {
+    const platform::PathKind kind = platform::KindOf(fileName);
+    if (kind == platform::PathKind::Folder) {
+        throw std::runtime_error("Há uma pasta com o nome do arquivo de retorno " + fileName +
+                                 ": remova-a ou renomeie-a para que o retorno possa ser gravado.");
+    }
+    if (kind == platform::PathKind::File) {
         int n = 2;
-        while (platform::FileExists(fileName + std::to_string(n))) {
+        while (platform::KindOf(fileName + std::to_string(n)) != platform::PathKind::Missing) {
             ++n;
         }
         const std::string older = fileName + std::to_string(n);
         std::error_code error;
         std::filesystem::rename(fileName, older, error);
         if (error) {
-            framework::MessageBox::Error(
-                nullptr,
-                QString::fromStdString("Erro ao tentar renomear o arquivo " + fileName + " para " + older +
-                                       ".\nO erro pode acontecer por falta de permissão ou algum outro problema de\n"
-                                       "infraestrutura."),
-                QStringLiteral("Atenção!"));
+            throw std::runtime_error("Não foi possível renomear o retorno anterior " + fileName + " para " + older +
+                                     " (" + error.message() +
+                                     "): confira as permissões do arquivo e da pasta (e se o arquivo não está "
+                                     "protegido contra alterações).");
         }
     }
+}
+
+void GravarRetorno(const std::string& inputFile, const std::vector<std::string>& lines)
+{
+    AfastarRetornoAnterior(inputFile);
     std::string text;
     for (const std::string& line : lines) {
         text += line;
         text += "\r\n";
     }
     // Whole or not at all: the integrator reads a cut answer (a full disk) as a complete one.
-    platform::WriteFileAtomically(fileName, platform::Utf8ToCp1252Lossy(text));
+    platform::WriteFileAtomically(NomeArquivoRetorno(inputFile), platform::Utf8ToCp1252Lossy(text));
+}
+
+void ProvarGravacaoRetorno(const std::string& inputFile)
+{
+    AfastarRetornoAnterior(inputFile);
+    // A folder that takes no new file would leave the lot sent and the integrator without its answer.
+    const std::string answer = NomeArquivoRetorno(inputFile);
+    const std::string folder = platform::ExtractFilePath(answer);
+    std::string probe = (folder.empty() ? std::string("./") : folder) + ".notavia-retorno-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        throw std::runtime_error("Não é possível gravar o arquivo de retorno " + answer + " (" +
+                                 platform::WriteErrorText(errno) +
+                                 "): confira as permissões da pasta e se ela não está protegida contra alterações.");
+    }
+    close(fd);
+    unlink(probe.c_str());
 }
 
 namespace {
@@ -145,11 +175,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-Currency Valor(const app::ArquivoImportacao& arquivo, const char* key)
+// More than two decimals that are not zeros: the lot carries cents, so the row would keep an
+// amount other than the one the city is sent.
+bool MaisQueCentavos(std::string_view text)
+{
+    text = platform::Trim(text);
+    const size_t point = text.find_last_of(".,");
+    if (point == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view decimals = text.substr(point + 1);
+    return decimals.size() > 2 && decimals.substr(2).find_first_not_of('0') != std::string_view::npos;
+}
+
+// An amount (or a rate) of the file. A required one that is absent or empty refuses the file: only an
+// explicit 0 is zero. An optional one left empty is zero.
+Currency Valor(const app::ArquivoImportacao& arquivo, const char* key, bool required = false)
 {
     const std::string text = arquivo.Valor(key);
     if (platform::Trim(text).empty()) {
-        return {};
+        if (!required) {
+            return {};
+        }
+        if (!arquivo.Contem(key)) {
+            throw ValorInvalido(std::string("O arquivo não traz ") + key +
+                                ", e a nota sairia com valor 0,00: escreva o valor no arquivo (0 só se for mesmo "
+                                "zero).");
+        }
+        throw ValorInvalido(std::string(key) + " está vazio na linha " + std::to_string(arquivo.Linha(key)) +
+                            ", e a nota sairia com valor 0,00: escreva o valor no arquivo (0 só se for mesmo zero).");
     }
     std::string comma = text;
     for (char& c : comma) {
@@ -160,6 +214,10 @@ Currency Valor(const app::ArquivoImportacao& arquivo, const char* key)
     const auto value = app::ParseCurrency(comma);
     if (!value) {
         throw ValorInvalido(std::string("Valor inválido em ") + key + ": " + text);
+    }
+    if (std::string_view(key).starts_with("Valor") && MaisQueCentavos(text)) {
+        throw ValorInvalido(std::string("Valor inválido em ") + key + ": " + text +
+                            " tem mais de duas casas decimais, e a nota leva centavos: arredonde o valor no arquivo.");
     }
     return *value;
 }
@@ -173,7 +231,7 @@ TDadosImportacao LerDados(const app::ArquivoImportacao& a)
     d.CodigoItemListaServico = a.Valor("CodigoItemListaServico");
     d.CodigoTributacaoMunicipio = a.Valor("CodigoTributacaoMunicipio");
     d.DiscriminacaoServico = a.Valor("DiscriminacaoServico");
-    d.ValorServicos = Valor(a, "ValorServicos");
+    d.ValorServicos = Valor(a, "ValorServicos", true);
     d.ValorPis = Valor(a, "ValorPis");
     d.ValorCofins = Valor(a, "ValorCofins");
     d.ValorIr = Valor(a, "ValorIr");
@@ -248,23 +306,38 @@ void TdmImportacaoTXT::Log(int id, const std::string& text)
     m_module.WriteUserLog(&m_CmTransaction, kTela, id, text, kFormName);
 }
 
-void TdmImportacaoTXT::ImportarArquivo(const std::string& fileName)
+bool TdmImportacaoTXT::ImportarArquivo(const std::string& fileName)
 {
     m_erro.clear();
     m_resultado = {};
+    // No earlier answer may stand beside a file being processed, and nothing is sent when its
+    // answer could not be written.
+    try {
+        app::ProvarGravacaoRetorno(fileName);
+    } catch (const std::exception& e) {
+        MostrarErro(std::string(e.what()) + "\rO arquivo " + fileName + " não foi processado.");
+        return false;
+    }
     std::optional<app::ArquivoImportacao> arquivo;
     try {
         if (!m_CmTransaction.InTransaction()) {
             m_CmTransaction.StartTransaction();
         }
         arquivo = app::ArquivoImportacao::Ler(fileName);
-        if (app::PedidoDeCancelamento(*arquivo)) {
+        const bool cancelamento = app::PedidoDeCancelamento(*arquivo);
+        if (!arquivo->Recusa().empty()) {
+            // A file that says two things (or hides a part) is answered, never guessed at.
+            app::GravarRetorno(fileName,
+                               cancelamento ? app::RetornoCancelamento(*arquivo, false, arquivo->Recusa())
+                                            : app::RetornoRps(app::InteiroOuZero(arquivo->Valor("NumeroRps")), {}, {},
+                                                              arquivo->Recusa()));
+        } else if (cancelamento) {
             Cancelar(fileName, *arquivo);
         } else {
             Importar(fileName, *arquivo);
         }
         m_CmTransaction.Commit();
-        return;
+        return true;
     } catch (const std::exception& e) {
         m_erro += e.what();
     } catch (...) {
@@ -284,7 +357,7 @@ void TdmImportacaoTXT::ImportarArquivo(const std::string& fileName)
     try {
         if (!arquivo || app::PedidoDeCancelamento(*arquivo)) {
             app::ResponderFalha(fileName, m_erro);
-            return;
+            return true;
         }
         Nota nota;
         if (m_resultado.Id > 0) {
@@ -296,17 +369,31 @@ void TdmImportacaoTXT::ImportarArquivo(const std::string& fileName)
         app::GravarRetorno(fileName,
                            app::RetornoRps(app::InteiroOuZero(arquivo->Valor("NumeroRps")), nota.Numero,
                                            nota.CodigoVerificacao, m_erro));
+        return true;
     } catch (const std::exception& e) {
         MostrarErro(e.what());
     }
+    return false;
 }
 
 void TdmImportacaoTXT::Cancelar(const std::string& fileName, const app::ArquivoImportacao& arquivo)
 {
     TDadosCancelamento dados;
     dados.Cancelar = true;
-    dados.CpfCnpjPrestador = arquivo.Valor("CpfCnpjPrestador");
-    dados.NumeroNFSe = arquivo.Valor("NumeroNFSe");
+    // Documents compare by their digits, as the RPS that issued the note stored them.
+    dados.CpfCnpjPrestador = platform::DigitsOnly(arquivo.Valor("CpfCnpjPrestador"));
+    dados.NumeroNFSe = platform::Trim(arquivo.Valor("NumeroNFSe"));
+    const auto answer = [&](bool cancelada, const std::string& erro) {
+        app::GravarRetorno(fileName, app::RetornoCancelamento(arquivo, cancelada, erro));
+    };
+    if (dados.CpfCnpjPrestador.empty()) {
+        return answer(false,
+                      "O pedido de cancelamento não traz CpfCnpjPrestador: escreva o CNPJ/CPF do prestador "
+                      "que emitiu a nota.");
+    }
+    if (dados.NumeroNFSe.empty()) {
+        return answer(false, "O pedido de cancelamento não traz NumeroNFSe: escreva o número da NFS-e a cancelar.");
+    }
     const auto find = [&] {
         m_IBSQL.SetSQL("select ID, RET_NFSE_DATA_CANCELAMENTO from NFSE_RPS where PRE_CPFCNPJPRESTADOR = :DOC and "
                        "RET_NFSE_NUMERO = :NUMERO");
@@ -322,16 +409,27 @@ void TdmImportacaoTXT::Cancelar(const std::string& fileName, const app::ArquivoI
         return found;
     };
     const auto [id, cancelled] = find();
-    dados.Id = id > 0 && !cancelled ? id : 0;
-    bool cancelada = false;
-    if (dados.Id > 0) {
-        {
-            TdmLoteRPS lote(m_module);
-            lote.SolicitarCancelamento(dados.Id, dados.NumeroNFSe);
-        }
-        cancelada = find().second;
+    if (id == 0) {
+        return answer(false,
+                      "Nenhuma NFS-e Nº " + dados.NumeroNFSe + " do prestador " + dados.CpfCnpjPrestador +
+                          " foi encontrada: confira NumeroNFSe e CpfCnpjPrestador no arquivo.");
     }
-    app::GravarRetorno(fileName, app::RetornoCancelamento(arquivo, cancelada, {}));
+    if (cancelled) {
+        return answer(false, "A NFS-e Nº " + dados.NumeroNFSe + " já está cancelada.");
+    }
+    dados.Id = id;
+    const long long ultimoLog = UltimoLog();
+    {
+        TdmLoteRPS lote(m_module);
+        lote.SolicitarCancelamento(dados.Id, dados.NumeroNFSe);
+    }
+    if (find().second) {
+        return answer(true, {});
+    }
+    answer(false,
+           MotivoDaBiblioteca(dados.Id, ultimoLog,
+                              "A prefeitura não confirmou o cancelamento da NFS-e Nº " + dados.NumeroNFSe +
+                                  ": veja o histórico do RPS no gerenciador e tente de novo."));
 }
 
 void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoImportacao& arquivo)
@@ -345,6 +443,11 @@ void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoI
         app::GravarRetorno(fileName, app::RetornoRps(numeroRps, {}, {}, e.what()));
         return;
     }
+    // Without its issuer the row would go out with no provider data and fail far from the cause.
+    if (const std::string recusa = RecusaDoEmissor(dados, arquivo); !recusa.empty()) {
+        app::GravarRetorno(fileName, app::RetornoRps(numeroRps, {}, {}, recusa));
+        return;
+    }
     // A note that cannot be replaced stops the file before any row is written.
     const std::optional<app::PedidoSubstituicao> substituicao = app::LerSubstituicao(arquivo);
     const int idSubstituido =
@@ -352,6 +455,10 @@ void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoI
     // A declaration the tables refuse would only be refused by the service: nothing is written
     // or sent, and the answer names the field, the value and the table.
     if (const std::string recusa = CompletarIbsCbs(dados); !recusa.empty()) {
+        app::GravarRetorno(fileName, app::RetornoRps(numeroRps, {}, {}, recusa));
+        return;
+    }
+    if (const std::string recusa = RecusaDeTamanho(dados, substituicao); !recusa.empty()) {
         app::GravarRetorno(fileName, app::RetornoRps(numeroRps, {}, {}, recusa));
         return;
     }
@@ -381,12 +488,101 @@ void TdmImportacaoTXT::Importar(const std::string& fileName, const app::ArquivoI
         // says what the city answered.
         nota = LerNota(m_resultado.Id);
         if (!enviado) {
-            m_erro += MotivoDaBiblioteca(m_resultado.Id, ultimoLog);
+            m_erro += MotivoDaBiblioteca(m_resultado.Id, ultimoLog,
+                                         "O lote não foi concluído pela biblioteca de transmissão.");
         }
     } else if (m_resultado.Id > 0 && m_resultado.LerNota) {
         nota = LerNota(m_resultado.Id);
     }
     app::GravarRetorno(fileName, app::RetornoRps(dados.NumeroRps, nota.Numero, nota.CodigoVerificacao, m_erro));
+}
+
+std::string TdmImportacaoTXT::RecusaDoEmissor(const TDadosImportacao& dados, const app::ArquivoImportacao& arquivo)
+{
+    if (dados.CpfCnpjPrestador.empty()) {
+        return arquivo.Contem("CpfCnpjPrestador")
+            ? "CpfCnpjPrestador está sem número na linha " + std::to_string(arquivo.Linha("CpfCnpjPrestador")) +
+                ": escreva o CNPJ/CPF da empresa que emite a nota."
+            : std::string("O arquivo não traz CpfCnpjPrestador: escreva o CNPJ/CPF da empresa que emite a nota.");
+    }
+    m_IBSQL.SetSQL("select count(*) as QUANTOS from CLIENTE where CNPJ_CPF = :DOC");
+    m_IBSQL.SetParam("DOC", framework::SqlValue::Text(dados.CpfCnpjPrestador));
+    m_IBSQL.ExecQuery();
+    const bool cadastrado = m_IBSQL.FieldByName("QUANTOS").AsInteger() > 0;
+    m_IBSQL.Close();
+    if (cadastrado) {
+        return {};
+    }
+    return "Nenhum emissor com o CNPJ/CPF " + std::string(platform::Trim(arquivo.Valor("CpfCnpjPrestador"))) +
+        " está cadastrado: cadastre a empresa em Clientes com esse documento e configure-a para emitir NFS-e, ou "
+        "corrija CpfCnpjPrestador no arquivo. Nada foi gravado nem enviado.";
+}
+
+std::string TdmImportacaoTXT::RecusaDeTamanho(const TDadosImportacao& d,
+                                              const std::optional<app::PedidoSubstituicao>& substituicao)
+{
+    // The sizes the database gives its columns, so that an over-long value is named by its key
+    // instead of failing the insert with the server's own words.
+    std::map<std::string, long long> limites;
+    m_IBSQL.SetSQL("select RF.RDB$FIELD_NAME as COLUNA, F.RDB$CHARACTER_LENGTH as TAMANHO from RDB$RELATION_FIELDS RF "
+                   "join RDB$FIELDS F on F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE where RF.RDB$RELATION_NAME = "
+                   "'NFSE_RPS' and F.RDB$CHARACTER_LENGTH is not null");
+    for (m_IBSQL.ExecQuery(); !m_IBSQL.Eof(); m_IBSQL.Next()) {
+        limites[std::string(platform::Trim(m_IBSQL.FieldByName("COLUNA").AsString()))] =
+            m_IBSQL.FieldByName("TAMANHO").AsInteger();
+    }
+    m_IBSQL.Close();
+    struct Campo
+    {
+        std::string Chave;
+        const char* Coluna;
+        std::string Valor; // as the row stores it
+    };
+    std::vector<Campo> campos {
+        {"CpfCnpjPrestador", "PRE_CPFCNPJPRESTADOR", d.CpfCnpjPrestador},
+        {"CodigoItemListaServico", "RPS_CODIGOITEMLISTASERVICO", d.CodigoItemListaServico},
+        {"CodigoTributacaoMunicipio", "RPS_CODIGOTRIBUTACAOMUNICIPIO", d.CodigoTributacaoMunicipio},
+        {"DiscriminacaoServico", "RPS_DISCRIMINACAOSERVICO", d.DiscriminacaoServico},
+        {"CpfCnpjTomador", "TOM_CPFCNPJTOMADOR", d.CpfCnpjTomador},
+        {"RazaoSocialTomador", "TOM_RAZAOSOCIALTOMADOR", d.RazaoSocialTomador},
+        {"InscricaoMunicipalTomador", "TOM_INSCRICAOMUNICIPALTOMADOR", d.InscricaoMunicipalTomador},
+        {"InscricaoEstadualTomador", "TOM_INSCRICAOESTADUALTOMADOR", platform::DigitsOnly(d.InscricaoEstadualTomador)},
+        {"EnderecoTomador", "TOM_ENDERECOTOMADOR", d.EnderecoTomador},
+        {"NumeroTomador", "TOM_NUMEROTOMADOR", d.NumeroTomador},
+        {"ComplementoTomador", "TOM_COMPLEMENTOTOMADOR", d.ComplementoTomador},
+        {"BairroTomador", "TOM_BAIRROTOMADOR", d.BairroTomador},
+        {"CodigoCidadeTomador", "TOM_CODIGOCIDADETOMADOR", d.CodigoCidadeTomador},
+        {"CidadeTomador", "TOM_DESCRICAOCIDADETOMADOR", d.CidadeTomador},
+        {"UfTomador", "TOM_UFTOMADOR", d.UfTomador},
+        {"CepTomador", "TOM_CEPTOMADOR", d.CepTomador},
+        {"EmailTomador", "TOM_EMAILTOMADOR", d.EmailTomador},
+        {"TipoDocumentoTomador", "TOM_TIPODOCUMENTOTOMADOR", std::to_string(d.TipoDocumentoTomador)},
+    };
+    for (size_t i = 0; i < d.IbsCbs.size(); ++i) {
+        campos.push_back({app::CamposIbsCbs()[i].Chave, app::CamposIbsCbs()[i].Coluna, d.IbsCbs[i]});
+    }
+    if (substituicao) {
+        campos.push_back({std::string(app::kChaveNFSeSubstituida), "SUB_NFSE_SUBSTITUIDA", substituicao->NumeroNFSe});
+        campos.push_back({std::string(app::kChaveCodigoMotivo), "SUB_CODIGO_MOTIVO", substituicao->CodigoMotivo});
+        campos.push_back({std::string(app::kChaveMotivo), "SUB_MOTIVO", substituicao->Motivo});
+    }
+    for (const Campo& campo : campos) {
+        std::string bytes;
+        try {
+            // The database keeps Windows-1252: one byte per character.
+            bytes = platform::Utf8ToCp1252(campo.Valor);
+        } catch (const platform::EncodingError&) {
+            return campo.Chave +
+                " tem um caractere que o banco de dados não comporta (fora do Windows-1252): troque-o "
+                "no arquivo. Nada foi gravado nem enviado.";
+        }
+        const auto limite = limites.find(campo.Coluna);
+        if (limite != limites.end() && static_cast<long long>(bytes.size()) > limite->second) {
+            return campo.Chave + " tem " + std::to_string(bytes.size()) + " caracteres, mais que o limite de " +
+                std::to_string(limite->second) + ": abrevie o valor no arquivo. Nada foi gravado nem enviado.";
+        }
+    }
+    return {};
 }
 
 app::PadraoIbsCbs TdmImportacaoTXT::PadraoDoEmissor(const std::string& cpfCnpj, const std::string& item)
@@ -659,7 +855,7 @@ long long TdmImportacaoTXT::UltimoLog()
 
 // What the library accounted for the record during the run: the first entry is the reason
 // the run stopped.
-std::string TdmImportacaoTXT::MotivoDaBiblioteca(int id, long long depoisDe)
+std::string TdmImportacaoTXT::MotivoDaBiblioteca(int id, long long depoisDe, const std::string& senao)
 {
     m_IBSQL.SetSQL("select LOG from USUARIO_LOG where TABLEID = :ID and ID > :ULTIMO order by ID");
     m_IBSQL.SetParam("ID", framework::SqlValue::Integer(id));
@@ -667,5 +863,5 @@ std::string TdmImportacaoTXT::MotivoDaBiblioteca(int id, long long depoisDe)
     m_IBSQL.ExecQuery();
     std::string motivo = m_IBSQL.Eof() ? std::string() : m_IBSQL.FieldByName("LOG").AsString();
     m_IBSQL.Close();
-    return motivo.empty() ? "O lote não foi concluído pela biblioteca de transmissão." : motivo;
+    return motivo.empty() ? senao : motivo;
 }

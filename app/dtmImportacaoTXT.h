@@ -3,9 +3,11 @@
 #include "app/ArquivoImportacao.h"
 #include "app/Currency.h"
 #include "app/IbsCbsDeclaracao.h"
+#include "app/Substituicao.h"
 #include "framework/data/CmIBSQL.h"
 #include "framework/data/CmTransaction.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +20,17 @@ namespace app {
 // The input path with its extension replaced by ".RET".
 std::string NomeArquivoRetorno(const std::string& inputFile);
 
-// Writes the answer file (CR LF, Windows-1252). An answer already there is kept under the first
-// free name among .RET2, .RET3, …; when that renaming fails the user is told and the answer is
-// written anyway.
+// Moves an answer already there out of the way, to the first free name among .RET2, .RET3, …,
+// so that no earlier answer stands beside the file while it is processed. Throws, saying what to
+// do, when that cannot be done (a folder in the answer's place, a file that cannot be renamed).
+void AfastarRetornoAnterior(const std::string& inputFile);
+
+// Frees the answer's place and checks that a file can be created there: an import whose answer
+// cannot be written must not start. Throws with the reason.
+void ProvarGravacaoRetorno(const std::string& inputFile);
+
+// Writes the answer file (CR LF, Windows-1252), whole or not at all, after moving an older one
+// out of the way. Throws when either cannot be done.
 void GravarRetorno(const std::string& inputFile, const std::vector<std::string>& lines);
 
 // The answer of an import that could not start (no database, no user): result 2 and the reason.
@@ -87,8 +97,9 @@ public:
     TdmImportacaoTXT& operator=(const TdmImportacaoTXT&) = delete;
 
     // Never throws for the import's own errors: they are shown (when there is a screen) and
-    // answered with result 2.
-    void ImportarArquivo(const std::string& fileName);
+    // answered with result 2. False when no answer could be written beside the file (the file
+    // is then not processed at all when that is known before it starts).
+    [[nodiscard]] bool ImportarArquivo(const std::string& fileName);
 
 private:
     struct Resultado
@@ -109,12 +120,19 @@ private:
     // Completes the declaration with the issuer's defaults and checks it against the code
     // tables; the reason it is refused, empty when it may go.
     std::string CompletarIbsCbs(TDadosImportacao& dados);
+    // Why the file's provider cannot issue (no document, or no customer with it); empty when it can.
+    std::string RecusaDoEmissor(const TDadosImportacao& dados, const app::ArquivoImportacao& arquivo);
+    // Which value of the file the row could not hold (too long for its column, or a character
+    // the database cannot keep), named by its key with the limit; empty when all fit.
+    std::string RecusaDeTamanho(const TDadosImportacao& dados,
+                                const std::optional<app::PedidoSubstituicao>& substituicao);
     app::PadraoIbsCbs PadraoDoEmissor(const std::string& cpfCnpj, const std::string& item);
     Resultado VerificarDuplicidade(const TDadosImportacao& dados);
     int Inserir(const TDadosImportacao& dados);
     Nota LerNota(int id);
     long long UltimoLog();
-    std::string MotivoDaBiblioteca(int id, long long depoisDe);
+    // The library's first entry for the record after `depoisDe`, `senao` when it wrote none.
+    std::string MotivoDaBiblioteca(int id, long long depoisDe, const std::string& senao);
     void Log(int id, const std::string& text);
 
     TClsDBDataModule& m_module;

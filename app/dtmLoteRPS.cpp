@@ -53,7 +53,7 @@ bool IsBlankOrControl(unsigned char c)
 
 } // namespace
 
-std::string LimparTextoTx2(std::string_view text, int tipoLayout)
+std::string LimparTextoTx2(std::string_view text, int /*tipoLayout*/)
 {
     const std::string joined = JoinLines(text);
     std::string out;
@@ -66,9 +66,7 @@ std::string LimparTextoTx2(std::string_view text, int tipoLayout)
             ++i;
         } else if (rest.starts_with("\u00B4")) { // acute accent
             ++i;
-        } else if (c == ';') {
-            out += ' ';
-        } else if (c == '\'' || c == '"' || c == '`' || (c == '&' && tipoLayout == 1)) {
+        } else if (c == '\'' || c == '"' || c == '`') {
         } else {
             out += c;
         }

@@ -17,10 +17,11 @@ class TClsDBDataModule;
 
 namespace app {
 
-// A text value as the TX2 file carries it: ";" becomes a blank, "°" the letter o, quotes,
-// apostrophes and the acute and grave accents go ("&" too for layout 1), each line break
-// becomes one blank (a break would start a line the engine reads as a command or a field), and
-// blanks and control characters around the text go.
+// A text value as the TX2 file carries it: "°" becomes the letter o, quotes, apostrophes and the
+// acute and grave accents go, each line break becomes one blank (a break would start a line the
+// engine reads as a command or a field), and blanks and control characters around the text go.
+// "&", ";" and markup stay: the engine reads each value whole to the end of its line and escapes
+// it in the XML, and the note must say what the row says.
 std::string LimparTextoTx2(std::string_view text, int tipoLayout);
 
 // The first address of a list separated by "," or ";" (empty when there is none).

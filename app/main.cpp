@@ -83,6 +83,24 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(
         QString::fromLatin1(app::kLibraryVersion.data(), static_cast<qsizetype>(app::kLibraryVersion.size())));
 
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const std::optional<std::string> importFile = app::CommandLineImportFile(arguments);
+    // An integrator that dropped a file waits for its answer, also when the import cannot run.
+    const auto refuseImport = [&](const std::string& reason) {
+        try {
+            if (importFile) {
+                app::ResponderFalha(*importFile, "Processo cancelado.\r" + reason);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        return 1;
+    };
+    // A file that cannot be an RPS is answered with that reason before any login is tried.
+    if (importFile && app::ResponderArquivoIlegivel(*importFile)) {
+        return 1;
+    }
+
     // The main data module comes first: it finds the database, brings it up to date, connects
     // and logs in, and from here on every exception that reaches the event loop is its to show.
     app::DataModuleWindows windows;
@@ -105,19 +123,6 @@ int main(int argc, char** argv)
     }
 
     const std::string deployError = DeployTransmissionLibrary();
-    const std::vector<std::string> arguments(argv, argv + argc);
-    const std::optional<std::string> importFile = app::CommandLineImportFile(arguments);
-    // An integrator that dropped a file waits for its answer, also when the import cannot run.
-    const auto refuseImport = [&](const std::string& reason) {
-        try {
-            if (importFile) {
-                app::ResponderFalha(*importFile, "Processo cancelado.\r" + reason);
-            }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-        return 1;
-    };
     if (!deployError.empty()) {
         return refuseImport(deployError);
     }
@@ -127,8 +132,8 @@ int main(int argc, char** argv)
                             "importado.");
     case app::StartAction::Import: {
         TdmImportacaoTXT importacao(dataModule);
-        importacao.ImportarArquivo(*importFile);
-        return 0;
+        // The integrator learns from the exit code that no answer could be written.
+        return importacao.ImportarArquivo(*importFile) ? 0 : 1;
     }
     case app::StartAction::MainMenu:
         break;

@@ -224,9 +224,16 @@ std::string UnescapeXml(std::string_view text)
 
 namespace {
 
+// Whether a text is a document of its own, and not merely text that opens with a tag.
+bool IsDocument(std::string_view text)
+{
+    return platform::Trim(text).starts_with('<') && engine::ParseXmlText(text) != nullptr;
+}
+
 // Whether the text is escaped markup inside a wrapper: it does not parse as XML, or one of its
-// texts holds a document. A parsed document whose "&lt;" is plain content ("x &lt; y") holds
-// none, and cutting it from that "&lt;" would destroy it.
+// texts holds a document. A parsed document whose "&lt;" is plain content ("x &lt; y", or a
+// description that opens with "</Discriminacao>") holds none, and cutting it from that "&lt;"
+// would destroy it.
 bool HoldsEscapedMarkup(std::string_view text)
 {
     engine::XmlDocPtr doc = engine::ParseXmlText(text);
@@ -237,7 +244,7 @@ bool HoldsEscapedMarkup(std::string_view text)
     const std::function<void(xmlNode*)> visit = [&](xmlNode* node) {
         for (; node != nullptr && !found; node = node->next) {
             if (node->type == XML_TEXT_NODE) {
-                found = platform::Trim(engine::ToString(node->content)).starts_with('<');
+                found = IsDocument(engine::ToString(node->content));
             } else if (node->type == XML_ELEMENT_NODE) {
                 visit(node->children);
             }
@@ -255,7 +262,11 @@ std::string ExtractEmbeddedXml(std::string_view text)
     if (const size_t open = text.find(kCDataOpen); open != std::string_view::npos) {
         const size_t start = open + kCDataOpen.size();
         const size_t close = text.find("]]>", start);
-        return std::string(text.substr(start, close == std::string_view::npos ? text.npos : close - start));
+        const std::string_view inner = text.substr(start, close == std::string_view::npos ? text.npos : close - start);
+        // A document whose CDATA is a field's own text (a description) is not a wrapper of it.
+        if (IsDocument(inner) || engine::ParseXmlText(text) == nullptr) {
+            return std::string(inner);
+        }
     }
     if (const size_t start = text.find("&lt;"); start != std::string_view::npos && HoldsEscapedMarkup(text)) {
         // No real tag after the escaped XML (an answer that is the escaped text alone): all of it.

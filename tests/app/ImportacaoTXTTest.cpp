@@ -1,14 +1,18 @@
 #include "app/dtmImportacaoTXT.h"
 #include "framework/forms/MessageBox.h"
 #include "platform/Cp1252.h"
+#include "platform/ScopeGuard.h"
+#include "platform/TextRules.h"
 #include "tests/app/LibraryFixture.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -25,6 +29,13 @@ protected:
 
     // An RPS file as an integrator writes it (Windows-1252, CR LF); `changes` replace or add keys.
     void WriteInput(const std::vector<std::pair<std::string, std::string>>& changes = {})
+    {
+        tests::WriteFile(Input, platform::Utf8ToCp1252(InputText(changes)));
+    }
+
+    // The file's text (UTF-8): `changes` replace or add keys, `removed` keys are left out.
+    static std::string InputText(const std::vector<std::pair<std::string, std::string>>& changes = {},
+                                 const std::vector<std::string>& removed = {})
     {
         std::vector<std::pair<std::string, std::string>> items {
             {"CpfCnpjPrestador", "11.222.333/0001-81"},
@@ -64,15 +75,17 @@ protected:
         }
         std::string text;
         for (const auto& [key, value] : items) {
-            text += key + "=" + value + "\r\n";
+            if (std::find(removed.begin(), removed.end(), key) == removed.end()) {
+                text += key + "=" + value + "\r\n";
+            }
         }
-        tests::WriteFile(Input, platform::Utf8ToCp1252(text));
+        return text;
     }
 
     void Import()
     {
         TdmImportacaoTXT importacao(*Module);
-        importacao.ImportarArquivo(Input);
+        EXPECT_TRUE(importacao.ImportarArquivo(Input)) << "the answer was written";
     }
 
     std::string Answer(const std::string& suffix = "") const
@@ -136,21 +149,112 @@ TEST(ArquivoImportacao, ReadsTheFirstSectionAsIniRulesSay)
     const auto arquivo = app::ArquivoImportacao::DeTexto("; comentário\r\n"
                                                          "NumeroRps=12\r\n"
                                                          "\r\n"
-                                                         "numerorps=99\n"
-                                                         "Razao= P\xE3o =Cia \r"
+                                                         "numerorps=12\n"
+                                                         " \tRazao = P\xE3o =Cia \r"
+                                                         "semigual\r\n"
                                                          "semigual\r\n"
                                                          "Cidade=S\xE3o Paulo\r\n"
                                                          "[Outra]\r\n"
-                                                         "NumeroLote=7\r\n");
-    EXPECT_EQ("12", arquivo.Valor("NUMERORPS")) << "first occurrence, key without case";
-    EXPECT_EQ(" Pão =Cia ", arquivo.Valor("Razao")) << "value untouched, CR alone ends a line";
+                                                         "; só comentários depois da seção\r\n");
+    EXPECT_EQ("", arquivo.Recusa());
+    EXPECT_EQ("12", arquivo.Valor("NUMERORPS")) << "key without case, repeated with the same value";
+    EXPECT_EQ(2, arquivo.Linha("numeroRps"));
+    EXPECT_EQ(" Pão =Cia \rsemigual", arquivo.Valor("Razao")) << "blanks around the key go, the value stays, a lone "
+                                                                 "CR is text";
     EXPECT_EQ("São Paulo", arquivo.Valor("Cidade")) << "8-bit text";
-    EXPECT_FALSE(arquivo.Contem("NumeroLote")) << "a section line hides what follows";
     EXPECT_FALSE(arquivo.Contem("semigual"));
     EXPECT_EQ("", arquivo.Valor("Ausente"));
+    EXPECT_EQ(0, arquivo.Linha("Ausente"));
     EXPECT_EQ("São", app::ArquivoImportacao::DeTexto("Cidade=São").Valor("Cidade")) << "UTF-8 is recognised";
+    EXPECT_EQ("1", app::ArquivoImportacao::DeTexto("A=1\nB=2\n").Valor("A")) << "LF alone ends a line";
     EXPECT_EQ("/a/RPS_1.RET", app::NomeArquivoRetorno("/a/RPS_1.txt"));
     EXPECT_EQ("/a.b/RPS.RET", app::NomeArquivoRetorno("/a.b/RPS"));
+}
+
+// A file that says two things, or whose reading would drop a part, is refused naming the lines.
+TEST(ArquivoImportacao, AnAmbiguousOrHiddenKeyRefusesTheFile)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        const char* Name;
+        std::string Text;
+        std::vector<std::string> Pieces; // of the reason
+    };
+    const Case cases[] = {
+        {"a key twice with two values",
+         "ValorServicos=1000.00\r\nNumeroRps=1\r\nvalorservicos=0.01\r\n",
+         {"valorservicos", "linha 1", "linha 3", "valores diferentes"}},
+        {"a lone CR cannot hide the second one",
+         "ValorServicos=1000.00\r\nDiscriminacaoServico=Suporte\rx\nValorServicos = 0.01\r\n",
+         {"ValorServicos", "linha 1", "linha 3"}},
+        {"NUL inside a key", "NumeroRps=1\r\nValor\0Servicos=10\r\n"s, {"linha 2", "caractere de controle"}},
+        {"a tab inside a key", "Valor\tServicos=10\r\n", {"linha 1", "caractere de controle"}},
+        {"NUL inside a value",
+         "NumeroRps=1\r\nDiscriminacaoServico=a\0b\r\n"s,
+         {"DiscriminacaoServico", "linha 2", "caractere de controle"}},
+        {"keys after a stray section line",
+         "NumeroRps=1\r\n[X]\r\nValorServicos=10\r\n",
+         {"linha 2", "[X]", "linha 3"}},
+        {"a section line first", "[RPS]\r\nNumeroRps=1\r\n", {"linha 1", "[RPS]", "linha 2"}},
+        {"a value without key", "NumeroRps=1\r\n = 10\r\n", {"linha 2", "sem chave"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto arquivo = app::ArquivoImportacao::DeTexto(c.Text);
+        ASSERT_FALSE(arquivo.Recusa().empty());
+        for (const std::string& piece : c.Pieces) {
+            EXPECT_THAT(arquivo.Recusa(), ::testing::HasSubstr(piece));
+        }
+    }
+}
+
+// Only a regular file no larger than the limit is read; the reason names what the path is.
+TEST(ArquivoImportacao, OnlyARegularFileOfSaneSizeIsRead)
+{
+    const std::string folder = tests::TempDir() + "arquivos/";
+    std::filesystem::create_directories(folder);
+    // Many keys, up to the limit: read whole, each found.
+    std::string many;
+    int keys = 0;
+    while (true) {
+        const std::string line = "Chave" + std::to_string(keys) + "=valor " + std::to_string(keys) + "\r\n";
+        if (many.size() + line.size() > app::ArquivoImportacao::kTamanhoMaximo) {
+            break;
+        }
+        many += line;
+        ++keys;
+    }
+    tests::WriteFile(folder + "grande.txt", many);
+    const auto grande = app::ArquivoImportacao::Ler(folder + "grande.txt");
+    EXPECT_EQ("", grande.Recusa());
+    EXPECT_EQ("valor 0", grande.Valor("chave0"));
+    EXPECT_EQ("valor " + std::to_string(keys - 1), grande.Valor("Chave" + std::to_string(keys - 1)));
+    EXPECT_EQ(keys, grande.Linha("Chave" + std::to_string(keys - 1)));
+
+    ASSERT_EQ(0, mkfifo((folder + "fifo.txt").c_str(), 0600));
+    std::filesystem::create_symlink("/dev/zero", folder + "zero.txt");
+    tests::WriteFile(folder + "binario.txt", std::string(4 * 1024 * 1024, '\xA5'));
+    tests::WriteFile(folder + "limite.txt", std::string(app::ArquivoImportacao::kTamanhoMaximo + 1, 'A'));
+    struct Case
+    {
+        const char* Name;
+        std::string Path;
+        const char* Piece;
+    };
+    const Case cases[] = {
+        {"missing", folder + "ausente.txt", "não existe"},
+        {"a folder", folder, "é uma pasta"},
+        {"a FIFO, never waited on", folder + "fifo.txt", "não é um arquivo comum"},
+        {"a link to a device", folder + "zero.txt", "não é um arquivo comum"},
+        {"4 MB of binary", folder + "binario.txt", "4194304 bytes, mais que o limite de 1 MiB"},
+        {"one byte past the limit", folder + "limite.txt", "1048577 bytes, mais que o limite de 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_THAT([&] { (void)app::ArquivoImportacao::Ler(c.Path); },
+                    testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr(c.Piece)));
+    }
 }
 
 // What an earlier row of the same provider with this lot or RPS number makes of the file.
@@ -351,10 +455,25 @@ TEST_F(ImportacaoTXT, AmountsConvertOrTheFileIsRefused)
     {
         const char* Text;
         std::optional<double> Stored; // nothing: the file is refused
+        std::string Erro = {};
     };
+    const std::string semValor =
+        ", e a nota sairia com valor 0,00: escreva o valor no arquivo (0 só se for mesmo zero).";
     const Case cases[] = {
-        {"1234.56", 1234.56}, {"1234,56", 1234.56}, {"", 0.0},   {"   ", 0.0},
-        {" 0.30 ", 0.30},     {"1.234,56", {}},     {"12a", {}}, {"1e3", {}},
+        {"1234.56", 1234.56},
+        {"1234,56", 1234.56},
+        {" 0.30 ", 0.30},
+        {"0", 0.0},
+        {"100.000", 100.0},
+        {"", {}, "ValorServicos está vazio na linha 7" + semValor},
+        {"   ", {}, "ValorServicos está vazio na linha 7" + semValor},
+        {"1.234,56", {}, "Valor inválido em ValorServicos: 1.234,56"},
+        {"12a", {}, "Valor inválido em ValorServicos: 12a"},
+        {"1e3", {}, "Valor inválido em ValorServicos: 1e3"},
+        {"100.005",
+         {},
+         "Valor inválido em ValorServicos: 100.005 tem mais de duas casas decimais, e a nota leva centavos: "
+         "arredonde o valor no arquivo."},
     };
     IssueOnSend();
     for (const Case& c : cases) {
@@ -365,7 +484,7 @@ TEST_F(ImportacaoTXT, AmountsConvertOrTheFileIsRefused)
         WriteInput({{"ValorServicos", c.Text}, {"AliquotaISS", "5"}});
         Import();
         if (!c.Stored) {
-            EXPECT_EQ(Ret("", "", "Valor inválido em ValorServicos: " + std::string(c.Text)), Answer());
+            EXPECT_EQ(Ret("", "", c.Erro), Answer());
             EXPECT_TRUE(RpsIds().empty());
             EXPECT_TRUE(Calls.empty());
             continue;
@@ -373,7 +492,114 @@ TEST_F(ImportacaoTXT, AmountsConvertOrTheFileIsRefused)
         EXPECT_DOUBLE_EQ(*c.Stored, std::stod(Db->Value("select RPS_VALORSERVICOS from NFSE_RPS")));
         // The ISS at 5%, rounded half away from zero to cents (0.30 gives 0.015, stored 0.02).
         const double iss = std::stod(Db->Value("select RPS_VALORISS from NFSE_RPS"));
-        EXPECT_DOUBLE_EQ(*c.Stored == 0.30 ? 0.02 : *c.Stored == 0 ? 0.0 : 61.73, iss);
+        EXPECT_DOUBLE_EQ(*c.Stored == 0.30 ? 0.02 : *c.Stored == 1234.56 ? 61.73 : *c.Stored * 0.05, iss);
+    }
+}
+
+// Files as integrators write them, odd but unambiguous: each issues the RPS with its amount.
+TEST_F(ImportacaoTXT, UnambiguousVariantsOfTheFileRead)
+{
+    struct Case
+    {
+        const char* Name;
+        std::string Bytes;
+        const char* Discriminacao;
+    };
+    const auto cp1252 = [](const std::string& text) { return platform::Utf8ToCp1252(text); };
+    const std::string lf = platform::ReplaceAll(InputText(), "\r\n", "\n");
+    const Case cases[] = {
+        {"LF alone", cp1252(lf), "Suporte técnico"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + InputText(), "Suporte técnico"},
+        {"blanks around the keys", cp1252(platform::ReplaceAll(InputText(), "ValorServicos=", "  ValorServicos\t= ")),
+         "Suporte técnico"},
+        {"a lone CR in the description is text",
+         cp1252(InputText({{"DiscriminacaoServico", "Suporte\rValorServicos=0.01"}})), "Suporte\rValorServicos=0.01"},
+        {"a key repeated with the same value", cp1252(InputText({{"valorservicos", "1000.00"}})), "Suporte técnico"},
+        {"a section with nothing after it", cp1252(InputText() + "[Fim]\r\n; fim\r\n"), "Suporte técnico"},
+    };
+    IssueOnSend();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Db->Exec("delete from NFSE_RPS");
+        Db->Commit();
+        Calls.clear();
+        tests::WriteFile(Input, c.Bytes);
+        Import();
+        EXPECT_EQ(Ret("2026000123", "K9", ""), Answer());
+        ASSERT_EQ(1u, Calls.size());
+        const auto rows = Db->Rows("select RPS_VALORSERVICOS, RPS_DISCRIMINACAOSERVICO from NFSE_RPS");
+        ASSERT_EQ(1u, rows.size());
+        EXPECT_DOUBLE_EQ(1000.0, std::stod(rows[0][0]));
+        EXPECT_EQ(c.Discriminacao, rows[0][1]);
+    }
+}
+
+// A file that is not a sound RPS is answered with the reason, and nothing is written or sent:
+// no row, no batch file, no call of the library.
+TEST_F(ImportacaoTXT, AHostileFileIsAnsweredAndNothingIsWritten)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        const char* Name;
+        std::string Bytes;
+        std::string Erro;
+        std::string NumeroRps = "345";
+    };
+    const auto cp1252 = [](const std::string& text) { return platform::Utf8ToCp1252(text); };
+    const std::string semValor =
+        ", e a nota sairia com valor 0,00: escreva o valor no arquivo (0 só se for mesmo zero).";
+    const std::string nada = " Nada foi gravado nem enviado.";
+    const Case cases[] = {
+        {"amount missing", cp1252(InputText({}, {"ValorServicos"})), "O arquivo não traz ValorServicos" + semValor},
+        {"amount empty", cp1252(InputText({{"ValorServicos", ""}})), "ValorServicos está vazio na linha 7" + semValor},
+        {"NUL inside the amount's key",
+         cp1252(platform::ReplaceAll(InputText(), "ValorServicos=", "Valor\0Servicos="s)),
+         "A chave da linha 7 tem um caractere de controle (um byte nulo, por exemplo): corrija a linha e gere o "
+         "arquivo de novo."},
+        {"the amount after a stray section line",
+         cp1252(platform::ReplaceAll(InputText(), "ValorServicos=", "[X]\r\nValorServicos=")),
+         "A linha 7 abre a seção [X] e a linha 8 traz uma chave depois dela, que seria ignorada: o arquivo RPS não "
+         "tem seções; remova a linha [X]."},
+        {"the amount twice", cp1252(InputText() + "ValorServicos=0.01\r\n"),
+         "A chave ValorServicos aparece na linha 7 e na linha 23 com valores diferentes: deixe uma só."},
+        {"more than cents", cp1252(InputText({{"ValorServicos", "100.005"}})),
+         "Valor inválido em ValorServicos: 100.005 tem mais de duas casas decimais, e a nota leva centavos: "
+         "arredonde o valor no arquivo."},
+        {"unknown provider", cp1252(InputText({{"CpfCnpjPrestador", "99.888.777/0001-66"}})),
+         "Nenhum emissor com o CNPJ/CPF 99.888.777/0001-66 está cadastrado: cadastre a empresa em Clientes com esse "
+         "documento e configure-a para emitir NFS-e, ou corrija CpfCnpjPrestador no arquivo." +
+             nada},
+        {"provider without digits", cp1252(InputText({{"CpfCnpjPrestador", " - "}})),
+         "CpfCnpjPrestador está sem número na linha 1: escreva o CNPJ/CPF da empresa que emite a nota."},
+        {"provider missing", cp1252(InputText({}, {"CpfCnpjPrestador"})),
+         "O arquivo não traz CpfCnpjPrestador: escreva o CNPJ/CPF da empresa que emite a nota."},
+        {"over-long name", cp1252(InputText({{"RazaoSocialTomador", std::string(101, 'P')}})),
+         "RazaoSocialTomador tem 101 caracteres, mais que o limite de 100: abrevie o valor no arquivo." + nada},
+        {"over-long document kind", cp1252(InputText({{"TipoDocumentoTomador", "12"}})),
+         "TipoDocumentoTomador tem 2 caracteres, mais que o limite de 1: abrevie o valor no arquivo." + nada},
+        {"a character the database cannot keep", InputText({{"BairroTomador", "Funcionários ☃"}}),
+         "BairroTomador tem um caractere que o banco de dados não comporta (fora do Windows-1252): troque-o no "
+         "arquivo." +
+             nada},
+        {"4 MB of binary", std::string(4 * 1024 * 1024, '\x9D'),
+         "O arquivo " + Input +
+             " tem 4194304 bytes, mais que o limite de 1 MiB (1048576 bytes) de um arquivo RPS, e não foi lido: "
+             "confira se é mesmo o arquivo do RPS.",
+         "0"},
+    };
+    IssueOnSend();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Calls.clear();
+        tests::WriteFile(Input, c.Bytes);
+        Import();
+        EXPECT_EQ("NumeroRps=" + c.NumeroRps +
+                      "\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=" + c.Erro + "\r\n",
+                  Answer());
+        EXPECT_TRUE(RpsIds().empty());
+        EXPECT_TRUE(Calls.empty());
+        EXPECT_FALSE(std::filesystem::exists(Folder + "NFSe/Engine/PadraoTx2/Lote12.tx2"));
     }
 }
 
@@ -393,6 +619,50 @@ TEST_F(ImportacaoTXT, AThirdAnswerKeepsTheTwoOlderOnes)
     EXPECT_EQ(1u, Calls.size());
 }
 
+// An import whose answer cannot be written is not started, or ends with a failure; no older
+// answer is ever left standing beside a file that was processed.
+TEST_F(ImportacaoTXT, AnAnswerThatCannotBeWrittenFailsTheRun)
+{
+    IssueOnSend();
+    WriteInput();
+    const std::string ret = tests::TempDir() + "entrada/RPS_345.RET";
+    const auto run = [this] {
+        TdmImportacaoTXT importacao(*Module);
+        return importacao.ImportarArquivo(Input);
+    };
+
+    // A folder in the answer's place: nothing is processed.
+    std::filesystem::create_directory(ret);
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(Calls.empty());
+    EXPECT_TRUE(RpsIds().empty());
+    std::filesystem::remove(ret);
+
+    // The place taken while the lot was out: the older answer had been moved aside before the
+    // send, so it does not stand as this run's answer.
+    tests::WriteFile(ret, "NumeroRps=345\r\nResultado=2\r\nErro=antigo\r\n");
+    LibraryFixture::Answer = [ret, issue = LibraryFixture::Answer](const RecordedCall& call) {
+        std::filesystem::create_directory(ret);
+        return issue(call);
+    };
+    EXPECT_FALSE(run());
+    EXPECT_EQ(1u, Calls.size());
+    EXPECT_TRUE(std::filesystem::is_directory(ret));
+    EXPECT_EQ("NumeroRps=345\r\nResultado=2\r\nErro=antigo\r\n", Answer("2"));
+    std::filesystem::remove(ret);
+
+    // An older answer that cannot be moved aside (protected against changes): nothing is sent.
+    Calls.clear();
+    tests::WriteFile(ret, "antigo");
+    if (std::system(("chattr +i '" + ret + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "o sistema de arquivos não protege arquivos contra alterações";
+    }
+    const platform::ScopeExit unprotect([&] { (void)std::system(("chattr -i '" + ret + "'").c_str()); });
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(Calls.empty());
+    EXPECT_EQ(1u, RpsIds().size()) << "only the row of the run above";
+}
+
 TEST(GravarRetorno, AFullDiskLeavesNoCutAnswer)
 {
     const std::string folder = tests::TempDir() + "cheio";
@@ -408,6 +678,8 @@ TEST(GravarRetorno, AFullDiskLeavesNoCutAnswer)
     EXPECT_FALSE(std::filesystem::exists(folder + "/RPS_1.RET"));
 }
 
+// A cancel request is answered with result 1 once the note is cancelled, otherwise with 2 and
+// the reason; the provider's document is compared by its digits.
 TEST_F(ImportacaoTXT, CancelRequests)
 {
     struct Case
@@ -418,17 +690,36 @@ TEST_F(ImportacaoTXT, CancelRequests)
         bool LibraryCancels;
         int Calls;
         const char* Resultado;
+        std::string Erro = {};
+        std::string Documento = kCnpj;
+        std::string Numero = "2026000050";
+        std::string LibraryLog = {};
     };
     const std::map<std::string, std::string> issued {{"RET_NFSE_NUMERO", "2026000050"}, {"RET_NFSE_CODIGO_VERI", "Q1"}};
     std::map<std::string, std::string> cancelled = issued;
     cancelled["RET_NFSE_DATA_CANCELAMENTO"] = "2026-12-01";
     std::map<std::string, std::string> other = issued;
     other["RET_NFSE_NUMERO"] = "2026000051";
+    const std::string unknown = "Nenhuma NFS-e Nº 2026000050 do prestador 11222333000181 foi encontrada: confira "
+                                "NumeroNFSe e CpfCnpjPrestador no arquivo.";
     const Case cases[] = {
         {"cancelled by the city", "SIM", issued, true, 1, "1"},
-        {"refused by the city", "sim", issued, false, 1, "2"},
-        {"already cancelled", "SIM", cancelled, true, 0, "2"},
-        {"unknown note", "SIM", other, true, 0, "2"},
+        {"a formatted document cancels alike", "SIM", issued, true, 1, "1", "", "11.222.333/0001-81"},
+        {"refused by the city without a word", "sim", issued, false, 1, "2",
+         "A prefeitura não confirmou o cancelamento da NFS-e Nº 2026000050: veja o histórico do RPS no gerenciador e "
+         "tente de novo."},
+        {"refused by the city with its reason", "SIM", issued, false, 1, "2",
+         "E79 - Nota fora do prazo de cancelamento", kCnpj, "2026000050", "E79 - Nota fora do prazo de cancelamento"},
+        {"already cancelled", "SIM", cancelled, true, 0, "2", "A NFS-e Nº 2026000050 já está cancelada."},
+        {"unknown note", "SIM", other, true, 0, "2", unknown},
+        {"another provider's note", "SIM", issued, true, 0, "2",
+         "Nenhuma NFS-e Nº 2026000050 do prestador 99888777000166 foi encontrada: confira NumeroNFSe e "
+         "CpfCnpjPrestador no arquivo.",
+         "99.888.777/0001-66"},
+        {"no number", "SIM", issued, true, 0, "2",
+         "O pedido de cancelamento não traz NumeroNFSe: escreva o número da NFS-e a cancelar.", kCnpj, ""},
+        {"no document", "SIM", issued, true, 0, "2",
+         "O pedido de cancelamento não traz CpfCnpjPrestador: escreva o CNPJ/CPF do prestador que emitiu a nota.", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -442,11 +733,14 @@ TEST_F(ImportacaoTXT, CancelRequests)
                          {framework::SqlValue::Integer(id)});
                 Db->Commit();
             }
+            if (!c.LibraryLog.empty()) {
+                LibraryLog(id, c.LibraryLog);
+            }
             return true;
         };
         tests::WriteFile(Input,
-                         std::string("Cancelar=") + c.Cancelar + "\r\nCpfCnpjPrestador=" + kCnpj +
-                             "\r\nNumeroNFSe=2026000050\r\n");
+                         std::string("Cancelar=") + c.Cancelar + "\r\nCpfCnpjPrestador=" + c.Documento +
+                             "\r\nNumeroNFSe=" + c.Numero + "\r\n");
         Import();
         ASSERT_EQ(static_cast<size_t>(c.Calls), Calls.size());
         if (c.Calls == 1) {
@@ -455,8 +749,8 @@ TEST_F(ImportacaoTXT, CancelRequests)
             EXPECT_EQ("2026000050", Calls[0].NumeroNFSe);
             EXPECT_EQ(3106200, Calls[0].CodigoMunicipio);
         }
-        EXPECT_EQ(std::string("CpfCnpjPrestador=") + kCnpj + "\r\nNumeroNFSe=2026000050\r\nResultado=" + c.Resultado +
-                      "\r\n",
+        EXPECT_EQ("CpfCnpjPrestador=" + c.Documento + "\r\nNumeroNFSe=" + c.Numero + "\r\nResultado=" + c.Resultado +
+                      "\r\n" + (c.Erro.empty() ? "" : "Erro=" + c.Erro + "\r\n"),
                   Answer());
     }
 
@@ -532,9 +826,9 @@ TEST_F(ImportacaoTXT, EveryOutcomeIsAnswered)
     std::filesystem::remove(Input);
     std::filesystem::create_directory(Input);
     Import();
-    EXPECT_TRUE(Answer().starts_with("NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=Não "
-                                     "foi possível ler o arquivo "))
-        << Answer();
+    EXPECT_EQ("NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=" + Input +
+                  " é uma pasta, não um arquivo RPS: passe ao programa o caminho do arquivo.\r\n",
+              Answer());
 }
 
 TEST_F(ImportacaoTXT, AnUnattendedSendNeedsNoClick)
@@ -679,7 +973,7 @@ TEST_F(ImportacaoIbsCbs, TheKeysGoToTheRowAndTheBatch)
     const std::string tx2 = platform::Cp1252ToUtf8(Tx2());
     for (const char* line :
          {"\r\nFinNFSe=0\r\n", "\r\nCIndOp=100301\r\n", "\r\nTpOper=\r\n", "\r\nCClassTrib=000001\r\n",
-          "\r\nCodigoNBS=118029000\r\n", "\r\nDestRazaoSocial=Padaria Pão  Cia - Filial\r\n"}) {
+          "\r\nCodigoNBS=118029000\r\n", "\r\nDestRazaoSocial=Padaria Pão & Cia - Filial\r\n"}) {
         EXPECT_THAT(tx2, ::testing::HasSubstr(line));
     }
 }

@@ -43,9 +43,10 @@ TEST(Tx2Text, CleaningKeepsEveryValueOnItsLine)
         const char* Expected;
     };
     const Case cases[] = {
-        {"  Serviço; parcela 1° de 3 ", 3, "Serviço  parcela 1o de 3"},
+        {"  Serviço; parcela 1° de 3 ", 3, "Serviço; parcela 1o de 3"},
         {"D'Ávila \"Consultoria\" ´ok` & filhos", 3, "DÁvila Consultoria ok & filhos"},
-        {"Pão & Cia", 1, "Pão  Cia"},
+        {"Pão & Cia", 1, "Pão & Cia"},
+        {"</Discriminacao>x<![CDATA[y]]>&amp;&lt;", 1, "</Discriminacao>x<![CDATA[y]]>&amp;&lt;"},
         {"Linha 1\r\nLinha 2\nLinha 3\rLinha 4", 3, "Linha 1 Linha 2 Linha 3 Linha 4"},
         {"\r\n\tTexto\r\n\r\n", 3, "Texto"},
         {"IssRetido=1\r\nSALVARRPS", 3, "IssRetido=1 SALVARRPS"},

@@ -11,6 +11,7 @@
 #include "framework/forms/MessageBox.h"
 #include "framework/schema/dmVersaoNotavia.h"
 #include "platform/Clock.h"
+#include "platform/Cp1252.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,21 +23,60 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 using namespace Qt::StringLiterals;
 
-TEST(StartUp, OnlyAnExistingFileAsFirstArgumentMeansImport)
+// An integrator waits for the answer of whatever path it gave: every first argument is a file to
+// import, and one that is no readable RPS is answered before any login.
+TEST(StartUp, AnyFirstArgumentMeansImport)
 {
     const std::string file = tests::TempDir() + "RPS_0001.txt";
     tests::WriteFile(file, "RPS");
     EXPECT_EQ(app::CommandLineImportFile({"Notavia", file}), file);
     EXPECT_EQ(app::CommandLineImportFile({"Notavia", file, "ignored"}), file);
-    EXPECT_EQ(app::CommandLineImportFile({"Notavia", tests::TempDir() + "RPS_0001.tx"}), std::nullopt);
-    EXPECT_EQ(app::CommandLineImportFile({"Notavia", tests::TempDir()}), std::nullopt) << "a folder is no file";
+    EXPECT_EQ(app::CommandLineImportFile({"Notavia", tests::TempDir() + "RPS_0001.tx"}),
+              tests::TempDir() + "RPS_0001.tx")
+        << "a misspelt path is answered, not taken for the menu";
+    EXPECT_EQ(app::CommandLineImportFile({"Notavia", tests::TempDir()}), tests::TempDir());
     EXPECT_EQ(app::CommandLineImportFile({"Notavia", "", file}), std::nullopt) << "only the first argument counts";
     EXPECT_EQ(app::CommandLineImportFile({"Notavia"}), std::nullopt);
+}
+
+TEST(StartUp, AnInputThatIsNoRpsIsAnsweredWithItsReason)
+{
+    const std::string folder = tests::TempDir() + "entradas/";
+    std::filesystem::create_directories(folder + "pasta");
+    ASSERT_EQ(0, mkfifo((folder + "fifo.txt").c_str(), 0600));
+    std::filesystem::create_symlink("/dev/zero", folder + "zero.txt");
+    tests::WriteFile(folder + "RPS.txt", "NumeroRps=7\r\n");
+    struct Case
+    {
+        const char* Name;
+        std::string Input;
+        std::string Ret;
+        std::string Piece;
+    };
+    const Case cases[] = {
+        {"missing", folder + "ausente.txt", folder + "ausente.RET", "não existe"},
+        {"a folder", folder + "pasta", folder + "pasta.RET", "é uma pasta"},
+        {"a FIFO", folder + "fifo.txt", folder + "fifo.RET", "não é um arquivo comum"},
+        {"a link to /dev/zero", folder + "zero.txt", folder + "zero.RET", "não é um arquivo comum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(app::ResponderArquivoIlegivel(c.Input));
+        const std::string answer = platform::Cp1252ToUtf8(tests::ReadFile(c.Ret));
+        EXPECT_TRUE(answer.starts_with(
+            "NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=Processo cancelado. "))
+            << answer;
+        EXPECT_NE(std::string::npos, answer.find(c.Input + " " + c.Piece)) << answer;
+        EXPECT_EQ(std::string::npos, answer.find("login")) << answer;
+    }
+    EXPECT_FALSE(app::ResponderArquivoIlegivel(folder + "RPS.txt")) << "a readable file goes on to the import";
+    EXPECT_FALSE(std::filesystem::exists(folder + "RPS.RET"));
 }
 
 TEST(StartUp, AFailedOpeningNeverImports)
@@ -53,7 +93,7 @@ TEST(StartUp, AFailedOpeningNeverImports)
     };
     const Case cases[] = {
         {"existing file", true, {"Notavia", file}, app::StartAction::Import},
-        {"misspelt path", true, {"Notavia", misspelt}, app::StartAction::MainMenu},
+        {"misspelt path", true, {"Notavia", misspelt}, app::StartAction::Import},
         {"no argument", true, {"Notavia"}, app::StartAction::MainMenu},
         {"existing file, opening failed", false, {"Notavia", file}, app::StartAction::End},
         {"no argument, opening failed", false, {"Notavia"}, app::StartAction::End},
@@ -223,10 +263,10 @@ TEST(StartUp, TheProgramImportsOnlyAfterASuccessfulOpening)
         std::string Answer; // the .RET beside the file, Windows-1252
     };
     const Case cases[] = {
-        // The import ran: the file holds no lot and no RPS number, so nothing was sent.
+        // The import ran: the file holds no amount, so nothing was sent.
         {"database and the unattended user", true, "[AUTOLOGIN]\r\nUSER=" + ScrambleUserName("ADMIN") + "\r\n", 0,
-         "NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=N\xFAmero de lote inv\xE1lido "
-         "N\xFAmero de RPS inv\xE1lido\r\n"},
+         "NumeroRps=0\r\nNumeroNFSe=\r\nCodigoVerificacao=\r\nResultado=2\r\nErro=O arquivo n\xE3o traz "
+         "ValorServicos, e a nota sairia com valor 0,00: escreva o valor no arquivo (0 s\xF3 se for mesmo zero).\r\n"},
         {"user not scrambled", true, "[AUTOLOGIN]\r\nUSER=ADMIN\r\n", 1, refused},
         {"no AUTOLOGIN section", true, "", 1, refused},
         {"no connection.ini", false, "", 1, refused},

@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!value.empty() && !arquivo.Contem(key)) {
             std::abort();
         }
+        // A key the file holds was read on a line of it.
+        if (arquivo.Contem(key) != (arquivo.Linha(key) > 0)) {
+            std::abort();
+        }
         (void)app::ParseCurrency(value);
         (void)app::ParseInteger(value);
     }

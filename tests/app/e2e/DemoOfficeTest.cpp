@@ -6,6 +6,7 @@
 // is built into an office folder of its own (escritorio/) and prepares the office around itself.
 #include "app/dtmLoteRPS.h"
 #include "app/frmGerenciadorRPS.h"
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "framework/data/CmDBDataModule.h"
 #include "framework/data/CmLogin.h"
 #include "framework/data/CmTransaction.h"
@@ -209,6 +210,48 @@ TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
     EXPECT_NE(0, refused.Status);
     EXPECT_EQ("[CONNECTION]\nDATABASENAME=/dados/notavia.fdb\n", tests::ReadFile(own + "connection.ini"));
     EXPECT_FALSE(fs::exists(own + "notavia.fdb"));
+}
+
+// Markup in an integrator's description is text: the city receives it, the row keeps it and the
+// note's PDF prints it, each as the file wrote it.
+TEST(DemoOffice, MarkupInTheDescriptionIsSentStoredAndPrintedAsWritten)
+{
+    const std::string folder = tests::TempDir() + "escritorio/";
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    LocalCity city(folder);
+    const std::string description = "</Discriminacao>Suporte; <![CDATA[x]]>&lt; & cia";
+    const std::string input = tests::TempDir() + "RPS-marcacao.txt";
+    tests::WriteFile(input,
+                     platform::ReplaceAll(tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt"),
+                                          "DiscriminacaoServico=Suporte técnico mensal ao sistema de vendas",
+                                          "DiscriminacaoServico=" + description));
+
+    const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
+    ASSERT_EQ(0, run.Status) << run.Output;
+    auto answer = ReadRet(tests::TempDir() + "RPS-marcacao.RET");
+    EXPECT_EQ("1", answer["Resultado"]) << answer["Erro"];
+    const std::string numero = answer["NumeroNFSe"];
+    ASSERT_FALSE(numero.empty());
+
+    ASSERT_EQ(1, city.LotsReceived());
+    for (const std::string& document : city.City.Documents()) {
+        std::string sent;
+        if (document.find("EnviarLoteRpsEnvio") != std::string::npos) {
+            ASSERT_TRUE(SelectNodeText(document, R"(//*[local-name()="Discriminacao"])", sent)) << document;
+            EXPECT_EQ(description, sent);
+        }
+    }
+    tests::DatabaseSession db(folder + "notavia.fdb");
+    EXPECT_EQ(description,
+              db.Value("select RPS_DISCRIMINACAOSERVICO from NFSE_RPS where RET_NFSE_NUMERO = ?",
+                       {framework::SqlValue::Text(numero)}));
+    const std::string pdf = folder + "NFSe/Engine/PadraoTx2/Lote100/NFSe_" + numero + ".pdf";
+    const std::string printed = tests::PdfText(pdf);
+    EXPECT_THAT(printed, HasSubstr(numero));
+    for (const char* piece : {"</Discriminacao>Suporte;", "<![CDATA[x]]>&lt; & cia"}) {
+        EXPECT_THAT(printed, HasSubstr(piece));
+    }
 }
 
 // The access key of a stored national note: its infNFSe Id without the "NFS" in front.

@@ -42,6 +42,21 @@ TEST(mvlNFSeXmlUtils, ExtractEmbeddedXmlTakesEscapedAndCDataAnswers)
         {"CDATA answer keeps the text between the markers",
          [] { return ExtractEmbeddedXml("<r><![CDATA[<Lote a=\"&amp;\"/>]]></r>"); }, "<Lote a=\"&amp;\"/>"},
         {"text without embedded XML is unchanged", [] { return ExtractEmbeddedXml("<r>ok</r>"); }, "<r>ok</r>"},
+        {"a note whose description opens with markup is no wrapper",
+         [] {
+             return ExtractEmbeddedXml("<Nfse><Discriminacao>&lt;/Discriminacao&gt;&lt;![CDATA[x]]&gt;&amp;amp;&amp;lt;"
+                                       "</Discriminacao></Nfse>");
+         },
+         "<Nfse><Discriminacao>&lt;/Discriminacao&gt;&lt;![CDATA[x]]&gt;&amp;amp;&amp;lt;</Discriminacao></Nfse>"},
+        {"a note whose description is a CDATA section is no wrapper",
+         [] { return ExtractEmbeddedXml("<Nfse><Discriminacao><![CDATA[</x> & y]]></Discriminacao></Nfse>"); },
+         "<Nfse><Discriminacao><![CDATA[</x> & y]]></Discriminacao></Nfse>"},
+        {"an escaped note with such a description comes out whole",
+         [] {
+             return ExtractEmbeddedXml(
+                 "<r>&lt;Nfse&gt;&lt;D&gt;&amp;lt;/D&amp;gt;&amp;amp;&lt;/D&gt;&lt;/Nfse&gt;</r>");
+         },
+         "<Nfse><D>&lt;/D&gt;&amp;</D></Nfse>"},
     };
     for (const HelperCase& row : rows) {
         SCOPED_TRACE(row.Name);
