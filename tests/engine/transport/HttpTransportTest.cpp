@@ -1,5 +1,6 @@
 #include "engine/transport/HttpTransport.h"
 
+#include "tests/support/FaultProxy.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/CitySim.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 using engine::HttpTransport;
@@ -187,6 +189,61 @@ TEST(HttpTransport, RefusedConnectionAndTimeoutFailPromptlyNamingTheAddress)
                     ThrowsMessage<TransportError>(AllOf(HasSubstr(row.Expected), HasSubstr(row.Address))));
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_LT(elapsed, std::chrono::seconds(3));
+    }
+}
+
+// A kept-alive connection that dies once the server has read a POST: libcurl would send the POST
+// again on a new connection by itself, and a city that had issued the note would issue a second.
+// Whatever sends it, a request that may create a document reaches the server once and its loss
+// reaches the caller; consultations still share one connection.
+TEST(HttpTransport, ARequestThatMayCreateADocumentIsNeverRepeatedBelowTheEngine)
+{
+    CitySim sim;
+    sim.On("/nfse", "", CityAnswer::Envelope("<Resposta/>"));
+    sim.Start();
+    const std::string file = tests::TempDir() + "lote.xml";
+    tests::WriteFile(file, "<Lote>formulario</Lote>");
+    struct Row
+    {
+        const char* Name;
+        const char* Marker; // in the body the server gets
+        std::function<void(HttpTransport&, const std::string&)> Send;
+    };
+    const Row rows[] = {
+        {"soap_send", "soap-envio",
+         [](HttpTransport& t, const std::string& url) { t.SoapCall(url, "<x>soap-envio</x>", "Enviar", "", ""); }},
+        {"soap_cancel", "soap-cancelar",
+         [](HttpTransport& t, const std::string& url) { t.SoapCall(url, "<x>soap-cancelar</x>", "Cancelar", "", ""); }},
+        {"form_post", "formulario",
+         [&](HttpTransport& t, const std::string& url) {
+             t.PostForm(url, {{"campo", "valor"}}, {{"arquivo", file, "text/xml"}});
+         }},
+        {"rest_post", "rest-dps",
+         [](HttpTransport& t, const std::string& url) {
+             t.Request("POST", url, "{\"dps\":\"rest-dps\"}", "application/json");
+         }},
+        {"plain_post", "post-simples",
+         [](HttpTransport& t, const std::string& url) { t.Post(url, "<x>post-simples</x>", "text/xml"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        tests::FaultProxy proxy(sim.Port());
+        const std::string marker = row.Marker;
+        proxy.FaultOnce(
+            [marker](const tests::ProxiedRequest& request) { return request.Body.find(marker) != std::string::npos; },
+            tests::ProxyFault::DropAfterServer);
+        const std::string url = proxy.BaseUrl() + "/nfse";
+        HttpTransport transport;
+        // Two consultations first: the second goes on the first one's connection, which stays
+        // open for the send.
+        transport.SoapCall(url, kEnvelope, "Consultar", "", "", engine::RequestEffect::ReadOnly);
+        transport.Request("GET", url);
+        EXPECT_THROW(row.Send(transport, url), TransportError);
+        EXPECT_EQ(1, proxy.ForwardedWith(row.Marker)) << "the city received the request once";
+        const std::vector<tests::ProxiedRequest> requests = proxy.Requests();
+        ASSERT_EQ(3u, requests.size());
+        EXPECT_EQ(requests[0].Connection, requests[1].Connection) << "a consultation keeps its connection";
+        EXPECT_EQ(1, requests[2].OnConnection) << "the send went on a connection of its own";
     }
 }
 
