@@ -410,6 +410,18 @@ void BatchRun::Account(const std::string& text)
     m_store->WriteUserLog(m_options.IdUsuario, m_options.IdRps, kFormName, kTela, text);
 }
 
+void BatchRun::AccountWhole(const std::string& label, const std::string& value)
+{
+    // An entry of the account holds 255 characters: a longer value goes in consecutive parts.
+    constexpr size_t kPart = 200;
+    std::string_view rest = value;
+    do {
+        const std::string_view part = platform::Utf8Left(rest, kPart);
+        Account(label + std::string(part));
+        rest.remove_prefix(part.size());
+    } while (!rest.empty());
+}
+
 void BatchRun::RunPhases()
 {
     m_fase = {};
@@ -573,6 +585,16 @@ void BatchRun::KeepProtocol(int phase)
 {
     try {
         m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+    } catch (const ValueDoesNotFit& error) {
+        // The city took the lot: its protocol goes whole into the account (the answer's log
+        // has it too), and the row stays marked as sent, so the next run asks the city about
+        // the RPS before anything goes again.
+        Mark(phase, PhaseState::Failed);
+        AccountWhole("Protocolo da prefeitura, que não coube no RPS: ", m_protocolo);
+        throw PhaseCancelled(
+            "Processo cancelado.\r" + std::string(error.what()) +
+            " A prefeitura recebeu o lote; o protocolo está no histórico do RPS e no arquivo de log da "
+            "resposta, e o próximo envio consultará a prefeitura antes de enviar de novo.");
     } catch (const framework::DatabaseError& error) {
         // The account keeps the protocol the row could not take, and the row stays marked as
         // sent, so the next run asks the city before the lot goes again.
@@ -732,6 +754,12 @@ void BatchRun::Phase4Return(bool synchronous)
     m_fase[3] = true;
     try {
         StoreNotes(result.Notes);
+    } catch (const ValueDoesNotFit& error) {
+        m_fase[3] = false;
+        Mark(4, PhaseState::Failed);
+        throw PhaseCancelled(
+            "Processo cancelado.\rA prefeitura devolveu a NFS-e, mas ela não pôde ser gravada no RPS: " +
+            std::string(error.what()) + " A resposta está no arquivo de log; o lote não será enviado de novo.");
     } catch (const framework::DatabaseError& error) {
         m_fase[3] = false;
         Mark(4, PhaseState::Failed);

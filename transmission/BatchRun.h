@@ -205,6 +205,8 @@ private:
     // The notes of an answer into the row, in production, with the phases reached so far.
     void StoreNotes(const std::vector<engine::AnswerNote>& notes);
     void Account(const std::string& text);
+    // A value of the city's answer kept whole in the account, in as many entries as it takes.
+    void AccountWhole(const std::string& label, const std::string& value);
     void Mark(int phase, PhaseState state);
     void Show(const std::string& raw);
     std::string ReadResponseFile() const;
