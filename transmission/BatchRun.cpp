@@ -802,7 +802,15 @@ void BatchRun::ListResult(const engine::AnswerResult& result, bool synchronous)
     }
     if (result.Status == engine::AnswerStatus::Error) {
         m_view->ShowFields("Status: ERRO\nMotivo: " + result.Reason + "\n");
-        m_historico += (synchronous ? "Falha envio sincrono:" : "Falha Retorno:") + result.Reason;
+        // "Falha Retorno:" is the city's refusal of the lot, in its own codes: the RPS manager
+        // offers to send such a lot again under a new number. An answer it could not read, or
+        // one that names no error, says nothing of the lot, which may still give its notes.
+        const bool refused = std::any_of(result.Messages.begin(), result.Messages.end(),
+                                         [](const engine::AnswerMessage& message) { return !message.Code.empty(); });
+        m_historico += (synchronous   ? "Falha envio sincrono:"
+                            : refused ? "Falha Retorno:"
+                                      : "Retorno sem recusa da prefeitura:") +
+            result.Reason;
         return;
     }
     std::string text;

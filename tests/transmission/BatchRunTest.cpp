@@ -219,6 +219,43 @@ TEST(BatchRun, ASynchronousAnswerWithoutNotesKeepsItsProtocol)
     ExpectResumedByConsulting(fixture, "EnvioSincrono=true");
 }
 
+// The RPS manager offers to send a lot again, under a new number, only when its account says
+// the city refused it ("Falha Retorno:"). A lot consultation answered with something that is no
+// refusal (a page the reader does not know, an answer naming no error) must not say so: the lot
+// may still give its notes, and sending it again would issue them twice.
+TEST(BatchRun, OnlyTheCitysCodedRefusalIsAccountedAsARefusedLot)
+{
+    struct Row
+    {
+        const char* Name;
+        tools::CityAnswer Answer;
+        const char* Account;
+    };
+    const Row rows[] = {
+        {"unreadable", tools::CityAnswer::Envelope("<OutraResposta><Qualquer>1</Qualquer></OutraResposta>"),
+         "Retorno sem recusa da prefeitura:"},
+        {"coded refusal",
+         tools::CityAnswer::Envelope(
+             "<ConsultarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\">"
+             "<ListaMensagemRetorno><MensagemRetorno><Codigo>E4</Codigo><Mensagem>Lote com erros</Mensagem>"
+             "</MensagemRetorno></ListaMensagemRetorno></ConsultarLoteRpsResposta>"),
+         "Falha Retorno:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        tests::BatchFixture fixture(1, 2);
+        fixture.Sim.On("/nfse", "ConsultarLoteRps", row.Answer);
+        BatchRun run(fixture.Root, Options());
+        run.Prepare();
+        EXPECT_FALSE(run.Execute());
+        EXPECT_THAT(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), StartsWith("PROT"));
+        EXPECT_THAT(fixture.LogTexts(), testing::Contains(HasSubstr(row.Account)));
+        if (std::string(row.Name) == "unreadable") {
+            EXPECT_THAT(fixture.LogTexts(), testing::Not(testing::Contains(HasSubstr("Falha Retorno:"))));
+        }
+    }
+}
+
 TEST(BatchRun, ChangedParametersAreStoredAndAccounted)
 {
     tests::BatchFixture fixture(1, 2);
