@@ -15,6 +15,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tests/app/e2e/OfficeSupport.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/SilentDataModuleUi.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestDatabase.h"
@@ -209,6 +210,100 @@ TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
     EXPECT_NE(0, refused.Status);
     EXPECT_EQ("[CONNECTION]\nDATABASENAME=/dados/notavia.fdb\n", tests::ReadFile(own + "connection.ini"));
     EXPECT_FALSE(fs::exists(own + "notavia.fdb"));
+}
+
+// The network breaks between the office and its city on the unattended import, after the city
+// has done its work (or before it got the lot): the same file imported again, as the integrator
+// does, finishes the RPS with the note the city issued for it, and the city never issues a second.
+TEST(DemoOffice, AnImportWhoseAnswerBrokeNeverIssuesASecondNote)
+{
+    const std::string folder = tests::TempDir() + "escritorio/";
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    LocalCity city(folder);
+    tests::FaultProxy proxy(city.Sim.Port());
+    tests::WriteFile(folder + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + proxy.BaseUrl() + "/nfse\n");
+    {
+        // A short timeout stands for the usual one against a city that never answers.
+        platform::IniFile config(folder + "nfseConfig.ini");
+        config.WriteInteger("NFSE", "TimeOut", 1000);
+        config.UpdateFile();
+    }
+    struct Row
+    {
+        const char* Name;
+        const char* Action;
+        tests::ProxyFault Fault;
+    };
+    const Row rows[] = {
+        {"lote_aceito_resposta_perdida", "RecepcionarLoteRps", tests::ProxyFault::DropAfterServer},
+        {"lote_aceito_resposta_parada", "RecepcionarLoteRps", tests::ProxyFault::StallAfterServer},
+        {"lote_aceito_resposta_cortada", "RecepcionarLoteRps", tests::ProxyFault::CutAfterServer},
+        {"lote_nunca_chegou", "RecepcionarLoteRps", tests::ProxyFault::DropUnsent},
+        {"consulta_do_lote_perdida", "ConsultarLoteRps", tests::ProxyFault::DropAfterServer},
+        {"consulta_do_rps_perdida", "ConsultarNfsePorRps", tests::ProxyFault::DropAfterServer},
+    };
+    int numero = 200;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string rps = std::to_string(++numero);
+        const std::string input = tests::TempDir() + "rps-" + rps + ".txt";
+        std::string file = tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt");
+        file = platform::ReplaceAll(file, "NumeroLote=100", "NumeroLote=" + rps);
+        file = platform::ReplaceAll(file, "NumeroRps=100", "NumeroRps=" + rps);
+        tests::WriteFile(input, file);
+        const int lotsBefore = city.LotsReceived();
+        // The question about the RPS is asked only after a send that got no answer: that row
+        // breaks the send's answer first, then the question.
+        bool sendBroken = std::string(row.Action) != "ConsultarNfsePorRps";
+        bool broken = false;
+        proxy.Decide([&](const tests::ProxiedRequest& request) {
+            if (!sendBroken && request.SoapAction().find("RecepcionarLoteRps") != std::string::npos) {
+                sendBroken = true;
+                return tests::ProxyFault::DropAfterServer;
+            }
+            if (broken || request.SoapAction().find(row.Action) == std::string::npos) {
+                return tests::ProxyFault::Pass;
+            }
+            broken = true;
+            return row.Fault;
+        });
+        std::map<std::string, std::string> answer;
+        int imports = 0;
+        while (answer["Resultado"] != "1" && imports < 4) {
+            const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
+            ASSERT_EQ(0, run.Status) << run.Output;
+            answer = ReadRet(tests::TempDir() + "rps-" + rps + ".RET");
+            ++imports;
+            if (answer["Resultado"] != "1") {
+                EXPECT_TRUE(answer["NumeroNFSe"].empty()) << "a broken run answers no note";
+                EXPECT_FALSE(answer["Erro"].empty());
+            }
+        }
+        EXPECT_TRUE(broken);
+        if (std::string(row.Action) != "ConsultarLoteRps") {
+            // The lot consultation goes on the send's kept connection, and the HTTP layer may
+            // repeat a consultation by itself (it creates nothing); every other fault reaches
+            // the import.
+            EXPECT_GE(imports, 2) << "the fault broke the first import";
+        }
+        ASSERT_EQ("1", answer["Resultado"]) << answer["Erro"];
+        std::vector<std::string> notes;
+        for (const auto& [numeroRps, numeroNota] : city.City.Issued()) {
+            if (numeroRps == rps) {
+                notes.push_back(numeroNota);
+            }
+        }
+        ASSERT_EQ(1u, notes.size()) << "the city issued one note for the RPS";
+        EXPECT_EQ(notes[0], answer["NumeroNFSe"]);
+        EXPECT_EQ(lotsBefore + 1, city.LotsReceived());
+        tests::DatabaseSession db(folder + "notavia.fdb");
+        EXPECT_EQ("1",
+                  db.Value("select count(*) from NFSE_RPS where RPS_NUMERORPS = ?", {framework::SqlValue::Text(rps)}));
+        EXPECT_EQ(
+            notes[0],
+            db.Value("select RET_NFSE_NUMERO from NFSE_RPS where RPS_NUMERORPS = ?", {framework::SqlValue::Text(rps)}));
+    }
 }
 
 // The access key of a stored national note: its infNFSe Id without the "NFS" in front.
