@@ -247,6 +247,28 @@ TEST(HttpTransport, ARequestThatMayCreateADocumentIsNeverRepeatedBelowTheEngine)
     }
 }
 
+// The fault proxy's hooks for hostile answers: a field of an answer rewritten (its length set
+// again), and an earlier answer given again without the request reaching the server.
+TEST(HttpTransport, TheFaultProxyRewritesAndReplaysAnswers)
+{
+    CitySim sim;
+    sim.On("/nfse", "", CityAnswer::Envelope("<Protocolo>P-1</Protocolo>"));
+    sim.Start();
+    tests::FaultProxy proxy(sim.Port());
+    proxy.Rewrite([](const tests::ProxiedRequest&, tests::ProxiedAnswer& answer) {
+        answer.Body.replace(answer.Body.find("P-1"), 3, "P-REESCRITO");
+    });
+    HttpTransport transport;
+    const std::string url = proxy.BaseUrl() + "/nfse";
+    EXPECT_THAT(transport.SoapCall(url, kEnvelope, "Enviar", "", ""), HasSubstr("<Protocolo>P-REESCRITO</Protocolo>"));
+
+    const tests::ProxiedAnswer earlier = proxy.Answers().back();
+    proxy.Rewrite({});
+    proxy.Replay([&](const tests::ProxiedRequest&) { return std::make_unique<tests::ProxiedAnswer>(earlier); });
+    EXPECT_THAT(transport.SoapCall(url, kEnvelope, "Enviar", "", ""), HasSubstr("P-REESCRITO"));
+    EXPECT_EQ(sim.RequestCount(), 1u) << "a replayed answer is not forwarded";
+}
+
 TEST(HttpTransport, HttpsWithClientCertificate)
 {
     tests::TestPkiOptions legacy;
