@@ -527,6 +527,8 @@ void BatchRun::Phase3Send(bool synchronous)
                     "Processo cancelado.\rO RPS está em uso por outra conexão; o lote não foi enviado.");
             }
         }
+        // The send's own answer, and no earlier one, is what says whether the city refused it.
+        m_arquivoResposta.clear();
         try {
             if (m_nacional) {
                 SendNacional();
@@ -553,9 +555,13 @@ void BatchRun::Phase3Send(bool synchronous)
             throw;
         }
         if (IsFailedAnswer(synchronous ? m_retorno : m_protocolo)) {
-            // The city answered, and refused: nothing of the lot is there.
-            if (watched) {
+            if (watched && SendRefused(synchronous)) {
+                // The city answered, and refused: nothing of the lot is there.
                 m_store->MarkSent(m_options.IdRps, false);
+            } else if (watched) {
+                Account(
+                    "A resposta da prefeitura ao envio não traz protocolo nem os códigos de uma recusa: o lote pode "
+                    "ter sido recebido, e o próximo envio consultará a prefeitura antes de enviá-lo de novo.");
             }
             const std::string& answer = synchronous ? m_retorno : m_protocolo;
             m_view->ShowFailure(
@@ -579,6 +585,22 @@ void BatchRun::Phase3Send(bool synchronous)
     }
     Mark(3, PhaseState::Done);
     m_historico += "XML Enviado,";
+}
+
+bool BatchRun::SendRefused(bool synchronous)
+{
+    // Only an answer carrying the city's own error codes says the lot is not there. A fault, or an
+    // answer the reader does not know, leaves its fate unknown. An operation that logged no answer
+    // at all has only its own failure to go by.
+    const std::string logged = ReadResponseFile();
+    if (logged.empty()) {
+        return true;
+    }
+    const engine::AnswerResult result =
+        m_lavantoX->LerResposta(synchronous ? engine::AnswerKind::SyncSend : engine::AnswerKind::AsyncSend, logged);
+    return result.Status == engine::AnswerStatus::Error &&
+        std::any_of(result.Messages.begin(), result.Messages.end(),
+                    [](const engine::AnswerMessage& message) { return !message.Code.empty(); });
 }
 
 void BatchRun::KeepProtocol(int phase)

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -165,6 +166,41 @@ TEST(BatchRun, AFailedSendStoresNothingAsAProtocol)
         EXPECT_EQ(log.at(0), "Processo cancelado.\rNão foi possível enviar o xml para o servidor da prefeitura.");
         EXPECT_THAT(log.at(1), StartsWith("XML Gerado,XML Assinado,"));
     }
+}
+
+// A send answered with a fault (the city's server failing, perhaps after it stored the lot) is no
+// refusal: the row stays marked as sent, and the next run asks the city about the RPS before it
+// sends the lot, once.
+TEST(BatchRun, ASendAnsweredWithoutTheCitysCodesKeepsTheRowMarked)
+{
+    tests::BatchFixture fixture(1, 2);
+    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
+                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    fixture.Db->Commit();
+    bool faulted = false;
+    fixture.Sim.On("/nfse", "RecepcionarLoteRps", [&](const tools::RecordedRequest& request) {
+        if (!faulted) {
+            faulted = true;
+            return tools::CityAnswer::Fault("Server", "Erro interno do servidor");
+        }
+        return fixture.City.Answer(request);
+    });
+    {
+        BatchRun first(fixture.Root, Options());
+        first.Prepare();
+        EXPECT_FALSE(first.Execute());
+    }
+    EXPECT_EQ(fixture.Row("RET_FASE3_XML_ENVIADO"), "1");
+    EXPECT_THAT(fixture.LogTexts(), testing::Contains(HasSubstr("não traz protocolo nem os códigos de uma recusa")));
+
+    BatchRun next(fixture.Root, Options());
+    next.Prepare();
+    EXPECT_TRUE(next.Execute()) << testing::PrintToString(fixture.LogTexts());
+    const std::vector<tools::RecordedRequest> requests = fixture.Sim.Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const tools::RecordedRequest& request) {
+        return request.SoapAction.find("ConsultarNfsePorRps") != std::string::npos;
+    })) << "the city was asked before the lot went again";
+    EXPECT_EQ(fixture.LotsSent(), 1);
 }
 
 TEST(BatchRun, HomologationWritesOnlyTheAccount)
