@@ -134,6 +134,13 @@ engine::AnswerResult ForCsv(engine::AnswerResult result)
     return result;
 }
 
+// A city refuses in its own codes; an answer without any names no refusal.
+bool NamesErrorCodes(const engine::AnswerResult& result)
+{
+    return std::any_of(result.Messages.begin(), result.Messages.end(),
+                       [](const engine::AnswerMessage& message) { return !message.Code.empty(); });
+}
+
 } // namespace
 
 bool IsFailedAnswer(std::string_view answer)
@@ -598,9 +605,7 @@ bool BatchRun::SendRefused(bool synchronous)
     }
     const engine::AnswerResult result =
         m_lavantoX->LerResposta(synchronous ? engine::AnswerKind::SyncSend : engine::AnswerKind::AsyncSend, logged);
-    return result.Status == engine::AnswerStatus::Error &&
-        std::any_of(result.Messages.begin(), result.Messages.end(),
-                    [](const engine::AnswerMessage& message) { return !message.Code.empty(); });
+    return result.Status == engine::AnswerStatus::Error && NamesErrorCodes(result);
 }
 
 void BatchRun::KeepProtocol(int phase)
@@ -827,8 +832,7 @@ void BatchRun::ListResult(const engine::AnswerResult& result, bool synchronous)
         // "Falha Retorno:" is the city's refusal of the lot, in its own codes: the RPS manager
         // offers to send such a lot again under a new number. An answer it could not read, or
         // one that names no error, says nothing of the lot, which may still give its notes.
-        const bool refused = std::any_of(result.Messages.begin(), result.Messages.end(),
-                                         [](const engine::AnswerMessage& message) { return !message.Code.empty(); });
+        const bool refused = NamesErrorCodes(result);
         m_historico += (synchronous   ? "Falha envio sincrono:"
                             : refused ? "Falha Retorno:"
                                       : "Retorno sem recusa da prefeitura:") +
