@@ -267,8 +267,9 @@ TDadosImportacao LerDados(const app::ArquivoImportacao& a)
 enum class Situacao
 {
     NuncaEnviado,
-    Pendente, // sent asynchronously, the city's answer not yet fetched
-    Emitido,  // an NFS-e exists (or existed: cancelled), whether sent synchronously or not
+    SemResposta, // sent, and the city's answer never came: it may hold the lot or its notes
+    Pendente,    // sent asynchronously, the city's answer not yet fetched
+    Emitido,     // an NFS-e exists (or existed: cancelled), whether sent synchronously or not
 };
 
 struct Encontrado
@@ -648,8 +649,8 @@ TdmImportacaoTXT::Resultado TdmImportacaoTXT::VerificarDuplicidade(const TDadosI
 
     // Every earlier row of the provider with this lot or this RPS number, oldest first.
     std::vector<Encontrado> found;
-    m_IBSQL.SetSQL("select ID, RPS_NUMERORPS, RET_PROTOCOLO_ASSINCRONO, RET_FASE4_RETORNO_NFSE, RET_NFSE_NUMERO, "
-                   "RET_NFSE_DATA_CANCELAMENTO from NFSE_RPS where (LOT_CPFCNPJREMETENTE = :DOC) and "
+    m_IBSQL.SetSQL("select ID, RPS_NUMERORPS, RET_PROTOCOLO_ASSINCRONO, RET_FASE3_XML_ENVIADO, RET_FASE4_RETORNO_NFSE, "
+                   "RET_NFSE_NUMERO, RET_NFSE_DATA_CANCELAMENTO from NFSE_RPS where (LOT_CPFCNPJREMETENTE = :DOC) and "
                    "(LOT_NUMEROLOTE = :LOT_NUMEROLOTE or RPS_NUMERORPS = :RPS_NUMERORPS) order by ID");
     m_IBSQL.SetParam("DOC", framework::SqlValue::Text(dados.CpfCnpjPrestador));
     m_IBSQL.SetParam("LOT_NUMEROLOTE", framework::SqlValue::Text(lote));
@@ -659,13 +660,16 @@ TdmImportacaoTXT::Resultado TdmImportacaoTXT::VerificarDuplicidade(const TDadosI
         row.Id = static_cast<int>(m_IBSQL.FieldByName("ID").AsInteger());
         row.NumeroRps = std::string(platform::Trim(m_IBSQL.FieldByName("RPS_NUMERORPS").AsString()));
         const bool protocolo = !platform::Trim(m_IBSQL.FieldByName("RET_PROTOCOLO_ASSINCRONO").AsString()).empty();
+        const bool fase3 = m_IBSQL.FieldByName("RET_FASE3_XML_ENVIADO").AsString() == "1";
         const bool fase4 = m_IBSQL.FieldByName("RET_FASE4_RETORNO_NFSE").AsString() == "1";
         const bool numero = !platform::Trim(m_IBSQL.FieldByName("RET_NFSE_NUMERO").AsString()).empty();
         const bool cancelada = !m_IBSQL.FieldByName("RET_NFSE_DATA_CANCELAMENTO").IsNull();
         // A synchronous send stores no protocol: the NFS-e number or a cancellation is what
-        // marks a row as issued.
+        // marks a row as issued. The batch marks the row before the lot leaves and keeps the
+        // mark when no answer came: such a row is not "never sent".
         row.Estado = numero || cancelada || (protocolo && fase4) ? Situacao::Emitido
             : protocolo                                          ? Situacao::Pendente
+            : fase3                                              ? Situacao::SemResposta
                                                                  : Situacao::NuncaEnviado;
         found.push_back(row);
     }
@@ -715,6 +719,19 @@ TdmImportacaoTXT::Resultado TdmImportacaoTXT::VerificarDuplicidade(const TDadosI
         }
         Log(pending->Id, "Lote Nº" + lote + " foi reenviado para completar os passo Nº4 e Nº5. ");
         return {true, pending->Id, false, true};
+    }
+    if (const Encontrado* unanswered = pick(Situacao::SemResposta)) {
+        if (app::InteiroOuZero(unanswered->NumeroRps) != dados.NumeroRps) {
+            return otherRps(*unanswered, "cujo envio ficou sem resposta da prefeitura");
+        }
+        // Replacing the row would send the lot again as a new one, and a city that took the
+        // first would issue a second note. The row's own batch asks the city about its RPS
+        // before it may send again.
+        Log(unanswered->Id,
+            "Lote Nº" + lote +
+                " foi reenviado; o envio anterior ficou sem resposta, e a prefeitura é consultada antes de "
+                "qualquer novo envio. ");
+        return {true, unanswered->Id, true, true};
     }
     for (const Encontrado& row : found) {
         m_DELETE.SetParam("ID", framework::SqlValue::Integer(row.Id));

@@ -421,7 +421,12 @@ std::string TmvlCustomNFSe::ChamarWebService(TTipoServico tipo, std::string_view
             actionUri = ws.SoapURI + "/" + action;
             nameSpace = ws.SoapURI;
         }
-        return Transporte().SoapCall(address, std::string(xml), actionUri, resultName, nameSpace);
+        // A consultation may go on a kept connection; anything else may create a document.
+        const bool consultation = tipo == TTipoServico::tsConsultarSituacaoLoteRps ||
+            tipo == TTipoServico::tsConsultarLoteRps || tipo == TTipoServico::tsConsultarNfsePorRps ||
+            tipo == TTipoServico::tsConsultarNfse;
+        return Transporte().SoapCall(address, std::string(xml), actionUri, resultName, nameSpace,
+                                     consultation ? engine::RequestEffect::ReadOnly : engine::RequestEffect::MayCreate);
     } catch (const std::exception& error) {
         throw EmvlNFSeComunicationServerErrorException(
             std::string("Ocorreu um erro durante a comunicação com o servidor: ") + error.what());

@@ -135,6 +135,13 @@ engine::AnswerResult ForCsv(engine::AnswerResult result)
     return result;
 }
 
+// A city refuses in its own codes; an answer without any names no refusal.
+bool NamesErrorCodes(const engine::AnswerResult& result)
+{
+    return std::any_of(result.Messages.begin(), result.Messages.end(),
+                       [](const engine::AnswerMessage& message) { return !message.Code.empty(); });
+}
+
 } // namespace
 
 bool IsFailedAnswer(std::string_view answer)
@@ -411,6 +418,18 @@ void BatchRun::Account(const std::string& text)
     m_store->WriteUserLog(m_options.IdUsuario, m_options.IdRps, kFormName, kTela, text);
 }
 
+void BatchRun::AccountWhole(const std::string& label, const std::string& value)
+{
+    // An entry of the account holds 255 characters: a longer value goes in consecutive parts.
+    constexpr size_t kPart = 200;
+    std::string_view rest = value;
+    do {
+        const std::string_view part = platform::Utf8Left(rest, kPart);
+        Account(label + std::string(part));
+        rest.remove_prefix(part.size());
+    } while (!rest.empty());
+}
+
 void BatchRun::RunPhases()
 {
     m_fase = {};
@@ -516,6 +535,8 @@ void BatchRun::Phase3Send(bool synchronous)
                     "Processo cancelado.\rO RPS está em uso por outra conexão; o lote não foi enviado.");
             }
         }
+        // The send's own answer, and no earlier one, is what says whether the city refused it.
+        m_arquivoResposta.clear();
         try {
             if (m_nacional) {
                 SendNacional();
@@ -542,9 +563,13 @@ void BatchRun::Phase3Send(bool synchronous)
             throw;
         }
         if (IsFailedAnswer(synchronous ? m_retorno : m_protocolo)) {
-            // The city answered, and refused: nothing of the lot is there.
-            if (watched) {
+            if (watched && SendRefused(synchronous)) {
+                // The city answered, and refused: nothing of the lot is there.
                 m_store->MarkSent(m_options.IdRps, false);
+            } else if (watched) {
+                Account(
+                    "A resposta da prefeitura ao envio não traz protocolo nem os códigos de uma recusa: o lote pode "
+                    "ter sido recebido, e o próximo envio consultará a prefeitura antes de enviá-lo de novo.");
             }
             const std::string& answer = synchronous ? m_retorno : m_protocolo;
             m_view->ShowFailure(
@@ -570,10 +595,34 @@ void BatchRun::Phase3Send(bool synchronous)
     m_historico += "XML Enviado,";
 }
 
+bool BatchRun::SendRefused(bool synchronous)
+{
+    // Only an answer carrying the city's own error codes says the lot is not there. A fault, or an
+    // answer the reader does not know, leaves its fate unknown. An operation that logged no answer
+    // at all has only its own failure to go by.
+    const std::string logged = ReadResponseFile();
+    if (logged.empty()) {
+        return true;
+    }
+    const engine::AnswerResult result =
+        m_lavantoX->LerResposta(synchronous ? engine::AnswerKind::SyncSend : engine::AnswerKind::AsyncSend, logged);
+    return result.Status == engine::AnswerStatus::Error && NamesErrorCodes(result);
+}
+
 void BatchRun::KeepProtocol(int phase)
 {
     try {
         m_store->StoreProtocol(m_options.IdRps, m_protocolo);
+    } catch (const ValueDoesNotFit& error) {
+        // The city took the lot: its protocol goes whole into the account (the answer's log
+        // has it too), and the row stays marked as sent, so the next run asks the city about
+        // the RPS before anything goes again.
+        Mark(phase, PhaseState::Failed);
+        AccountWhole("Protocolo da prefeitura, que não coube no RPS: ", m_protocolo);
+        throw PhaseCancelled(
+            "Processo cancelado.\r" + std::string(error.what()) +
+            " A prefeitura recebeu o lote; o protocolo está no histórico do RPS e no arquivo de log da "
+            "resposta, e o próximo envio consultará a prefeitura antes de enviar de novo.");
     } catch (const framework::DatabaseError& error) {
         // The account keeps the protocol the row could not take, and the row stays marked as
         // sent, so the next run asks the city before the lot goes again.
@@ -733,6 +782,12 @@ void BatchRun::Phase4Return(bool synchronous)
     m_fase[3] = true;
     try {
         StoreNotes(result.Notes);
+    } catch (const ValueDoesNotFit& error) {
+        m_fase[3] = false;
+        Mark(4, PhaseState::Failed);
+        throw PhaseCancelled(
+            "Processo cancelado.\rA prefeitura devolveu a NFS-e, mas ela não pôde ser gravada no RPS: " +
+            std::string(error.what()) + " A resposta está no arquivo de log; o lote não será enviado de novo.");
     } catch (const framework::DatabaseError& error) {
         m_fase[3] = false;
         Mark(4, PhaseState::Failed);
@@ -775,7 +830,14 @@ void BatchRun::ListResult(const engine::AnswerResult& result, bool synchronous)
     }
     if (result.Status == engine::AnswerStatus::Error) {
         m_view->ShowFields("Status: ERRO\nMotivo: " + result.Reason + "\n");
-        m_historico += (synchronous ? "Falha envio sincrono:" : "Falha Retorno:") + result.Reason;
+        // "Falha Retorno:" is the city's refusal of the lot, in its own codes: the RPS manager
+        // offers to send such a lot again under a new number. An answer it could not read, or
+        // one that names no error, says nothing of the lot, which may still give its notes.
+        const bool refused = NamesErrorCodes(result);
+        m_historico += (synchronous   ? "Falha envio sincrono:"
+                            : refused ? "Falha Retorno:"
+                                      : "Retorno sem recusa da prefeitura:") +
+            result.Reason;
         return;
     }
     std::string text;

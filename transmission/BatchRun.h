@@ -186,6 +186,9 @@ private:
     void Phase3Send(bool synchronous);
     // True when a lot whose earlier send went unanswered turns out to be at the city already.
     bool FoundAtTheCity();
+    // True when the failed send's logged answer is the city's refusal in its own codes (or when
+    // no answer was logged); only then may the row lose its mark as sent.
+    bool SendRefused(bool synchronous);
     // Stores the city's protocol, or stops the run with a text that keeps it.
     void KeepProtocol(int phase);
     // The national road: each DPS of the batch in its own request, the notes gathered.
@@ -205,6 +208,8 @@ private:
     // The notes of an answer into the row, in production, with the phases reached so far.
     void StoreNotes(const std::vector<engine::AnswerNote>& notes);
     void Account(const std::string& text);
+    // A value of the city's answer kept whole in the account, in as many entries as it takes.
+    void AccountWhole(const std::string& label, const std::string& value);
     void Mark(int phase, PhaseState state);
     void Show(const std::string& raw);
     std::string ReadResponseFile() const;

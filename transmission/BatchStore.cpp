@@ -23,6 +23,10 @@ namespace {
 
 constexpr int kModuleNotavia = 13;
 constexpr size_t kLogColumnSize = 255;
+// RET_PROTOCOLO_ASSINCRONO and RET_NFSE_CHAVE_CANCELAMENTO; RET_NFSE_NUMERO and
+// RET_NFSE_CODIGO_VERI. The published layouts give protocols at most 50 characters.
+constexpr size_t kProtocolColumnSize = 128;
+constexpr size_t kNumberColumnSize = 30;
 constexpr int kLockWaitMs = 5000;
 constexpr int kLockRetryMs = 250;
 
@@ -31,6 +35,19 @@ bool IsLockConflict(const framework::DatabaseError& error)
 {
     constexpr std::array<int64_t, 4> kCodes = {335544336, 335544345, 335544451, 335544878};
     return std::find(kCodes.begin(), kCodes.end(), error.IBErrorCode()) != kCodes.end();
+}
+
+// Refused here, named, rather than by the database with its own words ("string right
+// truncation"), which the user cannot act on.
+void CheckFits(const char* what, const std::string& value, size_t columnSize)
+{
+    if (platform::Utf8Left(value, columnSize).size() == value.size()) {
+        return;
+    }
+    const auto characters = std::count_if(value.begin(), value.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    throw ValueDoesNotFit(platform::Format("A prefeitura devolveu %s com %d caracteres, e o RPS guarda no máximo %d.",
+                                           what, static_cast<int>(characters), static_cast<int>(columnSize)));
 }
 
 framework::SqlValue FlagValue(bool done)
@@ -264,6 +281,7 @@ void BatchStore::WhileLocked(const std::function<void()>& write)
 
 void BatchStore::StoreProtocol(int idRps, const std::string& protocol)
 {
+    CheckFits("o protocolo", protocol, kProtocolColumnSize);
     if (!Connected()) {
         return;
     }
@@ -324,6 +342,9 @@ std::string BatchStore::ServerDate()
 
 void BatchStore::WriteNote(int idRps, const NoteRow& note)
 {
+    CheckFits("o número da NFS-e", std::string(platform::Trim(note.Number)), kNumberColumnSize);
+    CheckFits("o código de verificação da NFS-e", note.VerificationCode, kNumberColumnSize);
+    CheckFits("a chave de cancelamento da NFS-e", note.CancelKey, kProtocolColumnSize);
     if (!Connected()) {
         return;
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,15 @@ struct IssuerMailSettings
     std::string Bcc;
 };
 
+// A value of the city's answer that its column cannot hold, refused before it reaches the
+// database. The city has acted by then: the caller keeps the value elsewhere, and the row stays
+// as it was (marked as sent), so that the next run asks the city instead of sending again.
+class ValueDoesNotFit : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The batch's own connection to the program's database: the RPS row, the stored parameters
 // and the user's log. One transaction stays open for the run; the protocol of an accepted lot
 // is committed at once so that a later run can resume from it.
@@ -102,6 +112,7 @@ public:
     std::string StoredProtocol(int idRps);
     // Stores the protocol and commits, keeping the transaction open. A row another connection
     // holds is tried again for a few seconds before this raises: the city already has the lot.
+    // A protocol longer than its column raises ValueDoesNotFit, and nothing is written.
     void StoreProtocol(int idRps, const std::string& protocol);
     // Marks (or clears) the row's lot as on its way to the city, and commits: a run that dies or
     // loses the answer after this leaves a row the next run knows to ask the city about.
@@ -109,6 +120,7 @@ public:
     // The RPS number of a row whose lot went to the city without an answer the row kept (no
     // protocol, no note); nothing when the row's last send was answered or never made.
     std::optional<std::string> UnansweredRps(int idRps);
+    // Raises ValueDoesNotFit, writing nothing, for a number, code or key longer than its column.
     void WriteNote(int idRps, const NoteRow& note);
     // Marks the row cancelled on the city's date ("yyyy-mm-dd…"), or on the server's date when
     // the city gave none it could read; the reason goes into the cancel key column.

@@ -69,8 +69,10 @@ Loopback& Servers()
 
 void Call(benchmark::State& state, engine::HttpTransport& transport, const std::string& address)
 {
-    const std::string answer = transport.SoapCall(address, kRequest, "http://www.abrasf.org.br/nfse/ConsultarLoteRps",
-                                                  "ConsultarLoteRpsResult", "http://www.abrasf.org.br/nfse");
+    // A consultation: the only kind of call that goes on a kept connection.
+    const std::string answer =
+        transport.SoapCall(address, kRequest, "http://www.abrasf.org.br/nfse/ConsultarLoteRps",
+                           "ConsultarLoteRpsResult", "http://www.abrasf.org.br/nfse", engine::RequestEffect::ReadOnly);
     if (answer.empty()) {
         state.SkipWithError("resposta vazia");
     }

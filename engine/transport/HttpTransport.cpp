@@ -131,6 +131,7 @@ struct HttpTransport::Handles
 
 struct HttpTransport::Exchange
 {
+    RequestEffect Effect = RequestEffect::MayCreate;
     std::string Method = "POST";
     std::string Body;
     CurlSlistPtr Headers;
@@ -304,6 +305,14 @@ HttpAnswer HttpTransport::Perform(const std::string& address, Exchange& exchange
         SetOption(handle, CURLOPT_POSTFIELDS, exchange.Body.data());
         SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.Body.size()));
     }
+    // libcurl sends a request again, by itself, when the kept connection it went on turns out
+    // closed before any answer came; the server may have acted on the first copy. It never does
+    // so on a connection it has just opened, so a request that may create a document (a lot the
+    // city would issue twice) always opens one, and a lost answer reaches the engine, which asks
+    // the city before sending again. A consultation may be repeated harmlessly.
+    if (exchange.Effect == RequestEffect::MayCreate) {
+        SetOption(handle, CURLOPT_FRESH_CONNECT, 1L);
+    }
     // A large body would otherwise wait a second for "100 Continue" that many city servers never send.
     AppendHeader(exchange.Headers, "Expect:");
     SetOption(handle, CURLOPT_HTTPHEADER, exchange.Headers.get());
@@ -383,7 +392,14 @@ HttpAnswer HttpTransport::Perform(const std::string& address, Exchange& exchange
 HttpAnswer HttpTransport::Post(const std::string& address, const std::string& body, const std::string& mediaType,
                                const std::vector<std::string>& extraHeaders)
 {
+    return PostAs(RequestEffect::MayCreate, address, body, mediaType, extraHeaders);
+}
+
+HttpAnswer HttpTransport::PostAs(RequestEffect effect, const std::string& address, const std::string& body,
+                                 const std::string& mediaType, const std::vector<std::string>& extraHeaders)
+{
     Exchange exchange;
+    exchange.Effect = effect;
     exchange.Body = EncodeBody(body, m_settings.Encoding);
     std::vector<std::string> lines {"Content-Type: " + ContentTypeFor(mediaType, m_settings.Encoding)};
     lines.insert(lines.end(), extraHeaders.begin(), extraHeaders.end());
@@ -399,6 +415,7 @@ HttpAnswer HttpTransport::Request(const std::string& method, const std::string& 
     Exchange exchange;
     exchange.Method = platform::UpperAscii(method);
     const bool sendsBody = exchange.Method != "GET" && exchange.Method != "HEAD";
+    exchange.Effect = sendsBody ? RequestEffect::MayCreate : RequestEffect::ReadOnly;
     if (sendsBody) {
         exchange.Body = EncodeBody(body, m_settings.Encoding);
         if (!mediaType.empty()) {
@@ -412,10 +429,12 @@ HttpAnswer HttpTransport::Request(const std::string& method, const std::string& 
 }
 
 std::string HttpTransport::SoapCall(const std::string& address, const std::string& xml, const std::string& actionUri,
-                                    const std::string& /*resultName*/, const std::string& /*nameSpace*/)
+                                    const std::string& /*resultName*/, const std::string& /*nameSpace*/,
+                                    RequestEffect effect)
 {
     // SOAP 1.1 wants the action quoted; an empty action is sent as "" so the server still sees the header.
-    const HttpAnswer answer = Post(address, xml, m_settings.ContentType, {"SOAPAction: \"" + actionUri + "\""});
+    const HttpAnswer answer =
+        PostAs(effect, address, xml, m_settings.ContentType, {"SOAPAction: \"" + actionUri + "\""});
     if (platform::Trim(answer.Body).empty()) {
         throw TransportError(
             platform::Format("O servidor %s não devolveu nenhuma resposta (HTTP %d).", address, answer.Status));

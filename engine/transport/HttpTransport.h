@@ -68,6 +68,15 @@ struct FormFile
     std::string ContentType;
 };
 
+// Whether a request may be sent a second time without anyone asking. A request that may create
+// a document (a lot, a DPS, a cancel) must reach the server at most once per call: when its
+// answer is lost, the engine asks the city what became of it before anything goes again.
+enum class RequestEffect
+{
+    MayCreate,
+    ReadOnly,
+};
+
 // What came back: status, headers of interest and the body already decoded to UTF-8.
 struct HttpAnswer
 {
@@ -77,7 +86,8 @@ struct HttpAnswer
 };
 
 // One HTTP(S) client over libcurl. It keeps its connection between calls, so a sequence of
-// requests to one city pays the TLS handshake once. Not for use from two threads at once.
+// consultations of one city pays the TLS handshake once. A request that may create a document
+// goes on a new connection (see RequestEffect). Not for use from two threads at once.
 class HttpTransport
 {
 public:
@@ -98,9 +108,11 @@ public:
 
     // SOAP 1.1: POST of the envelope with SOAPAction. Returns the whole answer text, which
     // may be a SOAP fault: a fault is an answer, and the callers recognise it. An HTTP error
-    // without a fault, an empty answer or an HTML page raise TransportError.
+    // without a fault, an empty answer or an HTML page raise TransportError. Only a ReadOnly
+    // call (a consultation) goes on a kept connection.
     std::string SoapCall(const std::string& address, const std::string& xml, const std::string& actionUri,
-                         const std::string& resultName, const std::string& nameSpace);
+                         const std::string& resultName, const std::string& nameSpace,
+                         RequestEffect effect = RequestEffect::MayCreate);
 
     // multipart/form-data POST of fields and files; returns the answer text.
     std::string PostForm(const std::string& address, const std::vector<FormField>& fields,
@@ -111,7 +123,8 @@ public:
                     const std::vector<std::string>& extraHeaders = {});
 
     // A REST call: "GET" and "HEAD" send no body, any other method sends `body` (with its
-    // media type when one is given). Every HTTP status comes back as an answer.
+    // media type when one is given). Every HTTP status comes back as an answer. "GET" and
+    // "HEAD" go on a kept connection; any other method on a new one.
     HttpAnswer Request(const std::string& method, const std::string& address, const std::string& body = {},
                        const std::string& mediaType = {}, const std::vector<std::string>& extraHeaders = {});
     // "text/xml; charset=\"utf-8\"" for the settings' encoding.
@@ -121,6 +134,8 @@ public:
 
 private:
     struct Exchange;
+    HttpAnswer PostAs(RequestEffect effect, const std::string& address, const std::string& body,
+                      const std::string& mediaType, const std::vector<std::string>& extraHeaders);
     HttpAnswer Perform(const std::string& address, Exchange& exchange);
     void Progress(const std::string& message);
 

@@ -275,6 +275,7 @@ TEST_F(ImportacaoTXT, ANoteIsNeverIssuedTwice)
         std::string Ret;               // the answer
         std::vector<std::string> Kept; // the earlier rows that stay (by position)
         std::vector<std::string> Log;  // with {0} for the first earlier row, {new} for a new one
+        bool SameRow = false;          // a new send that goes out from the earlier row
     };
     const std::string alreadyIssued = "Já foi emitido uma NFSE para o Lote:12 ou com o número de RPS:345";
     const std::string reissueLog =
@@ -337,6 +338,24 @@ TEST_F(ImportacaoTXT, ANoteIsNeverIssuedTwice)
          Ret("", "", "O Lote Nº12 já pertence ao RPS Nº200, que já tem NFSE emitida; o RPS Nº345 não foi enviado."),
          {"{0}"},
          {"{0}: Lote Nº12 foi reenviado com o RPS Nº345, mas o lote já pertence ao RPS Nº200; nada foi enviado. "}},
+        {"sent, the city's answer lost",
+         {{{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "345"}, {"RET_FASE3_XML_ENVIADO", "1"}}},
+         1,
+         true,
+         Ret("2026000123", "K9", ""),
+         {"{0}"},
+         {"{0}: Lote Nº12 foi reenviado; o envio anterior ficou sem resposta, e a prefeitura é consultada antes de "
+          "qualquer novo envio. "},
+         true},
+        {"lot reused by an RPS whose answer was lost",
+         {{{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "200"}, {"RET_FASE3_XML_ENVIADO", "1"}}},
+         0,
+         false,
+         Ret("", "",
+             "O Lote Nº12 já pertence ao RPS Nº200, cujo envio ficou sem resposta da prefeitura; o RPS Nº345 não foi "
+             "enviado."),
+         {"{0}"},
+         {"{0}: Lote Nº12 foi reenviado com o RPS Nº345, mas o lote já pertence ao RPS Nº200; nada foi enviado. "}},
         {"another provider",
          {{{"LOT_NUMEROLOTE", "12"}, {"RPS_NUMERORPS", "345"}, {"LOT_CPFCNPJREMETENTE", "99888777000166"}}},
          1,
@@ -371,14 +390,14 @@ TEST_F(ImportacaoTXT, ANoteIsNeverIssuedTwice)
         }
         if (c.Calls == 1) {
             EXPECT_EQ(c.NovoEnvio, Calls[0].NovoEnvio);
-            EXPECT_EQ(c.NovoEnvio ? newId : earlier[0], std::to_string(Calls[0].IdRps));
+            EXPECT_EQ(c.NovoEnvio && !c.SameRow ? newId : earlier[0], std::to_string(Calls[0].IdRps));
         }
         EXPECT_EQ(c.Ret, Answer());
         std::vector<std::string> expectedIds;
         for (const std::string& kept : c.Kept) {
             expectedIds.push_back(earlier[static_cast<size_t>(kept[1] - '0')]);
         }
-        if (c.Calls == 1 && c.NovoEnvio) {
+        if (c.Calls == 1 && c.NovoEnvio && !c.SameRow) {
             expectedIds.push_back(newId);
             EXPECT_FALSE(newId.empty());
         }

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+using testing::AllOf;
 using testing::HasSubstr;
 using testing::StartsWith;
 using transmission::BatchRun;
@@ -487,3 +488,39 @@ TEST_P(BatchUnansweredSend, TheNextRunSendsOnlyWhatTheCityDoesNotHave)
 }
 
 INSTANTIATE_TEST_SUITE_P(BatchFaults, BatchUnansweredSend, testing::ValuesIn(kDoubts), RowName<Doubt>);
+
+// The city accepts the lot with a protocol longer than the row's column (212 characters, where
+// the published layouts allow 50): the row keeps its mark instead of the raw database error,
+// the account keeps the protocol whole, and the next run finds the note by its RPS instead of
+// sending the lot again.
+TEST(BatchFaults, AProtocolTooLongForTheRowIsKeptAndTheLotNeverSentAgain)
+{
+    tests::BatchFixture fixture(1, 2);
+    NumberTheRps(fixture);
+    const std::string protocol = "PROT" + std::string(200, '7') + "FIMDOPRO";
+    fixture.Sim.On("/nfse", "RecepcionarLoteRps", [&](const tools::RecordedRequest& request) {
+        tools::CityAnswer answer = fixture.City.Answer(request);
+        answer.Body.replace(answer.Body.find("PROT5000"), 8, protocol);
+        return answer;
+    });
+    {
+        BatchRun first(fixture.Root, Options(true));
+        first.Prepare();
+        EXPECT_FALSE(first.Execute());
+    }
+    EXPECT_EQ(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), "<null>");
+    EXPECT_EQ(fixture.Row("RET_FASE3_XML_ENVIADO"), "1");
+    std::string kept;
+    for (const std::string& text : fixture.LogTexts()) {
+        EXPECT_THAT(text, testing::Not(HasSubstr("truncation")));
+        if (text.starts_with("Protocolo da prefeitura")) {
+            kept += text.substr(text.find(": ") + 2);
+        }
+    }
+    EXPECT_EQ(protocol, kept);
+    EXPECT_THAT(
+        fixture.LogTexts(),
+        testing::Contains(AllOf(HasSubstr("o protocolo com 212 caracteres"), HasSubstr("consultará a prefeitura"))));
+
+    ExpectTheNextRunFinishes(fixture);
+}

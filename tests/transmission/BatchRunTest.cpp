@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -172,6 +173,41 @@ TEST(BatchRun, AFailedSendStoresNothingAsAProtocol)
     }
 }
 
+// A send answered with a fault (the city's server failing, perhaps after it stored the lot) is no
+// refusal: the row stays marked as sent, and the next run asks the city about the RPS before it
+// sends the lot, once.
+TEST(BatchRun, ASendAnsweredWithoutTheCitysCodesKeepsTheRowMarked)
+{
+    tests::BatchFixture fixture(1, 2);
+    fixture.Db->Exec("update NFSE_RPS set RPS_NUMERORPS = '101' where ID = ?",
+                     {framework::SqlValue::Integer(tests::BatchFixture::kIdRps)});
+    fixture.Db->Commit();
+    bool faulted = false;
+    fixture.Sim.On("/nfse", "RecepcionarLoteRps", [&](const tools::RecordedRequest& request) {
+        if (!faulted) {
+            faulted = true;
+            return tools::CityAnswer::Fault("Server", "Erro interno do servidor");
+        }
+        return fixture.City.Answer(request);
+    });
+    {
+        BatchRun first(fixture.Root, Options());
+        first.Prepare();
+        EXPECT_FALSE(first.Execute());
+    }
+    EXPECT_EQ(fixture.Row("RET_FASE3_XML_ENVIADO"), "1");
+    EXPECT_THAT(fixture.LogTexts(), testing::Contains(HasSubstr("não traz protocolo nem os códigos de uma recusa")));
+
+    BatchRun next(fixture.Root, Options());
+    next.Prepare();
+    EXPECT_TRUE(next.Execute()) << testing::PrintToString(fixture.LogTexts());
+    const std::vector<tools::RecordedRequest> requests = fixture.Sim.Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const tools::RecordedRequest& request) {
+        return request.SoapAction.find("ConsultarNfsePorRps") != std::string::npos;
+    })) << "the city was asked before the lot went again";
+    EXPECT_EQ(fixture.LotsSent(), 1);
+}
+
 TEST(BatchRun, HomologationWritesOnlyTheAccount)
 {
     tests::BatchFixture fixture(2, 2);
@@ -222,6 +258,43 @@ TEST(BatchRun, ASynchronousAnswerWithoutNotesKeepsItsProtocol)
     EXPECT_THAT(fixture.LogTexts(), ElementsAre("XML Gerado,XML Assinado,XML Enviado,"));
 
     ExpectResumedByConsulting(fixture, "EnvioSincrono=true");
+}
+
+// The RPS manager offers to send a lot again, under a new number, only when its account says
+// the city refused it ("Falha Retorno:"). A lot consultation answered with something that is no
+// refusal (a page the reader does not know, an answer naming no error) must not say so: the lot
+// may still give its notes, and sending it again would issue them twice.
+TEST(BatchRun, OnlyTheCitysCodedRefusalIsAccountedAsARefusedLot)
+{
+    struct Row
+    {
+        const char* Name;
+        tools::CityAnswer Answer;
+        const char* Account;
+    };
+    const Row rows[] = {
+        {"unreadable", tools::CityAnswer::Envelope("<OutraResposta><Qualquer>1</Qualquer></OutraResposta>"),
+         "Retorno sem recusa da prefeitura:"},
+        {"coded refusal",
+         tools::CityAnswer::Envelope(
+             "<ConsultarLoteRpsResposta xmlns=\"http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd\">"
+             "<ListaMensagemRetorno><MensagemRetorno><Codigo>E4</Codigo><Mensagem>Lote com erros</Mensagem>"
+             "</MensagemRetorno></ListaMensagemRetorno></ConsultarLoteRpsResposta>"),
+         "Falha Retorno:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        tests::BatchFixture fixture(1, 2);
+        fixture.Sim.On("/nfse", "ConsultarLoteRps", row.Answer);
+        BatchRun run(fixture.Root, Options());
+        run.Prepare();
+        EXPECT_FALSE(run.Execute());
+        EXPECT_THAT(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), StartsWith("PROT"));
+        EXPECT_THAT(fixture.LogTexts(), testing::Contains(HasSubstr(row.Account)));
+        if (std::string(row.Name) == "unreadable") {
+            EXPECT_THAT(fixture.LogTexts(), testing::Not(testing::Contains(HasSubstr("Falha Retorno:"))));
+        }
+    }
 }
 
 TEST(BatchRun, ChangedParametersAreStoredAndAccounted)

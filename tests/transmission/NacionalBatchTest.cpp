@@ -6,6 +6,7 @@
 #include "engine/mvlProxyNFSe.h"
 #include "platform/IniFile.h"
 #include "providers/CollectionTable.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/TestSupport.h"
@@ -395,3 +396,89 @@ TEST(NacionalBatch, TheDesktopsCancelOfANationalNoteRegistersItsEvent)
     EXPECT_FALSE(again.Execute());
     EXPECT_EQ(batch.Row("RET_NFSE_XML_EVENTO"), event);
 }
+
+namespace {
+
+struct NacionalFault
+{
+    const char* Name;
+    const char* Method;
+    const char* Path; // the start of the route that breaks, under /SefinNacional
+    tests::ProxyFault Fault;
+    bool OnlyOnAKeptConnection = false;
+};
+
+void PrintTo(const NacionalFault& row, std::ostream* os)
+{
+    *os << row.Name;
+}
+
+const NacionalFault kNacionalFaults[] = {
+    {"IssuedAnswerDropped", "POST", "/nfse", tests::ProxyFault::DropAfterServer},
+    {"IssuedAnswerStalls", "POST", "/nfse", tests::ProxyFault::StallAfterServer},
+    {"IssuedAnswerCut", "POST", "/nfse", tests::ProxyFault::CutAfterServer},
+    {"DpsNeverReachedTheService", "POST", "/nfse", tests::ProxyFault::DropUnsent},
+    {"QuestionAboutTheDpsDropped", "GET", "/dps/", tests::ProxyFault::DropAfterServer},
+    {"SendAfterTheQuestionOnAKeptConnection", "POST", "/nfse", tests::ProxyFault::DropAfterServer, true},
+};
+
+class NacionalSendFault : public testing::TestWithParam<NacionalFault>
+{ };
+
+std::string NacionalFaultName(const testing::TestParamInfo<NacionalFault>& info)
+{
+    return info.param.Name;
+}
+
+} // namespace
+
+// The network breaks between the batch and the national service once the service has done its
+// work (or before it got the DPS): the batch is run again until it finishes, and the service
+// holds one note per DPS, the last of which the row keeps. A DPS goes on a connection of its own,
+// so the HTTP layer never repeats one by itself.
+TEST_P(NacionalSendFault, EveryDpsBecomesOneNote)
+{
+    const NacionalFault& row = GetParam();
+    NacionalBatch batch;
+    tests::FaultProxy proxy(batch.Sim.Port());
+    {
+        platform::IniFile servers(batch.Root + "nfseServidoresProd.ini");
+        servers.WriteString("BELOHORIZONTE", "SefinNacional", proxy.BaseUrl() + "/SefinNacional");
+        servers.UpdateFile();
+        platform::IniFile config(batch.Root + "nfseConfig.ini");
+        config.WriteInteger("NFSE", "TimeOut", 1000);
+        config.UpdateFile();
+    }
+    const std::string route = std::string("/SefinNacional") + row.Path;
+    proxy.FaultOnce(
+        [&](const tests::ProxiedRequest& request) {
+            return request.Method == row.Method && request.Path.starts_with(route) &&
+                (!row.OnlyOnAKeptConnection || request.OnConnection > 1);
+        },
+        row.Fault);
+
+    bool done = false;
+    int runs = 0;
+    while (!done && runs < 3) {
+        done = batch.Run();
+        ++runs;
+    }
+    ASSERT_TRUE(done);
+    if (!row.OnlyOnAKeptConnection) {
+        EXPECT_EQ(proxy.FaultsApplied(), 1);
+        EXPECT_GE(runs, 2);
+    }
+    EXPECT_EQ(batch.City.NoteCount(), 2u) << "one note for each of the two DPS";
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
+    EXPECT_TRUE(std::filesystem::exists(batch.Pdf("1")));
+    int posts = 0;
+    for (const tests::ProxiedRequest& request : proxy.Requests()) {
+        if (request.Method == "POST") {
+            posts += request.ForwardedToServer ? 1 : 0;
+            EXPECT_EQ(request.OnConnection, 1) << "a DPS goes on a connection of its own";
+        }
+    }
+    EXPECT_EQ(posts, 2) << "each DPS reached the service once";
+}
+
+INSTANTIATE_TEST_SUITE_P(SendFaultTable, NacionalSendFault, testing::ValuesIn(kNacionalFaults), NacionalFaultName);

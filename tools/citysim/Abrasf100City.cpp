@@ -207,6 +207,16 @@ std::vector<std::string> Abrasf100City::Documents() const
     return m_documents;
 }
 
+std::vector<std::pair<std::string, std::string>> Abrasf100City::Issued() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<std::string, std::string>> issued;
+    for (const Note& note : m_notes) {
+        issued.emplace_back(note.NumeroRps, note.Numero);
+    }
+    return issued;
+}
+
 CityAnswer Abrasf100City::Answer(const RecordedRequest& request)
 {
     if (!platform::FoldCase(request.Header("Content-Type")).starts_with("text/xml")) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class TmvlXPath;
@@ -58,6 +59,8 @@ public:
     std::vector<std::string> Checks() const;
     // The request documents as received (the business XML, out of its envelope).
     std::vector<std::string> Documents() const;
+    // Every note issued, as its RPS number and its own number, in the order issued.
+    std::vector<std::pair<std::string, std::string>> Issued() const;
 
 private:
     struct Note

@@ -156,6 +156,16 @@ std::vector<std::string> Abrasf2City::Actions() const
     return m_actions;
 }
 
+std::vector<std::pair<std::string, std::string>> Abrasf2City::Issued() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<std::string, std::string>> issued;
+    for (const Note& note : m_notes) {
+        issued.emplace_back(note.NumeroRps, note.Numero);
+    }
+    return issued;
+}
+
 std::string Abrasf2City::Check(const Service& service, const std::string& document)
 {
     if (document.empty()) {

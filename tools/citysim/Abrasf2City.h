@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -44,6 +45,8 @@ public:
     std::vector<std::string> Documents() const;
     // The SOAP action each request named, in arrival order.
     std::vector<std::string> Actions() const;
+    // Every note issued, as its RPS number and its own number, in the order issued.
+    std::vector<std::pair<std::string, std::string>> Issued() const;
 
     // One SOAP operation of the model: its request, its answer and what it must carry signed.
     struct Service;

@@ -261,6 +261,11 @@ void CitySim::Start()
         if (!server->is_valid()) {
             throw std::runtime_error("citysim: certificado ou chave do servidor inválidos: " + options.CertificateFile);
         }
+        // A server that asks for client certificates must name its session context, or OpenSSL
+        // refuses a client resuming an earlier session ("internal error") instead of starting
+        // a new one: clients that open a new connection for each send do resume.
+        static const unsigned char kSessionContext[] = "citysim";
+        SSL_CTX_set_session_id_context(server->ssl_context(), kSessionContext, sizeof kSessionContext - 1);
         m_impl->Server = std::move(server);
     } else {
         m_impl->Server = std::make_unique<httplib::Server>();

@@ -526,21 +526,33 @@ int RunSend(const Options& options, const std::vector<std::string>& args)
     const std::string xml = engine.Utility().ReadTextFile(CommandLinePath(line.Words[0]));
 
     std::string answer;
-    if (service) {
-        // The request as it stands, in the city's envelope, logged like every provider request.
-        const std::string request = CompactXml(engine.MontarEnvelopeSoap(CompactXml(xml)));
-        engine.SalvarLog(request, *service + "-envio");
-        answer = engine.ChamarWebService(ServiceType(*service), request, *service, *service);
-        engine.SalvarLog(answer, *service + "-resposta");
-    } else {
-        TmvlCollectionItem& item = engine.ObterComando(*operation);
-        if (item.Parametros().Exists("XML")) {
-            item.Parametros().SetValue("XML", xml);
+    try {
+        if (service) {
+            // The request as it stands, in the city's envelope, logged like every provider request.
+            const std::string request = CompactXml(engine.MontarEnvelopeSoap(CompactXml(xml)));
+            engine.SalvarLog(request, *service + "-envio");
+            answer = engine.ChamarWebService(ServiceType(*service), request, *service, *service);
+            engine.SalvarLog(answer, *service + "-resposta");
+        } else {
+            TmvlCollectionItem& item = engine.ObterComando(*operation);
+            if (item.Parametros().Exists("XML")) {
+                item.Parametros().SetValue("XML", xml);
+            }
+            if (item.Parametros().Exists("Extras")) {
+                item.Parametros().SetValue("Extras", line.Option("--extras") ? *line.Option("--extras") : "");
+            }
+            answer = engine.ExecutarComando(*operation);
         }
-        if (item.Parametros().Exists("Extras")) {
-            item.Parametros().SetValue("Extras", line.Option("--extras") ? *line.Option("--extras") : "");
+    } catch (const EmvlNFSeComunicationServerErrorException& error) {
+        // The command keeps no record of what it sent: the user must know that a lot whose
+        // answer was lost may be at the city, and that running the command again could issue
+        // its notes a second time.
+        if (platform::ContainsIgnoringCase(service ? *service : *operation, "Consult")) {
+            throw;
         }
-        answer = engine.ExecutarComando(*operation);
+        throw std::runtime_error(std::string(error.what()) +
+                                 "\nA prefeitura pode ter recebido o envio antes de a resposta se perder: consulte-a "
+                                 "(nfse consult) antes de enviar de novo.");
     }
     return PrintCityAnswer(answer);
 }

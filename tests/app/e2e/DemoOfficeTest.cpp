@@ -16,6 +16,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tests/app/e2e/OfficeSupport.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/SilentDataModuleUi.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TestDatabase.h"
@@ -210,6 +211,148 @@ TEST(DemoOffice, TheSampleFileIssuesOneNoteHoweverOftenItIsImported)
     EXPECT_NE(0, refused.Status);
     EXPECT_EQ("[CONNECTION]\nDATABASENAME=/dados/notavia.fdb\n", tests::ReadFile(own + "connection.ini"));
     EXPECT_FALSE(fs::exists(own + "notavia.fdb"));
+}
+
+// What the import table needs of the office's city: where it listens, what it received and the
+// notes it issued, as RPS number and note number.
+struct ImportedCity
+{
+    int Port = 0;
+    std::function<std::vector<std::string>()> Documents;
+    std::function<std::vector<std::pair<std::string, std::string>>()> Issued;
+};
+
+// The network breaks between the office and its city on the unattended import, after the city
+// has done its work (or before it got the lot): the same file imported again, as the integrator
+// does, finishes the RPS with the note the city issued for it, and the city never issues a second.
+// Requests are told apart by the root of the document they carry.
+void ImportThroughFaults(const std::string& folder, const ImportedCity& city, bool lotConsultation)
+{
+    tests::FaultProxy proxy(city.Port);
+    tests::WriteFile(folder + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + proxy.BaseUrl() + "/nfse\n");
+    {
+        // A short timeout stands for the usual one against a city that never answers.
+        platform::IniFile config(folder + "nfseConfig.ini");
+        config.WriteInteger("NFSE", "TimeOut", 1000);
+        config.UpdateFile();
+    }
+    const auto lots = [&] {
+        const std::vector<std::string> documents = city.Documents();
+        return std::count_if(documents.begin(), documents.end(), [](const std::string& document) {
+            return document.find("EnviarLoteRps") != std::string::npos ||
+                document.find("GerarNfseEnvio") != std::string::npos;
+        });
+    };
+    const auto sends = [](const tests::ProxiedRequest& request) {
+        return request.Body.find("EnviarLoteRps") != std::string::npos ||
+            request.Body.find("GerarNfseEnvio") != std::string::npos;
+    };
+    struct Row
+    {
+        const char* Name;
+        const char* Request; // the root of the document that breaks; empty: the send
+        tests::ProxyFault Fault;
+    };
+    std::vector<Row> rows = {
+        {"lote_aceito_resposta_perdida", "", tests::ProxyFault::DropAfterServer},
+        {"lote_aceito_resposta_parada", "", tests::ProxyFault::StallAfterServer},
+        {"lote_aceito_resposta_cortada", "", tests::ProxyFault::CutAfterServer},
+        {"lote_nunca_chegou", "", tests::ProxyFault::DropUnsent},
+        {"consulta_do_rps_perdida", "ConsultarNfseRpsEnvio", tests::ProxyFault::DropAfterServer},
+    };
+    if (lotConsultation) {
+        rows.push_back({"consulta_do_lote_perdida", "ConsultarLoteRpsEnvio", tests::ProxyFault::DropAfterServer});
+    }
+    int numero = 200;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string rps = std::to_string(++numero);
+        const std::string input = tests::TempDir() + "rps-" + rps + ".txt";
+        std::string file = tests::ReadFile(tests::SourceDir() + "demo/RPS-exemplo.txt");
+        file = platform::ReplaceAll(file, "NumeroLote=100", "NumeroLote=" + rps);
+        file = platform::ReplaceAll(file, "NumeroRps=100", "NumeroRps=" + rps);
+        tests::WriteFile(input, file);
+        const auto lotsBefore = lots();
+        const std::string request = row.Request;
+        // The question about the RPS is asked only after a send that got no answer: that row
+        // breaks the send's answer first, then the question.
+        bool sendBroken = request != "ConsultarNfseRpsEnvio";
+        bool broken = false;
+        proxy.Decide([&](const tests::ProxiedRequest& proxied) {
+            if (!sendBroken && sends(proxied)) {
+                sendBroken = true;
+                return tests::ProxyFault::DropAfterServer;
+            }
+            const bool named = request.empty() ? sends(proxied) : proxied.Body.find(request) != std::string::npos;
+            if (broken || !named) {
+                return tests::ProxyFault::Pass;
+            }
+            broken = true;
+            return row.Fault;
+        });
+        std::map<std::string, std::string> answer;
+        int imports = 0;
+        while (answer["Resultado"] != "1" && imports < 4) {
+            const auto run = tests::RunProgram("/usr/bin/timeout", {"120", folder + "Notavia", input}, {}, true);
+            ASSERT_EQ(0, run.Status) << run.Output;
+            answer = ReadRet(tests::TempDir() + "rps-" + rps + ".RET");
+            ++imports;
+            if (answer["Resultado"] != "1") {
+                EXPECT_TRUE(answer["NumeroNFSe"].empty()) << "a broken run answers no note";
+                EXPECT_FALSE(answer["Erro"].empty());
+            }
+        }
+        EXPECT_TRUE(broken);
+        if (request != "ConsultarLoteRpsEnvio") {
+            // The lot consultation goes on the send's kept connection, and the HTTP layer may
+            // repeat a consultation by itself (it creates nothing); every other fault reaches
+            // the import.
+            EXPECT_GE(imports, 2) << "the fault broke the first import";
+        }
+        ASSERT_EQ("1", answer["Resultado"]) << answer["Erro"];
+        std::vector<std::string> notes;
+        for (const auto& [numeroRps, numeroNota] : city.Issued()) {
+            if (numeroRps == rps) {
+                notes.push_back(numeroNota);
+            }
+        }
+        ASSERT_EQ(1u, notes.size()) << "the city issued one note for the RPS";
+        EXPECT_EQ(notes[0], answer["NumeroNFSe"]);
+        EXPECT_EQ(lotsBefore + 1, lots());
+        tests::DatabaseSession db(folder + "notavia.fdb");
+        EXPECT_EQ("1",
+                  db.Value("select count(*) from NFSE_RPS where RPS_NUMERORPS = ?", {framework::SqlValue::Text(rps)}));
+        EXPECT_EQ(
+            notes[0],
+            db.Value("select RET_NFSE_NUMERO from NFSE_RPS where RPS_NUMERORPS = ?", {framework::SqlValue::Text(rps)}));
+    }
+}
+
+// The demonstration's city as prepared: ABRASF 1.00, lots sent asynchronously.
+TEST(DemoOffice, AnImportWhoseAnswerBrokeNeverIssuesASecondNote)
+{
+    const std::string folder = tests::TempDir() + "escritorio/";
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    LocalCity city(folder);
+    ImportThroughFaults(
+        folder, {city.Sim.Port(), [&] { return city.City.Documents(); }, [&] { return city.City.Issued(); }}, true);
+}
+
+void ChooseModel(const std::string& folder, const std::string& model);
+
+// The demonstration's city as an ABRASF 2.x city.
+TEST(DemoOffice, AnAbrasf2ImportWhoseAnswerBrokeNeverIssuesASecondNote)
+{
+    const std::string folder = tests::TempDir() + "escritorio/";
+    ASSERT_NO_FATAL_FAILURE(PrepareOffice(folder));
+    UseOfficeStores(folder);
+    ASSERT_NO_FATAL_FAILURE(ChooseModel(folder, "abrasf2"));
+    tools::Abrasf2City city(folder + "NFSe/Engine/Esquemas/Abrasf21/nfse.xsd");
+    tools::CitySim sim;
+    city.Install(sim, "/nfse");
+    sim.Start();
+    ImportThroughFaults(folder, {sim.Port(), [&] { return city.Documents(); }, [&] { return city.Issued(); }}, false);
 }
 
 // Markup in an integrator's description is text: the city receives it, the row keeps it and the

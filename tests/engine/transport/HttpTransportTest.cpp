@@ -1,5 +1,6 @@
 #include "engine/transport/HttpTransport.h"
 
+#include "tests/support/FaultProxy.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/CitySim.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 using engine::HttpTransport;
@@ -188,6 +190,83 @@ TEST(HttpTransport, RefusedConnectionAndTimeoutFailPromptlyNamingTheAddress)
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_LT(elapsed, std::chrono::seconds(3));
     }
+}
+
+// A kept-alive connection that dies once the server has read a POST: libcurl would send the POST
+// again on a new connection by itself, and a city that had issued the note would issue a second.
+// Whatever sends it, a request that may create a document reaches the server once and its loss
+// reaches the caller; consultations still share one connection.
+TEST(HttpTransport, ARequestThatMayCreateADocumentIsNeverRepeatedBelowTheEngine)
+{
+    CitySim sim;
+    sim.On("/nfse", "", CityAnswer::Envelope("<Resposta/>"));
+    sim.Start();
+    const std::string file = tests::TempDir() + "lote.xml";
+    tests::WriteFile(file, "<Lote>formulario</Lote>");
+    struct Row
+    {
+        const char* Name;
+        const char* Marker; // in the body the server gets
+        std::function<void(HttpTransport&, const std::string&)> Send;
+    };
+    const Row rows[] = {
+        {"soap_send", "soap-envio",
+         [](HttpTransport& t, const std::string& url) { t.SoapCall(url, "<x>soap-envio</x>", "Enviar", "", ""); }},
+        {"soap_cancel", "soap-cancelar",
+         [](HttpTransport& t, const std::string& url) { t.SoapCall(url, "<x>soap-cancelar</x>", "Cancelar", "", ""); }},
+        {"form_post", "formulario",
+         [&](HttpTransport& t, const std::string& url) {
+             t.PostForm(url, {{"campo", "valor"}}, {{"arquivo", file, "text/xml"}});
+         }},
+        {"rest_post", "rest-dps",
+         [](HttpTransport& t, const std::string& url) {
+             t.Request("POST", url, "{\"dps\":\"rest-dps\"}", "application/json");
+         }},
+        {"plain_post", "post-simples",
+         [](HttpTransport& t, const std::string& url) { t.Post(url, "<x>post-simples</x>", "text/xml"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        tests::FaultProxy proxy(sim.Port());
+        const std::string marker = row.Marker;
+        proxy.FaultOnce(
+            [marker](const tests::ProxiedRequest& request) { return request.Body.find(marker) != std::string::npos; },
+            tests::ProxyFault::DropAfterServer);
+        const std::string url = proxy.BaseUrl() + "/nfse";
+        HttpTransport transport;
+        // Two consultations first: the second goes on the first one's connection, which stays
+        // open for the send.
+        transport.SoapCall(url, kEnvelope, "Consultar", "", "", engine::RequestEffect::ReadOnly);
+        transport.Request("GET", url);
+        EXPECT_THROW(row.Send(transport, url), TransportError);
+        EXPECT_EQ(1, proxy.ForwardedWith(row.Marker)) << "the city received the request once";
+        const std::vector<tests::ProxiedRequest> requests = proxy.Requests();
+        ASSERT_EQ(3u, requests.size());
+        EXPECT_EQ(requests[0].Connection, requests[1].Connection) << "a consultation keeps its connection";
+        EXPECT_EQ(1, requests[2].OnConnection) << "the send went on a connection of its own";
+    }
+}
+
+// The fault proxy's hooks for hostile answers: a field of an answer rewritten (its length set
+// again), and an earlier answer given again without the request reaching the server.
+TEST(HttpTransport, TheFaultProxyRewritesAndReplaysAnswers)
+{
+    CitySim sim;
+    sim.On("/nfse", "", CityAnswer::Envelope("<Protocolo>P-1</Protocolo>"));
+    sim.Start();
+    tests::FaultProxy proxy(sim.Port());
+    proxy.Rewrite([](const tests::ProxiedRequest&, tests::ProxiedAnswer& answer) {
+        answer.Body.replace(answer.Body.find("P-1"), 3, "P-REESCRITO");
+    });
+    HttpTransport transport;
+    const std::string url = proxy.BaseUrl() + "/nfse";
+    EXPECT_THAT(transport.SoapCall(url, kEnvelope, "Enviar", "", ""), HasSubstr("<Protocolo>P-REESCRITO</Protocolo>"));
+
+    const tests::ProxiedAnswer earlier = proxy.Answers().back();
+    proxy.Rewrite({});
+    proxy.Replay([&](const tests::ProxiedRequest&) { return std::make_unique<tests::ProxiedAnswer>(earlier); });
+    EXPECT_THAT(transport.SoapCall(url, kEnvelope, "Enviar", "", ""), HasSubstr("P-REESCRITO"));
+    EXPECT_EQ(sim.RequestCount(), 1u) << "a replayed answer is not forwarded";
 }
 
 TEST(HttpTransport, HttpsWithClientCertificate)

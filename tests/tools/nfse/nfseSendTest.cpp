@@ -1,4 +1,5 @@
 #include "platform/ProgramFolder.h"
+#include "tests/support/FaultProxy.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/CitySim.h"
@@ -168,5 +169,49 @@ TEST(nfseSend, BrokenCityAnswersFailTheCommand)
         EXPECT_EQ(sent.Status, 1) << sent.Out;
         EXPECT_EQ(sent.Out, "");
         EXPECT_THAT(sent.Err, HasSubstr(row.Reason));
+    }
+}
+
+// The connection breaks after the city took the lot: the command fails, tells the user the city
+// may hold the lot and to consult it before sending again, and the lot reached the city once
+// (the HTTP layer repeats nothing by itself).
+TEST(nfseSend, ALostAnswerToALotSaysToConsultBeforeSendingAgain)
+{
+    const std::string root = tests::TempDir();
+    tools::CitySim sim;
+    sim.UseAbrasfDialect("/nfse");
+    sim.Start();
+    tests::FaultProxy proxy(sim.Port());
+    tests::WriteFile(root + "nfseConfig.ini",
+                     "[NFSE]\nCIDADE=CIDADEUMXX\nAmbiente=2\nDiretorioLog=Log\\\nTimeOut=1000\n");
+    tests::WriteFile(root + "nfseLocais.ini", "[LOCAIS]\nCIDADEUMXX=9999991\n[CIDADEUMXX]\nCollectionName=ABRASF\n");
+    tests::WriteFile(root + "nfseServidoresHom.ini",
+                     "[CIDADEUMXX]\nNFSe=" + proxy.BaseUrl() + "/nfse\nSoapURI=http://www.abrasf.org.br/nfse\n");
+    std::filesystem::create_directories(root + "Templates");
+    std::filesystem::copy(tests::SourceDir() + "data/NFSe/Engine/Templates", root + "Templates",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    tests::WriteFile(root + "lote.xml",
+                     "<EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse\"><LoteRps>"
+                     "<NumeroLote>12</NumeroLote></LoteRps></EnviarLoteRpsEnvio>");
+    struct Row
+    {
+        const char* Name;
+        tests::ProxyFault Fault;
+    };
+    const Row rows[] = {
+        {"answer dropped", tests::ProxyFault::DropAfterServer},
+        {"answer stalls past the timeout", tests::ProxyFault::StallAfterServer},
+        {"answer cut midway", tests::ProxyFault::CutAfterServer},
+    };
+    int lots = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        proxy.FaultOnce([](const tests::ProxiedRequest&) { return true; }, row.Fault);
+        const NfseRun sent = Nfse(
+            {"--pasta", root, "send", "--city", "CIDADEUMXX", "--service", "RecepcionarLoteRps", root + "lote.xml"});
+        EXPECT_EQ(sent.Status, 1) << sent.Out;
+        EXPECT_EQ(sent.Out, "");
+        EXPECT_THAT(sent.Err, HasSubstr("consulte-a (nfse consult) antes de enviar de novo"));
+        EXPECT_EQ(proxy.ForwardedWith("EnviarLoteRpsEnvio"), ++lots) << "the city received the lot once";
     }
 }
