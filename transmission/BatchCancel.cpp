@@ -184,7 +184,10 @@ void BatchRun::RunConsult()
         return;
     }
     m_fase = {true, true, true, true, false};
-    StoreNotes(result.Notes);
+    // The national DPS carries a series of its own: only its number is compared.
+    const engine::SentBatch consulted = {
+        {{numeroRps, m_nacional ? std::string() : kSerieRps, m_nacional ? std::string() : kTipoRps, {}}}, {}, {}};
+    StoreNotes(result, consulted);
     Mark(2, PhaseState::Done);
     m_historico += "Consulta RPS Nº " + numeroRps + " retornado,";
     m_resultado = true;
