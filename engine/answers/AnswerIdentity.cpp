@@ -198,4 +198,14 @@ std::string AnswerMismatch(const AnswerResult& result, const SentBatch& sent, co
     return {};
 }
 
+std::string CancelMismatch(const AnswerResult& result, std::string_view asked)
+{
+    if (result.NfseNumber.empty() || NumberKey(result.NfseNumber) == NumberKey(asked)) {
+        return {};
+    }
+    return "A resposta confirma o cancelamento da NFS-e " + QuotedValue(result.NfseNumber) +
+        ", mas foi pedido o cancelamento da NFS-e " + QuotedValue(asked) +
+        ": nada foi gravado. Consulte a NFS-e na prefeitura antes de pedir de novo.";
+}
+
 } // namespace engine

@@ -37,4 +37,8 @@ bool SameRps(const AnswerNote& a, const AnswerNote& b);
 // NotasSemRps) and the lot sent one RPS.
 std::string AnswerMismatch(const AnswerResult& result, const SentBatch& sent, const AnswerNoteRows& rows);
 
+// Why a cancel answer may not be taken for the note `asked`: it names another note. Empty when it
+// names that note or none.
+std::string CancelMismatch(const AnswerResult& result, std::string_view asked);
+
 } // namespace engine

@@ -545,6 +545,7 @@ private:
         AnswerResult result;
         result.Protocol = PathValue(root, m_kind.Protocol);
         result.Lot = PathValue(root, m_kind.Lot);
+        result.NfseNumber = PathValue(root, m_kind.NoteNumber);
         result.NotesWithoutRps = m_kind.NotesWithoutRps;
         result.CancelDate = PathValue(root, m_kind.CancelDate);
         for (xmlNode* node : PathNodes(root, m_kind.Messages)) {

@@ -47,6 +47,8 @@ struct AnswerResult
     std::string Reason;
     std::string Protocol;
     std::string Lot;
+    // The note a cancel answer says it cancelled.
+    std::string NfseNumber;
     std::string CancelDate;
     // The answer says two things where it may say one (two protocols, two notes for one RPS): it
     // is an error whose reason names both, and nothing of it may be stored. A consult that reads

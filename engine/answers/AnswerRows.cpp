@@ -103,6 +103,7 @@ AnswerRows AnswerRows::FromIni(const platform::IniFile& ini)
         k.Notes = path(s, "Notas");
         k.Protocol = path(s, "Protocolo");
         k.Lot = path(s, "Lote");
+        k.NoteNumber = path(s, "NumeroNfse");
         k.CancelDate = path(s, "DataCancelamento");
         k.Confirmed = path(s, "Confirmacao");
         k.Situation = path(s, "Situacao");

@@ -57,6 +57,8 @@ struct AnswerKindRows
     AnswerPath Protocol;
     // The lot number the answer repeats, which must be the one sent.
     AnswerPath Lot;
+    // The note a cancel answer names, which must be the one asked.
+    AnswerPath NoteNumber;
     AnswerPath CancelDate;
     // A "true"/"false" confirmation; "false" makes the answer an error.
     AnswerPath Confirmed;

@@ -267,3 +267,28 @@ TEST(AnswerIdentity, TheReaderCallsTwoProtocolsOrTwoNotesForOneRpsAmbiguous)
     EXPECT_EQ(repeated.Status, engine::AnswerStatus::Success);
     EXPECT_EQ(repeated.Lot, "12");
 }
+
+// A cancel answer confirms the note it names: the confirmation of another note is no cancel of
+// the one asked, and an answer that names no note is judged as before, by its confirmation.
+TEST(AnswerIdentity, ACancelConfirmsOnlyTheNoteItNames)
+{
+    const AnswerReader reader = RowsOf("ABRASF");
+    const auto cancel = [&](const std::string& number) {
+        return reader.Read(AnswerKind::Cancel,
+                           std::string("<CancelarNfseResposta xmlns=\"") + kNs +
+                               "\"><Cancelamento><Confirmacao><Pedido><InfPedidoCancelamento><IdentificacaoNfse>"
+                               "<Numero>" +
+                               number +
+                               "</Numero></IdentificacaoNfse><CodigoCancelamento>2</CodigoCancelamento>"
+                               "</InfPedidoCancelamento></Pedido><DataHoraCancelamento>2026-12-01T10:00:00"
+                               "</DataHoraCancelamento></Confirmacao></Cancelamento></CancelarNfseResposta>");
+    };
+    const AnswerResult asked = cancel("0077");
+    ASSERT_EQ(asked.Status, engine::AnswerStatus::Success);
+    EXPECT_EQ(engine::CancelMismatch(asked, "77"), "");
+
+    const std::string other = engine::CancelMismatch(cancel("78"), "77");
+    EXPECT_THAT(other, HasSubstr("NFS-e 78"));
+    EXPECT_THAT(other, HasSubstr("NFS-e 77"));
+    EXPECT_THAT(other, HasSubstr("nada foi gravado"));
+}
