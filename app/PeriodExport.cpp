@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
+#include "platform/OutsideValue.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
@@ -64,6 +65,13 @@ std::string ElementText(const std::string& xml, size_t block, const std::string&
 }
 
 // A file name not used yet in the archive: a second note with the same number keeps its own.
+// The part of an entry's name a note gives: its number, or the row's Id where the stored number
+// could name a folder of the accountant's disk ("../x") when the zip is opened.
+std::string NoteName(const NotaDoPeriodo& nota)
+{
+    return platform::IsPlainName(nota.Numero) ? nota.Numero : "RPS" + std::to_string(nota.Id);
+}
+
 std::string UniqueName(std::set<std::string>& used, const std::string& name, int id)
 {
     std::string candidate = name;
@@ -248,6 +256,9 @@ void CompletarCancelamentos(std::vector<NotaDoPeriodo>& notas, const std::string
         if (nota.DataCancelamento.empty() || !nota.Evento.empty()) {
             continue;
         }
+        if (!platform::IsPlainName(nota.Numero)) {
+            continue;
+        }
         const std::string file = platform::JoinPath(
             pastaLotes, "Lote" + std::to_string(nota.Lote) + "/Cancelamento_NFSe_" + nota.Numero + ".xml");
         if (platform::FileExists(file)) {
@@ -296,16 +307,16 @@ ExportacaoPeriodo ExportarPeriodo(const std::vector<NotaDoPeriodo>& notas, const
                        platform::Format("Reunindo a NFS-e %s (%d de %d)...", nota.Numero, i + 1, total))) {
             throw std::runtime_error(kInterrompida);
         }
-        zip.AddText(UniqueName(used, "NFSe_" + nota.Numero + ".xml", nota.Id), nota.Xml);
+        zip.AddText(UniqueName(used, "NFSe_" + NoteName(nota) + ".xml", nota.Id), nota.Xml);
         const std::string pdf = pdfDaNota(nota);
         if (!pdf.empty() && platform::FileExists(pdf)) {
-            zip.AddFile(UniqueName(used, "NFSe_" + nota.Numero + ".pdf", nota.Id), pdf);
+            zip.AddFile(UniqueName(used, "NFSe_" + NoteName(nota) + ".pdf", nota.Id), pdf);
             ++resultado.Pdfs;
         } else {
             resultado.SemPdf.push_back(nota.Numero);
         }
         if (!nota.Evento.empty()) {
-            zip.AddText(UniqueName(used, "Cancelamento_NFSe_" + nota.Numero + ".xml", nota.Id), nota.Evento);
+            zip.AddText(UniqueName(used, "Cancelamento_NFSe_" + NoteName(nota) + ".xml", nota.Id), nota.Evento);
         }
         ++resultado.Notas;
     }

@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
+#include "platform/OutsideValue.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
@@ -564,6 +565,10 @@ bool TdmLoteRPS::EnviarEmail(int idRps, bool cancelamento, std::string& mensagem
 
 std::string TdmLoteRPS::ObterPDF(int numeroLote, int idRps, const std::string& numeroNFSe, bool abrir)
 {
+    // A number a city sent that could name another folder names no file: there is no PDF of it.
+    if (!platform::IsPlainName(numeroNFSe)) {
+        return {};
+    }
     const std::string fileName = EngineFolder(m_programFolder, "NFSe\\Engine\\PadraoTx2\\") + "Lote" +
         std::to_string(numeroLote) + "/NFSe_" + numeroNFSe + ".pdf";
     std::string pdf;

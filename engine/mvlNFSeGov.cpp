@@ -14,7 +14,9 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <limits>
 
 namespace {
@@ -343,7 +345,12 @@ std::string TmvlNFSeGov::NomeArquivoLog(std::string_view nome, std::string_view 
 {
     const std::string when =
         platform::FormatDateTime("yyyy-mm-dd-hh-nn-ss-z", platform::Clock::Now(), platform::BrazilianFormatSettings());
-    const std::string separator = id.empty() ? std::string("-") : "_" + std::string(id) + "_";
+    // The id may be a city's protocol: whatever it holds, it names a file inside the log folder.
+    std::string plain(id);
+    std::replace_if(
+        plain.begin(), plain.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.'; }, '_');
+    const std::string separator = plain.empty() ? std::string("-") : "_" + plain + "_";
     return when + separator + std::string(nome) + ".xml";
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <regex>
 
 namespace providers::nacional {
 namespace {
@@ -808,6 +809,37 @@ std::string FromHundredths(long long hundredths)
 {
     return platform::Format("%s%d.%02d", hundredths < 0 ? "-" : "", static_cast<int>(std::llabs(hundredths) / 100),
                             static_cast<int>(std::llabs(hundredths) % 100));
+}
+
+namespace {
+
+std::string FirstId(std::string_view xml, const std::regex& pattern)
+{
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(xml.begin(), xml.end(), match, pattern)) {
+        return {};
+    }
+    return match[1];
+}
+
+} // namespace
+
+std::string DpsIdIn(std::string_view xml)
+{
+    static const std::regex id(R"re(<(?:[A-Za-z_][\w.-]*:)?infDPS\b[^>]*\sId\s*=\s*["'](DPS[0-9A-Z]{42})["'])re");
+    return FirstId(xml, id);
+}
+
+std::string AccessKeyOf(std::string_view nfseXml)
+{
+    static const std::regex id(R"re(<(?:[A-Za-z_][\w.-]*:)?infNFSe\b[^>]*\sId\s*=\s*["']NFS([0-9A-Z]{50})["'])re");
+    return FirstId(nfseXml, id);
+}
+
+bool IsAccessKey(std::string_view text)
+{
+    return text.size() == 50 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 
 char AccessKeyCheckDigit(std::string_view first49)

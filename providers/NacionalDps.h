@@ -112,6 +112,18 @@ std::string SignInfo(std::string_view xml, std::string_view element, const engin
 std::optional<long long> Hundredths(std::string_view text);
 std::string FromHundredths(long long hundredths);
 
+// The Id of the first infDPS of a text ("DPS" and 42 digits or capitals, as the 2026 CNPJ has
+// letters), whatever its prefix; empty when it has none.
+std::string DpsIdIn(std::string_view xml);
+
+// The access key of a national NFS-e: its infNFSe Id without "NFS". Empty when the document has
+// none of the published form (50 digits, or capitals where the 2026 CNPJ has them): a key names
+// requests and files.
+std::string AccessKeyOf(std::string_view nfseXml);
+
+// Whether a text is an access key of that form.
+bool IsAccessKey(std::string_view text);
+
 // The published check digit of an access key: modulus 11 over its first 49 digits.
 char AccessKeyCheckDigit(std::string_view first49);
 

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
+#include "platform/OutsideValue.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/NacionalApi.h"
@@ -209,11 +210,18 @@ ServiceCall Call(TmvlNFSeAbrasf& engine, const std::string& method, const std::s
     } catch (const engine::TransportError& error) {
         throw EmvlNFSeComunicationServerErrorException(error.what());
     }
+    // Logged before it is read: an answer that cannot be decoded still carries the service's key
+    // and codes, and the log is the only place that keeps them.
     ServiceCall call;
-    call.Answer = nacional::ReadAnswer(raw.Status, raw.Body);
     call.Log =
         engine.SalvarLog(platform::Format("HTTP %d %s %s\n%s", static_cast<int>(raw.Status), method, route, raw.Body),
                          logName, {}, logId);
+    try {
+        call.Answer = nacional::ReadAnswer(raw.Status, raw.Body);
+    } catch (const EmvlNFSeException& error) {
+        throw EmvlNFSeException(platform::Format("%s A resposta do serviço nacional (HTTP %d) está gravada em: %s",
+                                                 error.what(), static_cast<int>(raw.Status), call.Log));
+    }
     return call;
 }
 
@@ -252,12 +260,40 @@ std::string FailedSend(const std::string& log)
 
 std::string DpsIdOf(const std::string& xml)
 {
-    static const std::regex id(R"re(<infDPS[^>]*\sId="(DPS[0-9A-Z]{42})")re");
-    std::smatch match;
-    if (!std::regex_search(xml, match, id)) {
+    const std::string id = nacional::DpsIdIn(xml);
+    if (id.empty()) {
         throw EmvlNFSeCheckParams("A DPS não tem o Id de 45 posições no elemento infDPS.");
     }
-    return match[1];
+    return id;
+}
+
+// Why the note an answer carries is not the note of the DPS `id`; empty when it is. The answer's
+// idDps, the key it gives and the note's own DPS reference and key must all name that DPS: a
+// note of another DPS kept for this one would be a false record, and its own note would be lost.
+std::string OtherDps(const std::string& id, const std::string& answerIdDps, const std::string& answerKey,
+                     const std::string& nfseXml, const std::string& log)
+{
+    const std::string noteDps = nacional::DpsIdIn(nfseXml);
+    const std::string noteKey = nacional::AccessKeyOf(nfseXml);
+    const std::string keyText =
+        noteKey.empty() ? std::string("sem chave de acesso de 50 posições") : "chave " + noteKey;
+    std::string reason;
+    if (!answerIdDps.empty() && answerIdDps != id) {
+        reason = platform::Format("a resposta é da DPS %s", platform::QuotedValue(answerIdDps));
+    } else if (noteDps != id) {
+        reason = platform::Format("a resposta traz a NFS-e da DPS %s (%s)",
+                                  noteDps.empty() ? std::string("sem Id") : noteDps, keyText);
+    } else if (noteKey.empty()) {
+        reason = "a NFS-e da resposta não tem a chave de acesso de 50 posições";
+    } else if (!answerKey.empty() && answerKey != noteKey) {
+        reason = platform::Format("a resposta dá a chave %s e traz a NFS-e de chave %s",
+                                  platform::QuotedValue(answerKey), noteKey);
+    } else {
+        return {};
+    }
+    return platform::Format("O serviço nacional não devolveu a NFS-e da DPS enviada: %s, mas foi enviada a DPS %s. "
+                            "Nada foi gravado; a resposta está gravada em: %s",
+                            reason, id, log);
 }
 
 // What became of a DPS: not found (the service's 404), its NFS-e, or a failure to tell.
@@ -283,11 +319,25 @@ DpsFate FateOf(TmvlNFSeAbrasf& engine, const std::string& id)
         fate.Failure = Failure(known.Answer);
         return fate;
     }
+    // Neither another DPS's key nor a key of another shape may name the next request.
+    if (!known.Answer.IdDps.empty() && known.Answer.IdDps != id) {
+        fate.Failure = OtherDps(id, known.Answer.IdDps, {}, {}, fate.Log);
+        return fate;
+    }
+    if (!nacional::IsAccessKey(known.Answer.ChaveAcesso)) {
+        fate.Failure = platform::Format("O serviço nacional deu para a DPS %s a chave de acesso \"%s\", que não tem "
+                                        "a forma publicada (50 dígitos). A resposta está gravada em: %s",
+                                        id, platform::QuotedValue(known.Answer.ChaveAcesso), fate.Log);
+        return fate;
+    }
     fate.ChaveAcesso = known.Answer.ChaveAcesso;
     const ServiceCall note = Call(engine, "GET", "/nfse/" + fate.ChaveAcesso, {}, "consultar_nfse_resposta", id);
     fate.Log = note.Log;
     if (Succeeded(note.Answer) && !note.Answer.NfseXml.empty()) {
-        fate.NfseXml = note.Answer.NfseXml;
+        fate.Failure = OtherDps(id, note.Answer.IdDps, fate.ChaveAcesso, note.Answer.NfseXml, fate.Log);
+        if (fate.Failure.empty()) {
+            fate.NfseXml = note.Answer.NfseXml;
+        }
     } else {
         fate.Failure = Failure(note.Answer);
     }
@@ -352,6 +402,16 @@ void TmvlEnviarSincrono_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
     engine.SalvarLog(dps, "enviar_dps_envio", {}, id);
     const ServiceCall sent = Call(engine, "POST", "/nfse", nacional::DpsRequestBody(dps), "enviar_dps_resposta", id);
     if (Succeeded(sent.Answer) && !sent.Answer.NfseXml.empty()) {
+        const std::string other =
+            OtherDps(id, sent.Answer.IdDps, sent.Answer.ChaveAcesso, sent.Answer.NfseXml, sent.Log);
+        if (!other.empty()) {
+            // The DPS may have become a note the answer does not carry: the next run asks the
+            // service about this DPS before anything is sent again.
+            EmvlNFSeException::WriteErrorLog(ClassName(), other);
+            engine.RepassarProgresso(other);
+            SetResponse(FailedSend(sent.Log));
+            return;
+        }
         if (!sent.Answer.Alertas.empty()) {
             engine.RepassarProgresso(nacional::MessagesText(sent.Answer.Alertas));
         }

@@ -97,6 +97,11 @@ void BatchRun::RunCancel()
         Mark(2, PhaseState::Failed);
         return;
     }
+    // A confirmation of another note's cancel says nothing of this one: the row stays as it is.
+    if (const std::string wrong = engine::CancelMismatch(result, numero); !wrong.empty()) {
+        Mark(2, PhaseState::Failed);
+        throw std::runtime_error("Processo cancelado.\r" + wrong);
+    }
     m_view->ShowFields("Status: SUCESSO\nData do Cancelamento: " + result.CancelDate + "\n");
     // Homologation too: the user asked for the row to leave the list of live notes.
     m_store->WriteCancel(m_options.IdRps, result.CancelDate, result.Reason);
@@ -186,7 +191,10 @@ void BatchRun::RunConsult()
         return;
     }
     m_fase = {true, true, true, true, false};
-    StoreNotes(result.Notes);
+    // The national DPS carries a series of its own: only its number is compared.
+    const engine::SentBatch consulted = {
+        {{numeroRps, m_nacional ? std::string() : kSerieRps, m_nacional ? std::string() : kTipoRps, {}}}, {}, {}};
+    StoreNotes(result, consulted);
     Mark(2, PhaseState::Done);
     m_historico += "Consulta RPS Nº " + numeroRps + " retornado,";
     m_resultado = true;

@@ -11,11 +11,13 @@
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
+#include "platform/OutsideValue.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "providers/CollectionTraits.h"
+#include "providers/NacionalDps.h"
 #include "transmission/BatchStore.h"
 #include "transmission/NacionalBatch.h"
 #include "transmission/NoteMail.h"
@@ -184,6 +186,7 @@ BatchRun::~BatchRun()
 {
     if (m_engine) {
         m_engine->SetOnLog({});
+        m_engine->SetOnProgresso({});
     }
 }
 
@@ -205,6 +208,8 @@ void BatchRun::Prepare()
             m_arquivoResposta = fileName;
         }
     });
+    // The engine reports a refusal in its own words before it answers "-1;" and the log's path.
+    m_engine->SetOnProgresso([this](const std::string& message) { m_engineSentence = message; });
     m_proxy = std::make_unique<TmvlProxyNFSe>(m_engine.get());
     m_lavantoX = std::make_unique<TmvlLavantoX>(m_engine.get());
     m_nacional = IsNacional(*m_engine);
@@ -658,6 +663,12 @@ bool BatchRun::FoundAtTheCity()
     }
     Show(answer);
     const engine::AnswerResult result = ReadAnswer(engine::AnswerKind::RpsQuery, answer);
+    // An answer that is ambiguous, or whose note is another RPS's, tells nothing of this one: the
+    // lot is neither taken as found nor sent again.
+    m_consultedRps = {{{*rps, kSerieRps, kTipoRps, {}}}, {}, {}};
+    if (result.Ambiguous || (result.Status == engine::AnswerStatus::Success && !result.Notes.empty())) {
+        CheckAnswer(result, m_consultedRps, 3);
+    }
     if (result.Status == engine::AnswerStatus::Success && !result.Notes.empty()) {
         m_retorno = answer;
         m_foundAtTheCity = true;
@@ -680,15 +691,21 @@ void BatchRun::SendNacional()
         // The engine asks the service about each DPS before sending it, so a DPS that became a
         // note in a run whose answer was lost comes back as that note, never as a second one.
         std::string answer;
+        m_engineSentence.clear();
         try {
             answer = m_proxy->EnviarSincrono(dps, Param(kParamSendExtras));
         } catch (const std::exception& error) {
             failure = error.what();
         }
         if (failure.empty() && IsFailedAnswer(answer)) {
-            failure = "Envio de RPS no modo Síncrono sem sucesso. A resposta do servidor está gravada no arquivo de "
-                      "log localizado em: " +
-                (answer.size() > 3 ? answer.substr(3) : std::string());
+            // The service's refusal in the engine's words (a refused certificate, a service down, a
+            // note of another DPS), then where its answer is kept.
+            const std::string log = answer.size() > 3 ? answer.substr(3) : std::string();
+            failure =
+                m_engineSentence.empty() ? std::string("Envio de RPS no modo Síncrono sem sucesso.") : m_engineSentence;
+            if (!log.empty() && failure.find(log) == std::string::npos) {
+                failure += " A resposta do servidor está gravada no arquivo de log localizado em: " + log;
+            }
         }
         if (!failure.empty()) {
             // The rest waits for the next run: what failed here (a refused certificate, a service
@@ -731,6 +748,8 @@ void BatchRun::ReadSendAnswer()
         return;
     }
     const engine::AnswerResult result = ReadAnswer(engine::AnswerKind::AsyncSend, answer);
+    // The protocol of another lot, or one of two, must not be kept as this lot's.
+    CheckAnswer(result, SentLot(), 3);
     m_view->ShowFields("Status: " + StatusText(result.Status) + "\nMotivo: " + result.Reason +
                        "\nProtocolo: " + result.Protocol + "\n");
     if (result.Status == engine::AnswerStatus::Error) {
@@ -742,15 +761,19 @@ void BatchRun::Phase4Return(bool synchronous)
 {
     Mark(4, PhaseState::Running);
     engine::AnswerResult result;
+    engine::SentBatch sent;
     try {
         if (m_foundAtTheCity) {
+            sent = m_consultedRps;
             result = m_lavantoX->LerResposta(engine::AnswerKind::RpsQuery, m_retorno);
         } else if (synchronous) {
+            sent = SentLot();
             // The national service's logged answer is its JSON envelope: the notes it carried
             // are what the send gathered.
             const std::string logged = m_nacional ? std::string() : ReadResponseFile();
             m_retorno = logged.empty() ? m_retorno : logged;
             result = ReadAnswer(engine::AnswerKind::SyncSend, m_retorno);
+            CheckAnswer(result, sent, 4);
             // A city that took the lot without issuing its notes yet gave a protocol: it is kept
             // like an asynchronous one, so that the lot is consulted later and never sent again.
             if (result.Status == engine::AnswerStatus::Processing && !result.Protocol.empty()) {
@@ -768,8 +791,10 @@ void BatchRun::Phase4Return(bool synchronous)
             const std::string logged = ReadResponseFile();
             m_retorno = logged.empty() ? answer : logged;
             Show(m_retorno);
+            sent = SentLot(m_protocolo);
             result = ReadAnswer(engine::AnswerKind::LotQuery, m_retorno);
         }
+        CheckAnswer(result, sent, 4);
     } catch (...) {
         Mark(4, PhaseState::Failed);
         throw;
@@ -781,7 +806,7 @@ void BatchRun::Phase4Return(bool synchronous)
     }
     m_fase[3] = true;
     try {
-        StoreNotes(result.Notes);
+        StoreNotes(result, sent);
     } catch (const ValueDoesNotFit& error) {
         m_fase[3] = false;
         Mark(4, PhaseState::Failed);
@@ -799,13 +824,71 @@ void BatchRun::Phase4Return(bool synchronous)
     m_historico += "NFSe Retornado,";
 }
 
-void BatchRun::StoreNotes(const std::vector<engine::AnswerNote>& notes)
+engine::SentBatch BatchRun::SentLot(const std::string& consultedProtocol) const
 {
+    engine::SentBatch sent;
+    sent.Protocol = consultedProtocol;
+    sent.Lot = std::to_string(m_numeroLote);
+    if (m_nacional) {
+        // The national note names its DPS by the Id, which holds the DPS's own series and number.
+        for (const std::string& dps : SplitDps(m_xmlAssinado)) {
+            if (std::string id = providers::nacional::DpsIdIn(dps); !id.empty()) {
+                sent.Rps.push_back({{}, {}, {}, std::move(id)});
+            }
+        }
+        // A resumed batch consults the DPS whose Id stands for its protocol.
+        if (sent.Rps.empty() && m_protocolo.starts_with("DPS") && m_protocolo.size() == 45) {
+            sent.Rps.push_back({{}, {}, {}, m_protocolo});
+        }
+        sent.Protocol.clear();
+        return sent;
+    }
+    // The TX2 is what every collection's lot was made from. When it cannot be read, nothing is
+    // known to compare with, and nothing is stored.
+    try {
+        const providers::nacional::Tx2Batch batch = providers::nacional::ParseTx2(engine::ReadTextFile(Tx2Path()));
+        if (const std::string lot = batch.Header.Get("NumeroLote"); !lot.empty()) {
+            sent.Lot = lot;
+        }
+        for (const providers::nacional::Tx2Record& rps : batch.Rps) {
+            sent.Rps.push_back({rps.Get("NumeroRps"), rps.Get("SerieRps"), rps.Get("TipoRps"), {}});
+        }
+    } catch (const std::exception&) {
+        sent.Rps.clear();
+    }
+    return sent;
+}
+
+void BatchRun::CheckAnswer(const engine::AnswerResult& result, const engine::SentBatch& sent, int phase)
+{
+    std::string wrong = m_lavantoX->Mismatch(result, sent);
+    if (wrong.empty() && m_nacional) {
+        // The key names the note's requests and files: a note without one of its form is not kept.
+        for (const engine::AnswerNote& note : result.Notes) {
+            if (AccessKey(note.Xml).empty()) {
+                wrong = "A NFS-e nacional " + platform::QuotedValue(note.NfseNumber) +
+                    " da resposta não tem a chave de acesso de 50 posições: nada foi gravado.";
+                break;
+            }
+        }
+    }
+    if (wrong.empty()) {
+        return;
+    }
+    Mark(phase, PhaseState::Failed);
+    m_view->ShowFailure(wrong);
+    throw PhaseCancelled("Processo cancelado.\r" + wrong);
+}
+
+void BatchRun::StoreNotes(const engine::AnswerResult& result, const engine::SentBatch& sent)
+{
+    // The one gate every stored note passes: nothing reaches the row unless it names what was sent.
+    CheckAnswer(result, sent, 4);
     // Homologation notes are not real and never reach the row.
     if (!Producao()) {
         return;
     }
-    for (const engine::AnswerNote& note : notes) {
+    for (const engine::AnswerNote& note : result.Notes) {
         NoteRow row;
         row.Fase1 = m_fase[0];
         row.Fase2 = m_fase[1];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/answers/AnswerIdentity.h"
 #include "engine/answers/AnswerReader.h"
 #include "engine/mvlNFSeGov.h"
 #include "engine/mvlProxyNFSe.h"
@@ -205,8 +206,15 @@ private:
     // Reads an answer: the CSV shown, the result from the untouched text.
     engine::AnswerResult ReadAnswer(engine::AnswerKind kind, const std::string& answer);
     void ListResult(const engine::AnswerResult& result, bool synchronous);
-    // The notes of an answer into the row, in production, with the phases reached so far.
-    void StoreNotes(const std::vector<engine::AnswerNote>& notes);
+    // The notes of an answer into the row, in production, with the phases reached so far; only
+    // once CheckAnswer found them to be the notes of what was sent.
+    void StoreNotes(const engine::AnswerResult& result, const engine::SentBatch& sent);
+    // What the batch's lot sent: the RPS of its TX2 (the national DPS by their Ids), its number,
+    // and the protocol when `consultedProtocol` is given.
+    engine::SentBatch SentLot(const std::string& consultedProtocol = {}) const;
+    // Stops the run, keeping nothing, when the answer names something other than what was sent,
+    // is ambiguous, or holds a value that is not of its published form; the message names both.
+    void CheckAnswer(const engine::AnswerResult& result, const engine::SentBatch& sent, int phase);
     void Account(const std::string& text);
     // A value of the city's answer kept whole in the account, in as many entries as it takes.
     void AccountWhole(const std::string& label, const std::string& value);
@@ -246,6 +254,11 @@ private:
     bool m_nacional = false;
     // The notes came from asking the city about a lot sent before, not from this run's send.
     bool m_foundAtTheCity = false;
+    // The RPS that consult asked about: its notes must be that RPS's.
+    engine::SentBatch m_consultedRps;
+    // The engine's own sentence for the last failure it reported, which the batch shows in
+    // place of a bare pointer to the log.
+    std::string m_engineSentence;
     // A national batch whose later DPS failed after earlier ones became notes: those notes
     // are stored and printed, and the run still ends with this failure.
     std::string m_failureAfterNotes;

@@ -187,6 +187,7 @@ void BatchRun::SendSubstitution(providers::SubstitutionRoute route)
         throw;
     }
     m_foundAtTheCity = true;
+    m_consultedRps = {{{m_substitution->NumeroRps, kSerieRps, kTipoRps, {}}}, {}, {}};
     m_fase[2] = true;
     Mark(3, PhaseState::Done);
     m_historico += "XML Enviado,";

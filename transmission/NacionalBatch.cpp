@@ -8,8 +8,6 @@
 #include "transmission/BatchRun.h"
 #include "transmission/BatchStore.h"
 
-#include <regex>
-
 namespace transmission {
 
 namespace {
@@ -64,12 +62,7 @@ std::string JoinNotes(const std::vector<std::string>& notes)
 
 std::string AccessKey(std::string_view nfseXml)
 {
-    static const std::regex id(R"re(<(?:[A-Za-z_][\w.-]*:)?infNFSe\b[^>]*\sId\s*=\s*["']NFS([0-9A-Z]{50})["'])re");
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(nfseXml.begin(), nfseXml.end(), match, id)) {
-        return {};
-    }
-    return match[1];
+    return providers::nacional::AccessKeyOf(nfseXml);
 }
 
 std::string VerificationCodeOfKey(std::string_view accessKey)

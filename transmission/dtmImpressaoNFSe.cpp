@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
+#include "platform/OutsideValue.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
@@ -33,6 +34,12 @@ std::string PdfTarget(const std::string& programFolder, int lot, const std::stri
 {
     if (platform::Trim(number).empty()) {
         throw std::runtime_error("A NFS-e não tem número gravado: não há PDF a gerar.");
+    }
+    // The number came from the city: one that could name another folder names no file here.
+    if (!platform::IsPlainName(platform::Trim(number))) {
+        throw std::runtime_error("O número da NFS-e \"" + platform::QuotedValue(number) +
+                                 "\" não é um número de nota: nenhum arquivo foi gravado com ele. Consulte a NFS-e na "
+                                 "prefeitura.");
     }
     const std::string folder =
         platform::IncludeTrailingSeparator(LotsFolder(programFolder) + "Lote" + std::to_string(lot));

@@ -17,7 +17,8 @@ struct CompanyLogo;
 struct StoredNote;
 
 // Where a lot's PDFs go: <program>NFSe/Engine/PadraoTx2/Lote<n>/NFSe_<número>.pdf (the folder
-// is created). An empty number has no file: it raises instead of writing "NFSe_.pdf".
+// is created). An empty number has no file: it raises instead of writing "NFSe_.pdf"; so does a
+// number that could name another folder ("../x"), whoever stored it.
 std::string PdfTarget(const std::string& programFolder, int lot, const std::string& number);
 // The company's logo written for the print (replacing an older one); empty when there is none.
 std::string WriteLogoFile(const std::string& programFolder, const CompanyLogo& logo);

@@ -1,11 +1,13 @@
 #include "engine/answers/AnswerReader.h"
 
+#include "engine/answers/AnswerIdentity.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/transport/HttpTransport.h"
 #include "engine/xml/XmlHandles.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Cp1252.h"
 #include "platform/Format.h"
+#include "platform/OutsideValue.h"
 #include "platform/TextRules.h"
 
 #include <libxml/HTMLparser.h>
@@ -104,6 +106,28 @@ std::string PathValue(xmlNode* context, const AnswerPath& path)
         const std::string_view trimmed = platform::Trim(value);
         if (!trimmed.empty()) {
             return std::string(trimmed);
+        }
+    }
+    return {};
+}
+
+// Every distinct value, trimmed and not blank, of the first alternative that yields any.
+std::vector<std::string> PathValues(xmlNode* context, const AnswerPath& path)
+{
+    for (const Steps& steps : path.Alternatives()) {
+        const bool attribute = steps.back().Attribute;
+        std::vector<xmlNode*> found;
+        Collect(context, steps, 0, steps.size() - (attribute ? 1 : 0), false, found);
+        std::vector<std::string> values;
+        for (const xmlNode* node : found) {
+            const std::string value = attribute ? AttributeValue(node, steps.back().Name) : Content(node);
+            const std::string trimmed(platform::Trim(value));
+            if (!trimmed.empty() && std::find(values.begin(), values.end(), trimmed) == values.end()) {
+                values.push_back(trimmed);
+            }
+        }
+        if (!values.empty()) {
+            return values;
         }
     }
     return {};
@@ -434,6 +458,7 @@ AnswerNote ReadNote(xmlNode* node, const AnswerNoteRows& rows)
         {&AnswerNoteRows::CancelKey, &AnswerNote::CancelKey},
         {&AnswerNoteRows::Type, &AnswerNote::Type},
         {&AnswerNoteRows::Reason, &AnswerNote::Reason},
+        {&AnswerNoteRows::DpsId, &AnswerNote::DpsId},
     };
     AnswerNote note;
     for (const auto& [path, value] : kFields) {
@@ -519,6 +544,9 @@ private:
     {
         AnswerResult result;
         result.Protocol = PathValue(root, m_kind.Protocol);
+        result.Lot = PathValue(root, m_kind.Lot);
+        result.NfseNumber = PathValue(root, m_kind.NoteNumber);
+        result.NotesWithoutRps = m_kind.NotesWithoutRps;
         result.CancelDate = PathValue(root, m_kind.CancelDate);
         for (xmlNode* node : PathNodes(root, m_kind.Messages)) {
             AnswerMessage message {PathValue(node, m_kind.MessageCode), PathValue(node, m_kind.MessageText),
@@ -527,7 +555,12 @@ private:
                 result.Messages.push_back(std::move(message));
             }
         }
-        const std::vector<xmlNode*> notes = PathNodes(root, m_kind.Notes);
+        std::vector<xmlNode*> notes = PathNodes(root, m_kind.Notes);
+        // A path that reaches one element twice has found one note, not two.
+        for (size_t i = 0; i < notes.size(); ++i) {
+            notes.erase(std::remove(notes.begin() + static_cast<std::ptrdiff_t>(i) + 1, notes.end(), notes[i]),
+                        notes.end());
+        }
         if (!notes.empty()) {
             std::vector<std::string> texts = NoteTexts(source, doc, notes);
             for (size_t i = 0; i < notes.size(); ++i) {
@@ -535,10 +568,37 @@ private:
                 result.Notes.back().Xml = std::move(texts[i]);
             }
         }
-        if (Decide(root, result)) {
-            return result;
+        if (!Decide(root, result)) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        if (const std::string ambiguity = Ambiguity(root, result); !ambiguity.empty()) {
+            result.Status = AnswerStatus::Error;
+            result.Ambiguous = true;
+            result.Reason = ambiguity + (result.Reason.empty() ? std::string() : "; " + result.Reason);
+        }
+        return result;
+    }
+
+    // Two protocols, or two notes for one RPS: taking the first would store what may belong to
+    // another lot or issue, so the answer is refused naming both.
+    std::string Ambiguity(xmlNode* root, const AnswerResult& result) const
+    {
+        const std::vector<std::string> protocols = PathValues(root, m_kind.Protocol);
+        if (protocols.size() > 1) {
+            return "Resposta ambígua: traz os protocolos " + platform::QuotedValue(protocols[0]) + " e " +
+                platform::QuotedValue(protocols[1]);
+        }
+        for (size_t i = 0; i < result.Notes.size(); ++i) {
+            for (size_t j = i + 1; j < result.Notes.size(); ++j) {
+                const AnswerNote& a = result.Notes[i];
+                const AnswerNote& b = result.Notes[j];
+                if (SameRps(a, b) && a.NfseNumber != b.NfseNumber) {
+                    return "Resposta ambígua: traz as NFS-e " + platform::QuotedValue(a.NfseNumber) + " e " +
+                        platform::QuotedValue(b.NfseNumber) + " para o mesmo RPS " + platform::QuotedValue(a.RpsNumber);
+                }
+            }
+        }
+        return {};
     }
 
     // Errors first: an answer that also carries a protocol or notes but reports an error is

@@ -30,6 +30,7 @@ struct AnswerNote
     std::string CancelKey;
     std::string Type;
     std::string Reason;
+    std::string DpsId;
     std::string Xml;
 };
 
@@ -45,7 +46,16 @@ struct AnswerResult
     AnswerStatus Status = AnswerStatus::Error;
     std::string Reason;
     std::string Protocol;
+    std::string Lot;
+    // The note a cancel answer says it cancelled.
+    std::string NfseNumber;
     std::string CancelDate;
+    // The answer says two things where it may say one (two protocols, two notes for one RPS): it
+    // is an error whose reason names both, and nothing of it may be stored. A consult that reads
+    // it must not take it for "the city has nothing".
+    bool Ambiguous = false;
+    // The rows say this kind of answer never names a note's RPS.
+    bool NotesWithoutRps = false;
     std::vector<AnswerMessage> Messages;
     std::vector<AnswerNote> Notes;
 };

@@ -102,6 +102,8 @@ AnswerRows AnswerRows::FromIni(const platform::IniFile& ini)
         }
         k.Notes = path(s, "Notas");
         k.Protocol = path(s, "Protocolo");
+        k.Lot = path(s, "Lote");
+        k.NoteNumber = path(s, "NumeroNfse");
         k.CancelDate = path(s, "DataCancelamento");
         k.Confirmed = path(s, "Confirmacao");
         k.Situation = path(s, "Situacao");
@@ -117,6 +119,7 @@ AnswerRows AnswerRows::FromIni(const platform::IniFile& ini)
         k.SuccessWhen = list(s, "SucessoCom");
         k.ProtocolMeansProcessing = ini.ReadBool(s, "ProtocoloSemSucessoEmProcessamento", false);
         k.SuccessReason = path(s, "MotivoSucesso");
+        k.NotesWithoutRps = ini.ReadBool(s, "NotasSemRps", false);
     }
     static constexpr std::pair<std::string_view, AnswerPath AnswerNoteRows::*> kNoteFields[] = {
         {"Cnpj", &AnswerNoteRows::Cnpj},
@@ -131,6 +134,7 @@ AnswerRows AnswerRows::FromIni(const platform::IniFile& ini)
         {"ChaveCancelamento", &AnswerNoteRows::CancelKey},
         {"Tipo", &AnswerNoteRows::Type},
         {"Motivo", &AnswerNoteRows::Reason},
+        {"IdDps", &AnswerNoteRows::DpsId},
     };
     for (const auto& [key, member] : kNoteFields) {
         rows.Note.*member = path(kNoteSection, key);

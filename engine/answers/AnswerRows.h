@@ -55,6 +55,10 @@ struct AnswerKindRows
     std::vector<std::string> Roots;
     AnswerPath Notes;
     AnswerPath Protocol;
+    // The lot number the answer repeats, which must be the one sent.
+    AnswerPath Lot;
+    // The note a cancel answer names, which must be the one asked.
+    AnswerPath NoteNumber;
     AnswerPath CancelDate;
     // A "true"/"false" confirmation; "false" makes the answer an error.
     AnswerPath Confirmed;
@@ -78,6 +82,9 @@ struct AnswerKindRows
     bool ProtocolMeansProcessing = false;
     // The reason given with a success (what the cancel flow keeps as the cancel key).
     AnswerPath SuccessReason;
+    // The provider's answer of this kind never says which RPS a note came from (SIGISS's
+    // GerarNota): a note without one is then taken for a lot of one RPS.
+    bool NotesWithoutRps = false;
 };
 
 // Where each field of a note lies, relative to the note's element.
@@ -95,6 +102,8 @@ struct AnswerNoteRows
     AnswerPath CancelKey;
     AnswerPath Type;
     AnswerPath Reason;
+    // The Id of the declaration the note came from (the national DPS).
+    AnswerPath DpsId;
 };
 
 // The rows of one provider collection: what differs between providers' answers is data, so

@@ -74,3 +74,8 @@ std::string TmvlLavantoX::RespostaCsv(engine::AnswerKind kind, std::string_view 
 {
     return engine::AnswerCsv(LerResposta(kind, resposta), m_DelimitadorDoCampo, m_DelimitadorDaLinha);
 }
+
+std::string TmvlLavantoX::Mismatch(const engine::AnswerResult& result, const engine::SentBatch& sent)
+{
+    return engine::AnswerMismatch(result, sent, Reader().Rows().Note);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/answers/AnswerIdentity.h"
 #include "engine/answers/AnswerReader.h"
 
 #include <functional>
@@ -49,6 +50,9 @@ public:
     engine::AnswerResult LerResposta(engine::AnswerKind kind, std::string_view resposta);
     // The same result as text for display (AnswerCsv with this object's delimiters).
     std::string RespostaCsv(engine::AnswerKind kind, std::string_view resposta);
+    // Why the result may not be stored for what was sent (engine::AnswerMismatch by the
+    // collection's rows); empty when it may.
+    std::string Mismatch(const engine::AnswerResult& result, const engine::SentBatch& sent);
 
 private:
     TmvlNFSeAbrasf& Engine() const;

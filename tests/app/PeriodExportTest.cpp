@@ -198,3 +198,32 @@ TEST_F(PeriodExport, AnInterruptedExportLeavesNoPartialZip)
         EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
     }
 }
+
+// A number a city once sent that is a path ("../../escaped", stored before such numbers were
+// refused) names no entry: unpacked, the zip could write outside the accountant's folder. Its
+// documents are named by the row instead, and no file is looked for under that number.
+TEST_F(PeriodExport, ANumberThatIsAPathNamesNoEntryOfTheZip)
+{
+    const int id = InsertRps({{"RET_NFSE_NUMERO", "../../escaped"},
+                              {"RET_NFSE_DATA_EMISSAO", "2026-11-20"},
+                              {"RET_NFSE_DATA_CANCELAMENTO", "2026-11-21"},
+                              {"RET_NFSE_XML", "<Nfse/>"}});
+    Db->Commit();
+    const std::string lotes = tests::TempDir() + "PadraoTx2/";
+    std::filesystem::create_directories(lotes + "Lote12");
+    std::vector<app::NotaDoPeriodo> notas = Notas();
+    app::CompletarCancelamentos(notas, lotes);
+
+    const std::string zip = tests::TempDir() + "NFSe_2026-11.zip";
+    (void)app::ExportarPeriodo(
+        notas, zip, [this](const app::NotaDoPeriodo& nota) { return Pdf(nota); },
+        [](int, const std::string&) { return true; });
+    const std::vector<std::string> names = Listing(zip);
+    for (const std::string& name : names) {
+        EXPECT_THAT(name, testing::Not(HasSubstr("..")));
+    }
+    const std::string rps = "RPS" + std::to_string(id);
+    EXPECT_THAT(names, testing::Contains("NFSe_" + rps + ".xml"));
+    EXPECT_THAT(names, testing::Not(testing::Contains("Cancelamento_NFSe_" + rps + ".xml")));
+    EXPECT_EQ("<Nfse/>", Entry(zip, "NFSe_" + rps + ".xml"));
+}

@@ -5,6 +5,7 @@
 #include "engine/xml/mvlSchemaValidator.h"
 #include "providers/CollectionTable.h"
 #include "providers/NacionalApi.h"
+#include "providers/NacionalDps.h"
 #include "providers/mvlNacionalCollection.h"
 #include "tests/support/SignatureVerifier.h"
 #include "tests/support/TestCertificates.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 using testing::HasSubstr;
@@ -442,4 +444,111 @@ TEST(TmvlNacionalCollection, AGroupTheTablesRefuseIsNeverIssued)
     EXPECT_THAT(tests::ReadFile(nacional.Root + "NFSe/Engine/DiretorioLogErro/nfse_exception.log"),
                 HasSubstr("E0958 - O campo CClassTrib (\"000002\")"));
     EXPECT_EQ(nacional.City.NoteCount(), 0u);
+}
+
+// Every answer about a DPS is held to that DPS before the engine hands a note on or asks for one
+// by the key it gives: the answer's idDps, its key and the note's own DPS reference and key must
+// all name it. Otherwise the send answers "-1;" and the log, nothing is sent (again), and the
+// reason names both DPS.
+TEST(TmvlNacionalCollection, AnAnswerAboutAnotherDpsIsNeverTheNoteOfTheDpsSent)
+{
+    const auto json = [](const std::string& idDps, const std::string& chave, const std::string& nfse) {
+        tools::CityAnswer answer;
+        answer.Status = 201;
+        answer.ContentType = "application/json";
+        answer.Body = "{\"idDps\":\"" + idDps + "\",\"chaveAcesso\":\"" + chave + "\"" +
+            (nfse.empty() ? std::string() : ",\"nfseXmlGZipB64\":\"" + providers::nacional::GzipBase64(nfse) + "\"") +
+            "}";
+        return answer;
+    };
+    struct Case
+    {
+        const char* Name;
+        // The route overridden, and its answer, from the first DPS's note.
+        std::function<void(tools::CitySim&, const std::string& first, const std::string& second,
+                           const std::string& firstNote)>
+            Fault;
+        bool Posted;
+    };
+    const Case cases[] = {
+        {"the first DPS's answer replayed for the second",
+         [&](tools::CitySim& sim, const std::string& first, const std::string&, const std::string& note) {
+             sim.On("/SefinNacional/nfse", "", json(first, KeyOf(note), note));
+         },
+         true},
+        {"the second DPS's Id with the first DPS's note",
+         [&](tools::CitySim& sim, const std::string&, const std::string& second, const std::string& note) {
+             sim.On("/SefinNacional/nfse", "", json(second, KeyOf(note), note));
+         },
+         true},
+        {"a consult of the second DPS naming the first",
+         [&](tools::CitySim& sim, const std::string& first, const std::string& second, const std::string& note) {
+             tools::CityAnswer answer = json(first, KeyOf(note), {});
+             answer.Status = 200;
+             sim.On("/SefinNacional/dps/" + second, "", answer);
+         },
+         false},
+        {"a consult giving a key that is a path",
+         [&](tools::CitySim& sim, const std::string&, const std::string& second, const std::string&) {
+             tools::CityAnswer answer = json(second, "../../../../escaped", {});
+             answer.Status = 200;
+             sim.On("/SefinNacional/dps/" + second, "", answer);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Nacional nacional;
+        const std::vector<std::string> documents = nacional.SignedDps();
+        const std::string first = providers::nacional::DpsIdIn(documents[0]);
+        const std::string second = providers::nacional::DpsIdIn(documents[1]);
+        const std::string firstNote = nacional.Proxy->EnviarSincrono(documents[0], "");
+        ASSERT_EQ(KeyOf(firstNote).size(), 50u);
+        nacional.Sim.ClearRequests();
+        c.Fault(nacional.Sim, first, second, firstNote);
+        const std::string errors = nacional.Root + "NFSe/Engine/DiretorioLogErro/nfse_exception.log";
+        const size_t before = std::filesystem::exists(errors) ? std::filesystem::file_size(errors) : 0;
+
+        const std::string result = nacional.Proxy->EnviarSincrono(documents[1], "");
+        EXPECT_THAT(result, StartsWith("-1;"));
+        const std::string reason = tests::ReadFile(errors).substr(before);
+        EXPECT_THAT(reason, HasSubstr("DPS " + second));
+        if (c.Posted) {
+            EXPECT_THAT(reason, HasSubstr("não devolveu a NFS-e da DPS enviada"));
+            EXPECT_THAT(reason, HasSubstr(first));
+        }
+        int posts = 0;
+        for (const tools::RecordedRequest& request : nacional.Sim.Requests()) {
+            posts += request.Method == "POST" ? 1 : 0;
+            EXPECT_THAT(request.Path, testing::Not(HasSubstr("escaped")));
+        }
+        EXPECT_EQ(posts, c.Posted ? 1 : 0);
+        EXPECT_EQ(nacional.City.NoteCount(), 1u);
+    }
+}
+
+// An answer whose note cannot be decoded is in the log before the engine gives up on it, so the
+// key the service gave is kept; the error names that log.
+TEST(TmvlNacionalCollection, AnUndecodableAnswerIsLoggedBeforeItIsRefused)
+{
+    Nacional nacional;
+    const std::string dps = nacional.SignedDps()[0];
+    const std::string key = "3106200221122233300018100000000000012612"
+                            "123456789"
+                            "0";
+    tools::CityAnswer answer;
+    answer.Status = 201;
+    answer.ContentType = "application/json";
+    answer.Body = "{\"chaveAcesso\":\"" + key + "\",\"nfseXmlGZipB64\":\"QUJD\"}";
+    nacional.Sim.On("/SefinNacional/nfse", "", answer);
+    try {
+        (void)nacional.Proxy->EnviarSincrono(dps, "");
+        ADD_FAILURE() << "uma resposta sem gzip foi aceita";
+    } catch (const EmvlNFSeException& error) {
+        const std::string text = error.what();
+        EXPECT_THAT(text, HasSubstr("não é um gzip"));
+        const size_t at = text.find("gravada em: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_THAT(tests::ReadFile(text.substr(at + 12)), HasSubstr(key));
+    }
 }

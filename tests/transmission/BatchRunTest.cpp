@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 using testing::AllOf;
 using testing::ElementsAre;
@@ -240,6 +241,83 @@ TEST(BatchRun, ABatchStoppedAfterTheSendResumesByConsulting)
     EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
 
     ExpectResumedByConsulting(fixture, "");
+}
+
+// The lot consult's answer as the city gives it (the answer escaped inside its SOAP result), with
+// one fault written into it.
+struct WrongAnswer
+{
+    const char* Name;
+    std::function<std::string(const std::string&)> Rewrite;
+    std::vector<std::string> Named;
+};
+
+std::string ReplaceFirst(const std::string& text, const std::string& pattern, const std::string& with)
+{
+    return std::regex_replace(text, std::regex(pattern), with, std::regex_constants::format_first_only);
+}
+
+// The first note number of an escaped answer, and the RPS number of its first note.
+constexpr const char* kNoteNumber = "(&lt;InfNfse(?:(?!&gt;).)*&gt;\\s*&lt;Numero&gt;)[0-9]+(&lt;/Numero&gt;)";
+constexpr const char* kRps101 = "(&lt;IdentificacaoRps(?:(?!&gt;).)*&gt;\\s*&lt;Numero&gt;)101(&lt;/Numero&gt;)";
+
+// Every note the city returns is held to the lot that was sent before anything is stored: an
+// answer with another RPS's note, two notes for one RPS or a number that would name a file
+// elsewhere fails the run with both sides named, the row keeps no note, and a later run finds the
+// lot's own notes by its protocol without sending it again.
+TEST(BatchRun, ANoteThatIsNotOfTheLotSentIsNeverStored)
+{
+    const WrongAnswer faults[] = {
+        {"another RPS's note",
+         [](const std::string& body) { return ReplaceFirst(body, kRps101, "$01999999$2"); },
+         {"RPS 999999", "RPS 101", "nada foi gravado"}},
+        {"a hostile note number",
+         [](const std::string& body) { return ReplaceFirst(body, kNoteNumber, "$01../../../../escaped$2"); },
+         {"../../../../escaped", "nada foi gravado"}},
+        {"two notes for one RPS",
+         [](const std::string& body) {
+             const size_t start = body.find("&lt;CompNfse");
+             const size_t end = body.find("&lt;/CompNfse&gt;", start) + 17;
+             const std::string copy = ReplaceFirst(body.substr(start, end - start), kNoteNumber, "$01777$2");
+             return body.substr(0, end) + copy + body.substr(end);
+         },
+         {"ambígua", "777"}},
+    };
+    for (const WrongAnswer& fault : faults) {
+        SCOPED_TRACE(fault.Name);
+        tests::BatchFixture fixture(1, 2);
+        bool rewritten = false;
+        fixture.Sim.On("/nfse", "", [&](const tools::RecordedRequest& request) {
+            tools::CityAnswer answer = fixture.City.Answer(request);
+            if (request.SoapAction.find("ConsultarLoteRps") != std::string::npos &&
+                answer.Body.find("CompNfse") != std::string::npos) {
+                const std::string body = fault.Rewrite(answer.Body);
+                rewritten = rewritten || body != answer.Body;
+                answer.Body = body;
+            }
+            return answer;
+        });
+        BatchRun run(fixture.Root, Options());
+        run.Prepare();
+        EXPECT_FALSE(run.Execute());
+        ASSERT_TRUE(rewritten);
+        EXPECT_FALSE(run.Fase(4));
+        EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+        EXPECT_EQ(fixture.Row("RET_NFSE_XML"), "<null>");
+        EXPECT_THAT(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), StartsWith("PROT"));
+        const std::vector<std::string> account = fixture.LogTexts();
+        ASSERT_FALSE(account.empty());
+        for (const std::string& named : fault.Named) {
+            EXPECT_THAT(account.front(), HasSubstr(named));
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tests::TempDir())) {
+            EXPECT_THAT(entry.path().filename().string(), testing::Not(HasSubstr("escaped")));
+        }
+
+        fixture.Sim.On("/nfse", "",
+                       [&](const tools::RecordedRequest& request) { return fixture.City.Answer(request); });
+        ExpectResumedByConsulting(fixture, "");
+    }
 }
 
 // Only notes make a synchronous send done; a city that answers with a protocol alone has the

@@ -20,6 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
 
 using testing::HasSubstr;
 
@@ -430,6 +435,24 @@ std::string NacionalFaultName(const testing::TestParamInfo<NacionalFault>& info)
     return info.param.Name;
 }
 
+// A view that keeps what the run shows as failures.
+class FailureView : public transmission::BatchView
+{
+public:
+    void ShowFailure(const std::string& text) override { Failures += text; }
+    std::string Failures;
+};
+
+std::set<std::string> DpsIds(const std::string& text)
+{
+    std::set<std::string> ids;
+    static const std::regex id("DPS[0-9A-Z]{42}");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it) {
+        ids.insert(it->str());
+    }
+    return ids;
+}
+
 } // namespace
 
 // The network breaks between the batch and the national service once the service has done its
@@ -482,3 +505,115 @@ TEST_P(NacionalSendFault, EveryDpsBecomesOneNote)
 }
 
 INSTANTIATE_TEST_SUITE_P(SendFaultTable, NacionalSendFault, testing::ValuesIn(kNacionalFaults), NacionalFaultName);
+// The service answers the second DPS with the first one's note, as an answer replayed by a broken
+// front end would: its idDps, its key and the note's DPS reference all name the first DPS. That
+// note is not stored for the second DPS; the run fails naming both, and the next run recovers the
+// second DPS's own note from the service instead of issuing it again.
+TEST(NacionalBatch, AnAnswerCarryingAnotherDpssNoteIsNotStoredForTheDpsSent)
+{
+    NacionalBatch batch;
+    std::mutex mutex;
+    std::optional<tools::CityAnswer> first;
+    batch.Sim.On("/SefinNacional/nfse", "", [&](const tools::RecordedRequest& request) {
+        tools::CityAnswer answer = batch.City.Answer(request);
+        std::lock_guard lock(mutex);
+        if (!first) {
+            first = answer;
+            return answer;
+        }
+        return *first;
+    });
+    FailureView view;
+    EXPECT_FALSE(batch.Run(&view));
+    EXPECT_EQ(batch.City.NoteCount(), 2u);
+    // The first DPS's own note is the one kept; the second's answer named the first DPS.
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "1");
+    EXPECT_THAT(view.Failures, HasSubstr("não devolveu a NFS-e da DPS enviada"));
+    EXPECT_EQ(DpsIds(view.Failures).size(), 2u) << view.Failures;
+
+    batch.Sim.On("/SefinNacional/nfse", "",
+                 [&](const tools::RecordedRequest& request) { return batch.City.Answer(request); });
+    ASSERT_TRUE(batch.Run());
+    EXPECT_EQ(batch.City.NoteCount(), 2u);
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "2");
+}
+
+namespace {
+
+// A fault of the national service, as the batch meets it.
+struct ServiceFault
+{
+    const char* Name;
+    std::function<void(NacionalBatch&)> Fault;
+    // What the account's first line says, in the engine's words.
+    const char* Sentence;
+    // The service issued the note before the fault.
+    bool Issued;
+};
+
+void PrintTo(const ServiceFault& fault, std::ostream* out)
+{
+    *out << fault.Name;
+}
+
+const ServiceFault kServiceFaults[] = {
+    {"RefusedCertificate", [](NacionalBatch& batch) { batch.City.SetRefuseCertificate(true); }, "HTTP 403", false},
+    {"ServiceDown",
+     [](NacionalBatch& batch) {
+         tools::CityAnswer down;
+         down.Status = 503;
+         down.ContentType = "text/html";
+         down.Body = "<html><body>Service Unavailable</body></html>";
+         batch.Sim.On("/SefinNacional/dps/*", "", down);
+     },
+     "HTTP 503", false},
+    {"NoteNotGzip",
+     [](NacionalBatch& batch) {
+         batch.Sim.On("/SefinNacional/nfse", "", [&batch](const tools::RecordedRequest& request) {
+             tools::CityAnswer answer = batch.City.Answer(request);
+             answer.Body =
+                 std::regex_replace(answer.Body, std::regex("(\"nfseXmlGZipB64\"\\s*:\\s*\")[^\"]*"), "$01QUJD");
+             return answer;
+         });
+     },
+     "não é um gzip", true},
+};
+
+class NacionalServiceFault : public testing::TestWithParam<ServiceFault>
+{ };
+
+} // namespace
+
+// What the service refuses reaches the account (and so the import's answer file) in the engine's
+// own words, and an answer that cannot be decoded is logged before anything else is done with it,
+// so that the key the service gave is kept; a note the service issued is recovered, not issued
+// again.
+TEST_P(NacionalServiceFault, IsToldInTheEnginesWordsWithTheAnswerLoggedFirst)
+{
+    const ServiceFault& row = GetParam();
+    NacionalBatch batch;
+    row.Fault(batch);
+    FailureView view;
+    EXPECT_FALSE(batch.Run(&view));
+    EXPECT_EQ(batch.Row("RET_NFSE_NUMERO"), "<null>");
+    batch.Db->Commit();
+    const auto account = batch.Db->Rows("select LOG from USUARIO_LOG order by ID");
+    ASSERT_FALSE(account.empty());
+    EXPECT_THAT(account.front().at(0), HasSubstr(row.Sentence));
+    // The answer's log is named, and holds what the service said.
+    const size_t at = view.Failures.find("gravada ");
+    ASSERT_NE(at, std::string::npos) << view.Failures;
+    const size_t path = view.Failures.find('/', at);
+    ASSERT_NE(path, std::string::npos) << view.Failures;
+    EXPECT_THAT(tests::ReadFile(view.Failures.substr(path)), HasSubstr(row.Issued ? "chaveAcesso" : "HTTP"));
+    EXPECT_EQ(batch.City.NoteCount(), row.Issued ? 1u : 0u);
+    if (row.Issued) {
+        batch.Sim.On("/SefinNacional/nfse", "",
+                     [&batch](const tools::RecordedRequest& request) { return batch.City.Answer(request); });
+        ASSERT_TRUE(batch.Run());
+        EXPECT_EQ(batch.City.NoteCount(), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NacionalServiceFault, testing::ValuesIn(kServiceFaults),
+                         [](const testing::TestParamInfo<ServiceFault>& info) { return info.param.Name; });
