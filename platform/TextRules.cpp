@@ -264,6 +264,11 @@ std::string DigitsOnly(std::string_view text)
     return out;
 }
 
+bool AllDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string_view TrimLeft(std::string_view text)
 {
     size_t start = 0;

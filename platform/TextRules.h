@@ -15,6 +15,8 @@ std::string_view Utf8Left(std::string_view text, size_t characters);
 
 // The characters 0-9 of a text, in order.
 std::string DigitsOnly(std::string_view text);
+// Whether a text is a number as layouts write them: one or more of the characters 0-9, nothing else.
+bool AllDigits(std::string_view text);
 
 std::string_view Trim(std::string_view text);
 std::string_view TrimLeft(std::string_view text);

@@ -24,11 +24,6 @@ namespace {
     throw EmvlNFSeCheckParams(message);
 }
 
-bool AllDigits(std::string_view text)
-{
-    return !text.empty() && platform::DigitsOnly(text) == text;
-}
-
 size_t Characters(std::string_view utf8)
 {
     return static_cast<size_t>(
@@ -119,7 +114,7 @@ std::string Registration(std::string_view cpfCnpj)
 void WriteDocument(Writer& out, std::string_view cpfCnpj, std::string_view who)
 {
     const std::string clean = Registration(cpfCnpj);
-    if (clean.size() == 11 && AllDigits(clean)) {
+    if (clean.size() == 11 && platform::AllDigits(clean)) {
         out.Element("CPF", clean);
     } else if (clean.size() == 14) {
         out.Element("CNPJ", clean);
@@ -151,7 +146,7 @@ std::string DateTime(std::string_view text, std::string_view zone)
 std::string ServiceCode(const Tx2Record& rps, const DpsSettings& settings)
 {
     if (!settings.CodigoTributacaoNacional.empty()) {
-        if (settings.CodigoTributacaoNacional.size() != 6 || !AllDigits(settings.CodigoTributacaoNacional)) {
+        if (settings.CodigoTributacaoNacional.size() != 6 || !platform::AllDigits(settings.CodigoTributacaoNacional)) {
             Fail(platform::Format("CodigoTributacaoNacional deve ter seis dígitos: \"%s\".",
                                   settings.CodigoTributacaoNacional));
         }
@@ -166,12 +161,12 @@ std::string ServiceCode(const Tx2Record& rps, const DpsSettings& settings)
     } else {
         code = PadLeft(platform::DigitsOnly(item), 4);
     }
-    if (code.size() != 4 || !AllDigits(code) || code == "0000") {
+    if (code.size() != 4 || !platform::AllDigits(code) || code == "0000") {
         Fail(platform::Format("Item da lista de serviços inválido para o código de tributação nacional: \"%s\". "
                               "Informe CodigoTributacaoNacional na seção da cidade em nfseLocais.ini.",
                               item));
     }
-    if (settings.DesdobroNacional.size() != 2 || !AllDigits(settings.DesdobroNacional)) {
+    if (settings.DesdobroNacional.size() != 2 || !platform::AllDigits(settings.DesdobroNacional)) {
         Fail(platform::Format("DesdobroNacional deve ter dois dígitos: \"%s\".", settings.DesdobroNacional));
     }
     return code + settings.DesdobroNacional;
@@ -180,7 +175,7 @@ std::string ServiceCode(const Tx2Record& rps, const DpsSettings& settings)
 std::string Series(const Tx2Record& rps, const DpsSettings& settings)
 {
     const std::string series = settings.Serie.empty() ? rps.Get("SerieRps") : settings.Serie;
-    if (!AllDigits(series) || series.size() > 5 || (series.size() == 5 && series[0] == '9')) {
+    if (!platform::AllDigits(series) || series.size() > 5 || (series.size() == 5 && series[0] == '9')) {
         Fail(platform::Format("A série da DPS deve ter de um a cinco dígitos (série do RPS: \"%s\"). "
                               "Informe SerieDPS na seção da cidade em nfseLocais.ini.",
                               rps.Get("SerieRps")));
@@ -406,7 +401,7 @@ void WriteValues(Writer& out, const Tx2Record& rps, const DpsSettings& settings)
 
 bool Digits(std::string_view text, size_t count)
 {
-    return text.size() == count && AllDigits(text);
+    return text.size() == count && platform::AllDigits(text);
 }
 
 // The recipient who is not the taker (indDest 1).
@@ -552,11 +547,11 @@ Tx2Batch ParseTx2(std::string_view text)
 std::string DpsId(std::string_view codigoMunicipio, std::string_view cpfCnpj, std::string_view serie,
                   std::string_view numero)
 {
-    if (codigoMunicipio.size() != 7 || !AllDigits(codigoMunicipio)) {
+    if (codigoMunicipio.size() != 7 || !platform::AllDigits(codigoMunicipio)) {
         Fail(platform::Format("Código IBGE do município emissor inválido: \"%s\".", codigoMunicipio));
     }
     const std::string registration = Registration(cpfCnpj);
-    const bool cpf = registration.size() == 11 && AllDigits(registration);
+    const bool cpf = registration.size() == 11 && platform::AllDigits(registration);
     if (!cpf && registration.size() != 14) {
         Fail(platform::Format("CPF/CNPJ do prestador inválido: \"%s\".", cpfCnpj));
     }
@@ -564,7 +559,7 @@ std::string DpsId(std::string_view codigoMunicipio, std::string_view cpfCnpj, st
     if (number.empty() || number.size() > 15 || platform::DigitsOnly(numero) != numero) {
         Fail(platform::Format("Número da DPS inválido: \"%s\".", numero));
     }
-    if (!AllDigits(serie) || serie.size() > 5) {
+    if (!platform::AllDigits(serie) || serie.size() > 5) {
         Fail(platform::Format("Série da DPS inválida: \"%s\".", serie));
     }
     return "DPS" + std::string(codigoMunicipio) + (cpf ? "1" : "2") + PadLeft(registration, 14) + PadLeft(serie, 5) +
@@ -576,7 +571,7 @@ void CheckAccessKey(std::string_view chaveAcesso)
     if (chaveAcesso.size() != 50 || Registration(chaveAcesso) != chaveAcesso) {
         Fail(platform::Format("Chave de acesso da NFS-e inválida: \"%s\" (são 50 posições).", chaveAcesso));
     }
-    if (AccessKeyCheckDigit(chaveAcesso.substr(0, 49)) != chaveAcesso.back() && AllDigits(chaveAcesso)) {
+    if (AccessKeyCheckDigit(chaveAcesso.substr(0, 49)) != chaveAcesso.back() && platform::AllDigits(chaveAcesso)) {
         Fail(platform::Format("Chave de acesso da NFS-e com dígito verificador inválido: \"%s\".", chaveAcesso));
     }
 }
@@ -742,7 +737,7 @@ std::string BuildCancelEvent(const CancelRequest& request, const DpsSettings& se
     out.Element("verAplic", settings.VersaoAplicativo);
     out.Element("dhEvento", DateTime(request.DataHora, settings.FusoHorario));
     const std::string author = Registration(request.CpfCnpjAutor);
-    if (author.size() == 11 && AllDigits(author)) {
+    if (author.size() == 11 && platform::AllDigits(author)) {
         out.Element("CPFAutor", author);
     } else if (author.size() == 14) {
         out.Element("CNPJAutor", author);

@@ -12,11 +12,6 @@ using platform::QuotedValue;
 
 namespace {
 
-bool AllDigits(std::string_view text)
-{
-    return !text.empty() && platform::DigitsOnly(text) == text;
-}
-
 // The longest number a published layout gives a note (ABRASF's 15 digits) and the longest code
 // or protocol any column keeps.
 constexpr size_t kMaxNoteNumber = 15;
@@ -29,7 +24,7 @@ constexpr const char* kNothingStored =
 std::string NumberKey(std::string_view text)
 {
     std::string_view trimmed = platform::Trim(text);
-    if (!AllDigits(trimmed)) {
+    if (!platform::AllDigits(trimmed)) {
         return std::string(trimmed);
     }
     while (trimmed.size() > 1 && trimmed.front() == '0') {
@@ -76,7 +71,7 @@ std::string NoteName(const AnswerNote& note)
 // Why a note's own values may not be kept; empty when they may.
 std::string FormProblem(const AnswerNote& note)
 {
-    if (!AllDigits(note.NfseNumber) || note.NfseNumber.size() > kMaxNoteNumber) {
+    if (!platform::AllDigits(note.NfseNumber) || note.NfseNumber.size() > kMaxNoteNumber) {
         return platform::Format("A resposta traz o número de NFS-e \"%s\", que não é o número publicado (até %d "
                                 "dígitos)",
                                 QuotedValue(note.NfseNumber), static_cast<int>(kMaxNoteNumber));
@@ -127,8 +122,8 @@ std::optional<size_t> SentIndex(const AnswerNote& note, const SentBatch& sent, c
         const bool seriesDiffer =
             !platform::Trim(note.RpsSeries).empty() && !rps.Series.empty() && !SameText(note.RpsSeries, rps.Series);
         // Only the layouts' numeric types are compared: São Paulo names its type "RPS".
-        const bool typeDiffer =
-            AllDigits(platform::Trim(note.Type)) && !rps.Type.empty() && NumberKey(note.Type) != NumberKey(rps.Type);
+        const bool typeDiffer = platform::AllDigits(platform::Trim(note.Type)) && !rps.Type.empty() &&
+            NumberKey(note.Type) != NumberKey(rps.Type);
         if (seriesDiffer || typeDiffer) {
             reason = "A resposta traz " + NoteName(note) + " d" + RpsName(note.RpsNumber, note.RpsSeries) +
                 (typeDiffer ? " tipo " + QuotedValue(note.Type) : std::string()) + ", mas o lote enviou " +

@@ -12,6 +12,12 @@ TEST(TextRules, DigitsOnly)
     EXPECT_EQ(DigitsOnly("12.345.678/0001-90"), "12345678000190");
     EXPECT_EQ(DigitsOnly("(11) 3333-4444 ramal ²"), "1133334444");
     EXPECT_EQ(DigitsOnly("sem números"), "");
+    // A number from outside is all digits or none: a blank, a sign or a superscript digit
+    // makes it another text.
+    EXPECT_TRUE(AllDigits("000101"));
+    for (const char* text : {"", " 101", "101 ", "+101", "1.01", "10²", "١٠١"}) {
+        EXPECT_FALSE(AllDigits(text)) << text;
+    }
 }
 
 TEST(TextRules, CityKey)
