@@ -3,7 +3,8 @@
 // foreign caller (or the import) runs it. A loopback proxy between the engine and the local city
 // breaks one request; the road is then run again, as the program offers it, until it finishes.
 // Whatever broke, the city holds exactly one note for the RPS, the row holds that note, and
-// every protocol that reached the program is in the row, the account or the answers' log.
+// every protocol that reached the program is in the row, the account or the answers' log. An
+// answer the proxy changed or gave again, about another RPS, is stored nowhere.
 #include "platform/IniFile.h"
 #include "platform/TextRules.h"
 #include "tests/support/FaultProxy.h"
@@ -226,10 +227,11 @@ namespace {
 // The models whose cities the batch reaches through a provider's or a model's own calls.
 enum class Model
 {
-    Ginfes,   // São Bernardo do Campo, through its provider's version 3
-    SaoPaulo, // the city's own model: a lot issues its notes at once, with no protocol
-    Abrasf21, // a city of the ABRASF 2.01 collection, its lots sent asynchronously
-    Abrasf22, // a city of the ABRASF 2.02 collection, its lots sent synchronously
+    Abrasf100, // the fixture's city of the 1.00 model, its lots sent asynchronously
+    Ginfes,    // São Bernardo do Campo, through its provider's version 3
+    SaoPaulo,  // the city's own model: a lot issues its notes at once, with no protocol
+    Abrasf21,  // a city of the ABRASF 2.01 collection, its lots sent asynchronously
+    Abrasf22,  // a city of the ABRASF 2.02 collection, its lots sent synchronously
 };
 
 struct CitySendFault
@@ -292,6 +294,11 @@ public:
         const std::string shippedPlaces = tests::ReadFile(tests::SourceDir() + "data/nfseLocais.ini");
         std::string config = tests::ReadFile(Fixture.Root + "nfseConfig.ini");
         switch (model) {
+        case Model::Abrasf100:
+            Fixture.City.Install(m_sim, "/nfse");
+            m_section = "PIRACICABA";
+            m_path = "/nfse";
+            break;
         case Model::Ginfes:
             m_ginfes = std::make_unique<tools::DialectCity>(
                 tools::GinfesDialect(Fixture.City, tests::SourceDir() + "../shared/standards/ginfes-v03/"));
@@ -359,6 +366,9 @@ public:
     // How many requests that may create a note the city received.
     int Sent() const
     {
+        if (!m_saoPaulo && !m_abrasf2 && !m_ginfes) {
+            return Fixture.LotsSent();
+        }
         const std::vector<std::string> actions =
             m_saoPaulo ? m_saoPaulo->Actions() : (m_abrasf2 ? m_abrasf2->Actions() : m_ginfes->Actions());
         return static_cast<int>(std::count_if(actions.begin(), actions.end(), Sends));
@@ -367,6 +377,9 @@ public:
     // What the city found wrong in each request ("" for a sound one).
     std::vector<std::string> Checks() const
     {
+        if (!m_saoPaulo && !m_abrasf2 && !m_ginfes) {
+            return {};
+        }
         return m_saoPaulo ? m_saoPaulo->Checks() : (m_abrasf2 ? m_abrasf2->Checks() : m_ginfes->Checks());
     }
 
@@ -499,16 +512,42 @@ void ExpectTheCleanRunFinishes(tests::BatchFixture& fixture, const std::string& 
     EXPECT_EQ(notesFor101, 1);
 }
 
+struct RewrittenAnswer
+{
+    const char* Name;
+    Model City;
+};
+
+void PrintTo(const RewrittenAnswer& row, std::ostream* os)
+{
+    *os << row.Name;
+}
+
+const RewrittenAnswer kRewrittenAnswers[] = {
+    {"Abrasf100", Model::Abrasf100},
+    {"Ginfes", Model::Ginfes},
+    {"Abrasf21", Model::Abrasf21},
+};
+
+class RewrittenLotAnswers : public testing::TestWithParam<RewrittenAnswer>
+{ };
+
+std::string RewrittenName(const testing::TestParamInfo<RewrittenAnswer>& info)
+{
+    return info.param.Name;
+}
+
 } // namespace
 
 // The lot consultation's answer is changed on the way to name RPS 999999 where the city named
-// the lot's RPS 101: nothing is stored, the account names both, and the next run finishes.
-TEST(ProxiedLotAnswer, AConsultationRewrittenToNameAnotherRpsStoresNothing)
+// the lot's RPS 101: nothing is stored, the account names both, and the next run finishes by the
+// protocol it kept, without sending the lot again.
+TEST_P(RewrittenLotAnswers, AConsultationNamingAnotherRpsStoresNothing)
 {
-    tests::BatchFixture fixture(1, 2);
-    OneRpsLot(fixture);
-    tests::FaultProxy proxy(fixture.Sim.Port());
-    tests::WriteFile(fixture.Root + "nfseServidoresProd.ini", "[PIRACICABA]\nNFSe=" + proxy.BaseUrl() + "/nfse\n");
+    CityOffice office(GetParam().City);
+    tests::BatchFixture& fixture = office.Fixture;
+    tests::FaultProxy proxy(office.Port());
+    office.Through(proxy.BaseUrl());
     // The answer travels escaped inside its SOAP result.
     const std::regex rps101("(&lt;IdentificacaoRps(?:(?!&gt;).)*&gt;\\s*&lt;Numero&gt;)101(&lt;/Numero&gt;)");
     int rewritten = 0;
@@ -520,7 +559,7 @@ TEST(ProxiedLotAnswer, AConsultationRewrittenToNameAnotherRpsStoresNothing)
         }
     });
 
-    EXPECT_FALSE(RunRow(fixture, tests::BatchFixture::kIdRps));
+    EXPECT_FALSE(office.Run(false));
     ASSERT_GE(rewritten, 1);
     EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
     EXPECT_EQ(fixture.Row("RET_NFSE_XML"), "<null>");
@@ -531,9 +570,16 @@ TEST(ProxiedLotAnswer, AConsultationRewrittenToNameAnotherRpsStoresNothing)
     }
 
     proxy.Rewrite({});
-    ExpectTheCleanRunFinishes(fixture, protocol);
-    EXPECT_EQ(fixture.LotsSent(), 1);
+    ASSERT_TRUE(office.Run(false)) << Account(fixture);
+    EXPECT_EQ(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), protocol);
+    const auto issued = office.Issued();
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(issued[0].first, "101");
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), issued[0].second);
+    EXPECT_EQ(office.Sent(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(SendFaultTable, RewrittenLotAnswers, testing::ValuesIn(kRewrittenAnswers), RewrittenName);
 
 // An earlier answer given again: the consultation of another lot (RPS 102, row 8), recorded as
 // it passed, answers the consultation of the row's lot. It is the city's own text, whole and
