@@ -156,6 +156,18 @@ std::vector<std::string> SaoPauloCity::Actions() const
     return m_actions;
 }
 
+std::vector<std::pair<std::string, std::string>> SaoPauloCity::Issued() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<std::string, std::string>> issued;
+    for (const Note& note : m_notes) {
+        TmvlXPath sent;
+        sent.LoadXML(note.Rps);
+        issued.emplace_back(Text(sent, "/RPS/ChaveRPS/NumeroRPS"), note.NumeroNFe);
+    }
+    return issued;
+}
+
 std::string SaoPauloCity::Check(const std::string& action, const std::string& document)
 {
     const Service& service = *FindService(action);

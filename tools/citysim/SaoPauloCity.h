@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -35,6 +36,8 @@ public:
     std::vector<std::string> Documents() const;
     // The operation each request named (the SOAP action's last part), in arrival order.
     std::vector<std::string> Actions() const;
+    // Every note issued, as its RPS number and its own number, in the order issued.
+    std::vector<std::pair<std::string, std::string>> Issued() const;
 
 private:
     struct Note
