@@ -24,22 +24,13 @@
 
 namespace {
 
-char AsciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 size_t FindIgnoringCase(std::string_view text, std::string_view part, size_t from = 0)
 {
     if (part.empty() || text.size() < part.size()) {
         return std::string_view::npos;
     }
     for (size_t i = from; i + part.size() <= text.size(); ++i) {
-        size_t j = 0;
-        while (j < part.size() && AsciiLower(text[i + j]) == AsciiLower(part[j])) {
-            ++j;
-        }
-        if (j == part.size()) {
+        if (platform::EqualsIgnoringAsciiCase(text.substr(i, part.size()), part)) {
             return i;
         }
     }
