@@ -2,6 +2,9 @@
 
 #include "framework/controls/CmDBGrid.h"
 #include "framework/data/DataSetModel.h"
+#include "framework/forms/ClsSqlSearchFiltersForm.h"
+#include "framework/forms/CmLocateForm.h"
+#include "framework/forms/CmSqlSearchForm.h"
 #include "tests/framework/forms/FormsFixture.h"
 #include "tests/support/TestDatabase.h"
 
