@@ -121,13 +121,14 @@ bool HaveStandards()
     if (std::filesystem::is_directory(folder, error)) {
         return true;
     }
-    const std::string line = folder + " ausente: teste de leiaute publicado pulado";
     const char* ci = std::getenv("CI");
     // The assertion macros return from the function they are in: a lambda keeps them off ours.
     if (ci != nullptr && std::string(ci) == "true") {
-        [&line] { FAIL() << line << " (o CI precisa da pasta shared/ ao lado do clone)"; }();
+        [&folder] {
+            FAIL() << folder << " ausente: o CI precisa dela ao lado do clone, teste de leiaute publicado falhou";
+        }();
     } else {
-        [&line] { GTEST_SKIP() << line; }();
+        [&folder] { GTEST_SKIP() << folder << " ausente: teste de leiaute publicado pulado"; }();
     }
     return false;
 }

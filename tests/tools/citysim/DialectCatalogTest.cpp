@@ -30,6 +30,9 @@ tools::DialectSettings Complete()
 
 TEST(DialectCatalog, EveryDialectBuildsItsRowsFromTheProgramsSchemas)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     const tools::DialectSettings settings = Complete();
     tools::Abrasf100City ledger100(settings.Abrasf100Folder());
     tools::Abrasf2City ledger2(settings.Abrasf2Schema());
