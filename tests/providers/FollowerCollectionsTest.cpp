@@ -47,6 +47,7 @@ struct CycleRow
     std::string Extras; // what the provider asks of every call
     bool Model2;
     bool ConsultsByNumber = true;
+    bool ReadsStandards = false; // its dialect holds documents to a published layout
 };
 
 const std::string kCsmLocais = "NameSpaceServico=" + kCsmService + "\nNameSpaceEsquema=" + kCsmSchema + "\n";
@@ -77,10 +78,9 @@ const CycleRow kCycles[] = {
      "NameSpaceCidade=" + kActconCity + "\n", "", true},
     {"TecnoSistemas",
      [](tools::Abrasf100City&, tools::Abrasf2City& city) {
-         return tools::TecnoSistemasDialect(city, Schema2(),
-                                            tests::SourceDir() + "../shared/standards/abrasf-2.02/nfse.xsd");
+         return tools::TecnoSistemasDialect(city, Schema2(), tests::StandardsDir() + "abrasf-2.02/nfse.xsd");
      },
-     "", "RazaoSocial=Prestador & Filhos Ltda", true},
+     "", "RazaoSocial=Prestador & Filhos Ltda", true, true, true},
     {"Consist", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::ConsistDialect(city, Schema2()); },
      "", "Senha=se<gr>edo", true},
     {"GovBR20", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::GovBr20Dialect(city, Schema2()); },
@@ -108,6 +108,9 @@ class FollowerCollectionCycle : public testing::TestWithParam<CycleRow>
 TEST_P(FollowerCollectionCycle, LotNotesAndCancelThroughTheProxyAgainstTheProvidersDialect)
 {
     const CycleRow& row = GetParam();
+    if (row.ReadsStandards && !tests::HaveStandards()) {
+        return;
+    }
     DialectCycle cycle(row.Collection, row.Rows, row.Locais);
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string first = row.Model2 ? "202700001" : "202600001";
@@ -262,6 +265,9 @@ TEST(FollowerCollections, ActconWritesEveryRequestInTheCitysNamespaceOfTheEnviro
 
 TEST(FollowerCollections, TecnoSistemasNamesItsDeclarationsAndAsksTheCorporateNameForTheLot)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     DialectCycle cycle("TecnoSistemas", kCycles[5].Rows, "GerarAssinaturaRps=1\n");
     const std::string lot = cycle.Proxy->AssinarXML(cycle.Proxy->GerarXMLPorTX2(cycle.Tx2(), ""), "");
     EXPECT_THAT(lot, HasSubstr("<tcDeclaracaoPrestacaoServico"));

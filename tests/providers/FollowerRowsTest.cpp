@@ -291,11 +291,13 @@ TEST(AbacoCollection, CountsANoteMarkedCancelledInItsTextOnceAmongTheCancelled)
 
 TEST(MaringaCollection, Sends2xLotsSynchronouslyInTheEnvironmentsEnvelopeAndCancelsForItsCity)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     DialectCycle cycle(
         "Maringa",
         [](tools::Abrasf100City&, tools::Abrasf2City& city) {
-            return tools::MaringaDialect(city, Schema2(),
-                                         tests::SourceDir() + "../shared/standards/abrasf-2.02/nfse.xsd");
+            return tools::MaringaDialect(city, Schema2(), tests::StandardsDir() + "abrasf-2.02/nfse.xsd");
         },
         "GerarAssinaturaRps=1\n");
     // The two envelopes told apart on the wire.

@@ -15,7 +15,7 @@ namespace nacional = providers::nacional;
 
 std::string Answers()
 {
-    return tests::SourceDir() + "../shared/standards/answers/nacional/";
+    return tests::StandardsDir() + "answers/nacional/";
 }
 
 TEST(NacionalApi, DocumentsTravelAsGzipInBase64)
@@ -41,6 +41,9 @@ TEST(NacionalApi, DocumentsTravelAsGzipInBase64)
 
 TEST(NacionalApi, ReadsEveryAnswerShapeOfTheService)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     struct Case
     {
         const char* File;
@@ -87,6 +90,9 @@ TEST(NacionalApi, ReadsEveryAnswerShapeOfTheService)
 
 TEST(NacionalApi, AccessKeysOfRealNotesCarryTheirCheckDigit)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     const std::regex key("Id=\"NFS([0-9]{50})\"");
     for (const char* file : {"nfsephp-nfse-doc-pacaja-2.xml", "cristianomzn-nfse-doc-saopaulo-ambger1.xml"}) {
         SCOPED_TRACE(file);

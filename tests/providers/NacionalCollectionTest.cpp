@@ -34,7 +34,7 @@ std::string OurSchema()
 std::string PublishedSchemaErrors(const std::string& xml)
 {
     TmvlSchemaValidator validator;
-    validator.SetSchemaFolder(tests::SourceDir() + "../shared/standards/nacional-1.01");
+    validator.SetSchemaFolder(tests::StandardsDir() + "nacional-1.01");
     validator.AddSchema(providers::nacional::kNamespace, "DPS_v1.01.xsd");
     validator.LoadXML(xml);
     return validator.Validate() ? std::string() : validator.ErrorsAsText();
@@ -122,6 +122,9 @@ std::string KeyOf(const std::string& nfse)
 
 TEST(TmvlNacionalCollection, IssuesConsultsAndCancelsThroughTheProxy)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Nacional nacional;
     const std::vector<std::string> documents = nacional.SignedDps();
     ASSERT_EQ(documents.size(), 2u);
@@ -301,8 +304,10 @@ TEST(TmvlNacionalCollection, ACertificateTheServiceDoesNotTrustSendsNothing)
 // events give it; another note's events do not count.
 TEST(TmvlNacionalCollection, ThePrintRegisterCarriesTheKeyAndTheFateTheEventsGive)
 {
-    const std::string note =
-        tests::ReadFile(tests::SourceDir() + "../shared/standards/answers/nacional/nfsephp-nfse-doc-pacaja-2.xml");
+    if (!tests::HaveStandards()) {
+        return;
+    }
+    const std::string note = tests::ReadFile(tests::StandardsDir() + "answers/nacional/nfsephp-nfse-doc-pacaja-2.xml");
     const std::string key = "15054862231305199000190000000000000225121645026250";
     const auto event = [](const std::string& chave, const std::string& type) {
         return "<evento xmlns=\"" + std::string(providers::nacional::kNamespace) +
@@ -367,6 +372,9 @@ std::string ExampleTx2(const std::vector<std::pair<std::string, std::string>>& c
 // 3 %), a code with a 30 % rate reduction, and one from 2027, when the taxes go on top of the price.
 TEST(TmvlNacionalCollection, TheServiceReturnsTheIbsAndCbsItComputed)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     struct Row
     {
         const char* Name;

@@ -41,7 +41,7 @@ std::string OurSchema(const std::string& collection = "ABRASF22")
 
 std::string PublishedSchema(const std::string& version)
 {
-    return tests::SourceDir() + "../shared/standards/abrasf-" + version + "/nfse.xsd";
+    return tests::StandardsDir() + "abrasf-" + version + "/nfse.xsd";
 }
 
 // The document's errors against a schema file; "" when valid.
@@ -136,6 +136,9 @@ TEST(TmvlAbrasf22Collection, RegistersExactlyItsOperations)
 
 TEST(TmvlAbrasf22Collection, LotCycleThroughTheProxyAgainstTheCity)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle;
     TmvlProxyNFSe& proxy = *cycle.Proxy;
 
@@ -226,6 +229,9 @@ TEST(TmvlAbrasf22Collection, SynchronousNoteFromOneRps)
 // published one, and the city takes it.
 TEST(TmvlAbrasf22Collection, GeneratedDocumentsFollowThePublishedLayout)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     struct Row
     {
         const char* Name;
@@ -292,6 +298,9 @@ TEST(TmvlAbrasf22Collection, GeneratedDocumentsFollowThePublishedLayout)
 
 TEST(TmvlAbrasf22Collection, ConsultRequests)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     struct Row
     {
         const char* Name;
@@ -433,6 +442,9 @@ TEST(TmvlAbrasf22Collection, PointerFilesFollowWhatTheCityTook)
 
 TEST(TmvlAbrasf21Collection, SubstitutionReplacesANoteByOneRps)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle("ITABAIANA");
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string single = Tx2With({}, "Um.tx2", true);
@@ -498,6 +510,9 @@ TEST(TmvlAbrasf21Collection, LineBreakAndPrintRegisterOfVersion21)
 // 2.x collection speak to it, with the city's wrapper namespace and an empty SOAPAction.
 TEST(TmvlAbrasf22Collection, SorocabaRunsOnTheShippedSettings)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     providers::RegisterCollections();
     tools::Abrasf2City city(PublishedSchema("2.03"));
     tools::CitySim sim;

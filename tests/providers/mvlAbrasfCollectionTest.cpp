@@ -541,7 +541,7 @@ namespace {
 // a slash): the document is read in it.
 std::string PublishedSchemaErrors(const std::string& xml)
 {
-    const std::string published = tests::SourceDir() + "../shared/standards/abrasf-1.00/";
+    const std::string published = tests::StandardsDir() + "abrasf-1.00/";
     constexpr const char* kPublishedNamespace = "http:/www.abrasf.org.br/nfse.xsd";
     TmvlSchemaValidator validator;
     validator.SetSchemaFolder(published);
@@ -556,6 +556,9 @@ std::string PublishedSchemaErrors(const std::string& xml)
 // when the city asks for the lot's version; and the city takes it.
 TEST(TmvlAbrasfCollection, LotsFollowThePublishedLayout)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     struct Row
     {
         const char* Name;

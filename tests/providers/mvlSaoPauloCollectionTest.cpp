@@ -61,12 +61,12 @@ const std::vector<std::string> kOperations = {"GerarXMLPorTX2",
 
 std::string PublishedSchemas()
 {
-    return tests::SourceDir() + "../shared/standards/saopaulo-v01/";
+    return tests::StandardsDir() + "saopaulo-v01/";
 }
 
 std::string PublishedSchemasV2()
 {
-    return tests::SourceDir() + "../shared/standards/saopaulo-v02/";
+    return tests::StandardsDir() + "saopaulo-v02/";
 }
 
 std::string OurSchemasV2()
@@ -260,6 +260,9 @@ TEST(TmvlSaoPauloCollection, RpsSignatureTextFollowsTheLayout)
 // independent tool checks it.
 TEST(TmvlSaoPauloCollection, RpsSignatureVerifiesWithTheCertificatesPublicKey)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle;
     const std::string signature = RunOp(*cycle.Engine, "GerarAssinaturaAdicional",
                                         {{"InscricaoPrestador", "3102799"},
@@ -285,6 +288,9 @@ TEST(TmvlSaoPauloCollection, RpsSignatureVerifiesWithTheCertificatesPublicKey)
 
 TEST(TmvlSaoPauloCollection, CycleInProductionAgainstTheCity)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle;
     TmvlProxyNFSe& proxy = *cycle.Proxy;
 
@@ -340,6 +346,9 @@ TEST(TmvlSaoPauloCollection, CycleInProductionAgainstTheCity)
 
 TEST(TmvlSaoPauloCollection, OwnConsultsReachTheCitySigned)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle;
     TmvlNFSe& engine = *cycle.Engine;
     EXPECT_THAT(RunOp(engine, "ConsultaNFeRecebidas",
@@ -375,6 +384,9 @@ TEST(TmvlSaoPauloCollection, OwnConsultsReachTheCitySigned)
 // Refusals fire before anything is built, logged or sent.
 TEST(TmvlSaoPauloCollection, RefusalsComeBeforeAnythingIsLoggedOrSent)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     struct Row
     {
         const char* Name;
@@ -427,6 +439,9 @@ TEST(TmvlSaoPauloCollection, RefusalsComeBeforeAnythingIsLoggedOrSent)
 
 TEST(TmvlSaoPauloCollection, HomologationSendsToTheTestServiceAndTakesItsLotZero)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle("SAOPAULO", 2);
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string signedLot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
@@ -453,6 +468,9 @@ TEST(TmvlSaoPauloCollection, HomologationSendsToTheTestServiceAndTakesItsLotZero
 
 TEST(TmvlBlumenauCollection, PrintLinkForEachNote)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle("BLUMENAU", 1);
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     EXPECT_EQ(proxy.Enviar(proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), ""), ""), "901");
@@ -472,6 +490,9 @@ TEST(TmvlBlumenauCollection, PrintLinkForEachNote)
 
 TEST(TmvlSaoPauloCollection, LayoutTwoLotsFollowThePublishedLayout)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     struct Row
     {
         const char* Name;
@@ -532,6 +553,9 @@ TEST(TmvlSaoPauloCollection, LayoutTwoLotsFollowThePublishedLayout)
 // takes the place of the service value.
 TEST(TmvlSaoPauloCollection, LayoutTwoRpsSignatureKeepsTheTextOfLayoutOne)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle("SAOPAULO", 1, "VersaoSchema=2\n");
     const std::string signedLot =
         cycle.Proxy->AssinarXML(cycle.Proxy->GerarXMLPorTX2(Tx2With(WithDeclaracao({}), "LoteV2.tx2"), ""), "");
@@ -546,6 +570,9 @@ TEST(TmvlSaoPauloCollection, LayoutTwoRpsSignatureKeepsTheTextOfLayoutOne)
 
 TEST(TmvlSaoPauloCollection, LayoutTwoCycleAgainstTheCity)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     Cycle cycle("SAOPAULO", 1, "VersaoSchema=2\n", PublishedSchemasV2());
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string signedLot =
@@ -571,6 +598,9 @@ TEST(TmvlSaoPauloCollection, LayoutTwoCycleAgainstTheCity)
 // Layout 2 requires the declaration: a lot that lacks part of it never leaves the office.
 TEST(TmvlSaoPauloCollection, LayoutTwoRefusesAnIncompleteDeclarationBeforeSending)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     struct Row
     {
         const char* Name;
@@ -616,6 +646,9 @@ TEST(TmvlSaoPauloCollection, LayoutTwoRefusesAnIncompleteDeclarationBeforeSendin
 // layout 2 carries it, so there is nothing to say.
 TEST(TmvlSaoPauloCollection, OnlyTheLayoutWithoutTheGroupNotesTheDeclarationLeftOut)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     const std::string declaring = Tx2With(WithDeclaracao({}), "Declarando.tx2");
     Cycle plain;
     const std::string expected = plain.Proxy->GerarXMLPorTX2(plain.Tx2(), "");

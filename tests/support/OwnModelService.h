@@ -23,6 +23,13 @@ enum class OwnModelDialect
     Saatri
 };
 
+// Whether the dialect's service holds what it receives to the published layouts beside the
+// checkout; a test of it starts by asking HaveStandards().
+inline bool ReadsStandards(OwnModelDialect dialect)
+{
+    return dialect != OwnModelDialect::Sigiss;
+}
+
 // A PDF of one page whose text is `text`, with offsets the readers can trust.
 inline std::string PdfWithText(const std::string& text)
 {
@@ -92,7 +99,7 @@ private:
     {
         switch (dialect) {
         case OwnModelDialect::SaoPaulo:
-            m_saoPaulo = std::make_unique<tools::SaoPauloCity>(SourceDir() + "../shared/standards/saopaulo-v01/");
+            m_saoPaulo = std::make_unique<tools::SaoPauloCity>(StandardsDir() + "saopaulo-v01/");
             m_saoPaulo->Install(m_sim, "/lotenfe.asmx");
             return "/lotenfe.asmx";
         case OwnModelDialect::Sigiss:
@@ -110,7 +117,7 @@ private:
             });
             return "/ws/sigiss_ws.php";
         case OwnModelDialect::Saatri:
-            m_saatri = std::make_unique<tools::SaatriCity>(SourceDir() + "../shared/standards/abrasf-2.02/nfse.xsd");
+            m_saatri = std::make_unique<tools::SaatriCity>(StandardsDir() + "abrasf-2.02/nfse.xsd");
             m_saatri->Install(m_sim, "/issimples");
             return "/issimples";
         }

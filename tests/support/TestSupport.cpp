@@ -109,6 +109,30 @@ std::string SourceDir()
     return EnvFolder("NOTAVIA_SOURCE_DIR", NOTAVIA_DEFAULT_SOURCE_DIR);
 }
 
+std::string StandardsDir()
+{
+    return SourceDir() + "../shared/standards/";
+}
+
+bool HaveStandards()
+{
+    const std::string folder = StandardsDir();
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) {
+        return true;
+    }
+    const char* ci = std::getenv("CI");
+    // The assertion macros return from the function they are in: a lambda keeps them off ours.
+    if (ci != nullptr && std::string(ci) == "true") {
+        [&folder] {
+            FAIL() << folder << " ausente: o CI precisa dela ao lado do clone, teste de leiaute publicado falhou";
+        }();
+    } else {
+        [&folder] { GTEST_SKIP() << folder << " ausente: teste de leiaute publicado pulado"; }();
+    }
+    return false;
+}
+
 std::string CopyFixture(std::string_view relative)
 {
     const std::filesystem::path source = SourceDir() + "tests/data/" + std::string(relative);

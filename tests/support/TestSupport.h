@@ -15,6 +15,16 @@ const std::string& TempDir();
 std::string ProgramDir();
 std::string SourceDir();
 
+// The published layouts and real city answers kept beside the checkout (../shared/standards/,
+// trailing "/"), whether or not they are there.
+std::string StandardsDir();
+
+// Whether StandardsDir() is there. A user's lone clone has no shared folder beside it, so a test
+// that reads it is skipped with one line saying so; under CI=true, which always has it, the same
+// line is a fatal failure instead, so that a lost copy cannot pass as skipped tests. Call it
+// first in the test body (return when false) or in SetUp (the body then does not run).
+bool HaveStandards();
+
 // A copy of tests/data/<relative> inside TempDir(); fixtures are never written in place.
 std::string CopyFixture(std::string_view relative);
 

@@ -28,9 +28,11 @@ transmission::BatchOptions ForRow(const std::string& numeroNfse = {})
 // stored and printed, and one of them cancelled from the library.
 TEST(GinfesBatch, SaoBernardoIssuesPrintsAndCancelsThroughItsProvider)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     tests::BatchFixture fixture(1, 2);
-    tools::DialectCity ginfes(
-        tools::GinfesDialect(fixture.City, tests::SourceDir() + "../shared/standards/ginfes-v03/"));
+    tools::DialectCity ginfes(tools::GinfesDialect(fixture.City, tests::StandardsDir() + "ginfes-v03/"));
     ginfes.Install(fixture.Sim, "/ServiceGinfesImpl");
     std::string config = tests::ReadFile(fixture.Root + "nfseConfig.ini");
     config.replace(config.find("CIDADE=PIRACICABA"), 17, "CIDADE=SAOBERNARDODOCAMPO");

@@ -231,7 +231,15 @@ private:
 };
 
 class OwnModelBatch : public testing::TestWithParam<OwnModelCity>
-{ };
+{
+protected:
+    void SetUp() override
+    {
+        if (tests::ReadsStandards(GetParam().Service)) {
+            tests::HaveStandards();
+        }
+    }
+};
 
 } // namespace
 
@@ -281,6 +289,9 @@ INSTANTIATE_TEST_SUITE_P(ShippedCities, OwnModelBatch, testing::ValuesIn(kCities
 // digits) stops the batch before anything is sent, and the account says which one.
 TEST(OwnModelBatchRefusal, ASigningRefusalNamesTheValue)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     OwnModelCity city = kCities[0];
     city.RowLines = {};
     OwnModelOffice office(city);

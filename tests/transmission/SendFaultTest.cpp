@@ -282,6 +282,12 @@ bool Sends(const std::string& action)
     return kSends.contains(Operation(action));
 }
 
+// Whether the city of `model` holds what it receives to the published layouts beside the checkout.
+bool ReadsStandards(Model model)
+{
+    return model == Model::Ginfes || model == Model::SaoPaulo;
+}
+
 // The fixture's office moved to a city of `model`, whose service stands behind the proxy on a
 // local server of its own; the row is one RPS.
 class CityOffice
@@ -301,7 +307,7 @@ public:
             break;
         case Model::Ginfes:
             m_ginfes = std::make_unique<tools::DialectCity>(
-                tools::GinfesDialect(Fixture.City, tests::SourceDir() + "../shared/standards/ginfes-v03/"));
+                tools::GinfesDialect(Fixture.City, tests::StandardsDir() + "ginfes-v03/"));
             m_ginfes->Install(m_sim, "/ServiceGinfesImpl");
             config = platform::ReplaceAll(config, "CIDADE=PIRACICABA", "CIDADE=SAOBERNARDODOCAMPO");
             tests::WriteFile(Fixture.Root + "nfseLocais.ini", shippedPlaces);
@@ -309,8 +315,7 @@ public:
             m_path = "/ServiceGinfesImpl";
             break;
         case Model::SaoPaulo: {
-            m_saoPaulo =
-                std::make_unique<tools::SaoPauloCity>(tests::SourceDir() + "../shared/standards/saopaulo-v01/");
+            m_saoPaulo = std::make_unique<tools::SaoPauloCity>(tests::StandardsDir() + "saopaulo-v01/");
             m_saoPaulo->Install(m_sim, "/lotenfe.asmx");
             config = platform::ReplaceAll(config, "CIDADE=PIRACICABA", "CIDADE=SAOPAULO");
             config = platform::ReplaceAll(config, "CNPJ=12345678000195\nInscricaoMunicipal=98765",
@@ -411,7 +416,15 @@ private:
 };
 
 class CitySendFaults : public testing::TestWithParam<CitySendFault>
-{ };
+{
+protected:
+    void SetUp() override
+    {
+        if (ReadsStandards(GetParam().City)) {
+            tests::HaveStandards();
+        }
+    }
+};
 
 } // namespace
 
@@ -530,7 +543,15 @@ const RewrittenAnswer kRewrittenAnswers[] = {
 };
 
 class RewrittenLotAnswers : public testing::TestWithParam<RewrittenAnswer>
-{ };
+{
+protected:
+    void SetUp() override
+    {
+        if (ReadsStandards(GetParam().City)) {
+            tests::HaveStandards();
+        }
+    }
+};
 
 std::string RewrittenName(const testing::TestParamInfo<RewrittenAnswer>& info)
 {

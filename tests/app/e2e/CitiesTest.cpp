@@ -95,12 +95,11 @@ public:
             // The provider's calls around the 1.00 model, which keeps the notes.
             m_abrasf100 = std::make_unique<tools::Abrasf100City>(schemas + "ABRASF/");
             m_ginfes = std::make_unique<tools::DialectCity>(
-                tools::GinfesDialect(*m_abrasf100, tests::SourceDir() + "../shared/standards/ginfes-v03/"));
+                tools::GinfesDialect(*m_abrasf100, tests::StandardsDir() + "ginfes-v03/"));
             m_ginfes->Install(m_sim, "/nfse");
             break;
         case Servico::Abrasf2:
-            m_abrasf2 =
-                std::make_unique<tools::Abrasf2City>(tests::SourceDir() + "../shared/standards/abrasf-2.03/nfse.xsd");
+            m_abrasf2 = std::make_unique<tools::Abrasf2City>(tests::StandardsDir() + "abrasf-2.03/nfse.xsd");
             m_abrasf2->InstallUnderWrapper(m_sim, "/nfse");
             break;
         case Servico::Nacional:
@@ -253,7 +252,19 @@ void PrintTo(const Cidade& cidade, std::ostream* out)
 }
 
 class Cities : public testing::TestWithParam<Cidade>
-{ };
+{
+protected:
+    // The cities whose service here holds what it receives to the published layouts beside the
+    // checkout.
+    void SetUp() override
+    {
+        const Servico servico = GetParam().Dialeto;
+        if (servico == Servico::Ginfes || servico == Servico::Abrasf2 || servico == Servico::SaoPaulo ||
+            servico == Servico::Saatri) {
+            tests::HaveStandards();
+        }
+    }
+};
 
 TEST_P(Cities, AnImportedFileIssuesAndPrintsAndTheManagerCancels)
 {

@@ -537,11 +537,12 @@ std::vector<std::string> CsvFields(const std::string& line)
 // correct reader extracts.
 TEST(AnswerReader, ReadsRealAbrasf100AnswersAsLabelled)
 {
-    const std::string folder = tests::SourceDir() + "../shared/standards/answers/";
-    std::ifstream labels(folder + "labels.csv");
-    if (!labels) {
-        GTEST_SKIP() << "sem as respostas publicadas em " << folder;
+    if (!tests::HaveStandards()) {
+        return;
     }
+    const std::string folder = tests::StandardsDir() + "answers/";
+    std::ifstream labels(folder + "labels.csv");
+    ASSERT_TRUE(labels) << "sem as respostas publicadas em " << folder;
     const std::map<std::string, AnswerKind> kinds = {{"enviar_lote", AnswerKind::AsyncSend},
                                                      {"consultar_lote", AnswerKind::LotQuery},
                                                      {"cancelar", AnswerKind::Cancel},
@@ -580,11 +581,12 @@ TEST(AnswerReader, ReadsRealAbrasf100AnswersAsLabelled)
 // The published answers of real ABRASF 2.x services, read by the rows the 2.x collections install.
 TEST(AnswerReader, ReadsRealAbrasf2AnswersAsLabelled)
 {
-    const std::string folder = tests::SourceDir() + "../shared/standards/answers/";
-    std::ifstream labels(folder + "labels.csv");
-    if (!labels) {
-        GTEST_SKIP() << "sem as respostas publicadas em " << folder;
+    if (!tests::HaveStandards()) {
+        return;
     }
+    const std::string folder = tests::StandardsDir() + "answers/";
+    std::ifstream labels(folder + "labels.csv");
+    ASSERT_TRUE(labels) << "sem as respostas publicadas em " << folder;
     const AnswerReader reader(engine::AnswerRows::FromIni(
         platform::IniFile(tests::SourceDir() + "data/NFSe/Engine/Templates/ABRASF22/Respostas.ini")));
     const std::map<std::string, AnswerKind> kinds = {{"enviar_lote", AnswerKind::AsyncSend},

@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 using engine::AnswerKind;
 using engine::AnswerReader;
 using engine::AnswerResult;
@@ -45,10 +43,10 @@ std::string Codes(const AnswerResult& result)
 // ("NFS-e não encontrada", with Sucesso true) found no note.
 TEST(OwnModelAnswers, ReadsSaoPaulosPublishedAnswers)
 {
-    const std::string folder = tests::SourceDir() + "../shared/standards/answers/saopaulo/";
-    if (!std::filesystem::exists(folder)) {
-        GTEST_SKIP() << "sem as respostas publicadas em " << folder;
+    if (!tests::HaveStandards()) {
+        return;
     }
+    const std::string folder = tests::StandardsDir() + "answers/saopaulo/";
     const struct
     {
         const char* File;

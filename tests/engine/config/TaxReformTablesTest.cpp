@@ -322,10 +322,11 @@ TEST(TaxReformTables, MissingOrBrokenFilesStopTheLoad)
 
 TEST(TaxReformTables, InstalledFilesAreTheConverterOutput)
 {
-    const std::string published = tests::SourceDir() + "../shared/standards/reforma-tributaria/";
-    if (!std::filesystem::exists(published + "cclasstrib.csv")) {
-        GTEST_SKIP() << "the published tables are not beside the repository";
+    if (!tests::HaveStandards()) {
+        return;
     }
+    const std::string published = tests::StandardsDir() + "reforma-tributaria/";
+    ASSERT_TRUE(std::filesystem::exists(published + "cclasstrib.csv")) << "sem as tabelas publicadas em " << published;
     const std::string out = tests::TempDir() + "converted/";
     const tests::ProgramRun run =
         tests::RunProgram("/usr/bin/python3", {tests::SourceDir() + "scripts/tax-reform-tables.py", published, out});

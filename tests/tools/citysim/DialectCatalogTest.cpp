@@ -22,7 +22,7 @@ tools::DialectSettings Complete()
     settings.ServiceNamespace = "http://servico.exemplo/nfse";
     settings.SchemaNamespace = "http://esquema.exemplo/nfse.xsd";
     settings.CityNamespace = "http://cidade.exemplo/homologacao/schema/nfse_v202.xsd";
-    settings.RangeSchema = tests::SourceDir() + "../shared/standards/abrasf-2.02/nfse.xsd";
+    settings.RangeSchema = tests::StandardsDir() + "abrasf-2.02/nfse.xsd";
     return settings;
 }
 
@@ -30,6 +30,9 @@ tools::DialectSettings Complete()
 
 TEST(DialectCatalog, EveryDialectBuildsItsRowsFromTheProgramsSchemas)
 {
+    if (!tests::HaveStandards()) {
+        return;
+    }
     const tools::DialectSettings settings = Complete();
     tools::Abrasf100City ledger100(settings.Abrasf100Folder());
     tools::Abrasf2City ledger2(settings.Abrasf2Schema());
