@@ -277,9 +277,9 @@ public:
     void RegisterParams() override
     {
         TmvlXMLItem::RegisterParams();
-        Parametros().Add("ElementoXML");
-        Parametros().Add("IdElementoXML");
-        Parametros().Add("CnpjMatriz");
+        for (const char* name : {"ElementoXML", "IdElementoXML", "CnpjMatriz"}) {
+            Parametros().Add(name);
+        }
     }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
@@ -746,6 +746,51 @@ public:
     }
 };
 
+class TmvlConsultarLote_ProxyNFSeDSF : public providers::own::ProxyItem
+{
+public:
+    TmvlConsultarLote_ProxyNFSeDSF()
+        : ProxyItem("TmvlConsultarLote_ProxyNFSeDSF", {"Protocolo"})
+    { }
+    void Executar(TmvlNFSeAbrasf& engine) override
+    {
+        RefuseHomologation(engine);
+        const std::string answer =
+            providers::RunOperation(engine, "ConsultaLote",
+                                    {{"NumeroLote", Parametros().Value("Protocolo", true)},
+                                     {"CnpjMatriz", providers::ExtrasValue(Parametros(), "CnpjMatriz")}});
+        SetResponse(providers::own::LotConsultAnswer(
+            Parametros(), answer,
+            R"(//*[local-name()="Nota"]//*[local-name()="MotCancelamento" and text()!=""]/../*[local-name()="NumeroNota"])"));
+    }
+};
+
+class TmvlCancelarNota_ProxyNFSeDSF : public providers::own::ProxyItem
+{
+public:
+    TmvlCancelarNota_ProxyNFSeDSF()
+        : ProxyItem("TmvlCancelarNota_ProxyNFSeDSF", {"ChaveNota"})
+    { }
+    void Executar(TmvlNFSeAbrasf& engine) override
+    {
+        RefuseHomologation(engine);
+        const std::string numero = providers::own::CancelKeyNumber(Parametros());
+        const std::string answer = providers::RunOperation(
+            engine, "Cancelar", {{"IdLote", "Lote"}, {"NumeroNota", numero}, {"Extras", Parametros().Value("Extras")}});
+        if (!providers::WantsHeader(Parametros())) {
+            SetResponse(answer);
+            return;
+        }
+        const std::string xml = RootOuterXml(providers::CleanAnswer(answer));
+        const bool cancelada =
+            providers::NodeExists(xml, R"(//*[local-name()="NotasCanceladas"]//*[local-name()="NumeroNota"])");
+        const char* refused = R"(//*[local-name()="Alertas" or local-name()="Erros"]//*[local-name()="%s"])";
+        const bool erro = providers::NodeExists(xml, platform::Format(refused, "Codigo"));
+        const std::string obs = providers::NodeText(xml, platform::Format(refused, "Descricao"));
+        SetResponse(providers::CancelResult(cancelada, erro, obs, xml));
+    }
+};
+
 class TmvlEnviar_ProxyNFSeDSF : public providers::own::ProxyItem
 {
 public:
@@ -790,25 +835,6 @@ private:
     bool m_sincrono;
 };
 
-class TmvlConsultarLote_ProxyNFSeDSF : public providers::own::ProxyItem
-{
-public:
-    TmvlConsultarLote_ProxyNFSeDSF()
-        : ProxyItem("TmvlConsultarLote_ProxyNFSeDSF", {"Protocolo"})
-    { }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        RefuseHomologation(engine);
-        const std::string answer =
-            providers::RunOperation(engine, "ConsultaLote",
-                                    {{"NumeroLote", Parametros().Value("Protocolo", true)},
-                                     {"CnpjMatriz", providers::ExtrasValue(Parametros(), "CnpjMatriz")}});
-        SetResponse(providers::own::LotConsultAnswer(
-            Parametros(), answer,
-            R"(//*[local-name()="Nota"]//*[local-name()="MotCancelamento" and text()!=""]/../*[local-name()="NumeroNota"])"));
-    }
-};
-
 class TmvlConsultarNota_ProxyNFSeDSF : public providers::own::ProxyItem
 {
 public:
@@ -835,32 +861,6 @@ public:
 
 private:
     bool m_porRps;
-};
-
-class TmvlCancelarNota_ProxyNFSeDSF : public providers::own::ProxyItem
-{
-public:
-    TmvlCancelarNota_ProxyNFSeDSF()
-        : ProxyItem("TmvlCancelarNota_ProxyNFSeDSF", {"ChaveNota"})
-    { }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        RefuseHomologation(engine);
-        const std::string numero = providers::own::CancelKeyNumber(Parametros());
-        const std::string answer = providers::RunOperation(
-            engine, "Cancelar", {{"IdLote", "Lote"}, {"NumeroNota", numero}, {"Extras", Parametros().Value("Extras")}});
-        if (!providers::WantsHeader(Parametros())) {
-            SetResponse(answer);
-            return;
-        }
-        const std::string xml = RootOuterXml(providers::CleanAnswer(answer));
-        const bool cancelada =
-            providers::NodeExists(xml, R"(//*[local-name()="NotasCanceladas"]//*[local-name()="NumeroNota"])");
-        const char* refused = R"(//*[local-name()="Alertas" or local-name()="Erros"]//*[local-name()="%s"])";
-        const bool erro = providers::NodeExists(xml, platform::Format(refused, "Codigo"));
-        const std::string obs = providers::NodeText(xml, platform::Format(refused, "Descricao"));
-        SetResponse(providers::CancelResult(cancelada, erro, obs, xml));
-    }
 };
 
 } // namespace
