@@ -860,16 +860,8 @@ void TmvlNFSeDataSet::RewriteIssuerCpf()
 {
     TMvlXSDClientDataSet* lote = m_tree->FindDataSet("EnviarLoteRpsEnvio");
     TMvlXSDClientDataSet* rps = m_tree->FindDataSet("Rps");
-    // The rules ship beside the mapping: its folder names them. Configured names may keep the
-    // installation's backslashes.
-    const std::string& mapping = m_tree->MappingFileName();
-    std::string folderName;
-    if (const size_t file = mapping.find_last_of("/\\"); file != std::string::npos && file > 0) {
-        const size_t folder = mapping.find_last_of("/\\", file - 1);
-        const size_t start = folder == std::string::npos ? 0 : folder + 1;
-        folderName = mapping.substr(start, file - start);
-    }
-    if (lote == nullptr || rps == nullptr || engine::ProviderRule(folderName, "CpfDoEmissorNoCnpj") != "1") {
+    if (lote == nullptr || rps == nullptr ||
+        engine::ProviderRule(m_tree->MappingFileName(), "CpfDoEmissorNoCnpj") != "1") {
         return;
     }
     // Some providers' schemas have no Cpf for the issuer: a CPF travels in the Cnpj element.

@@ -8,7 +8,7 @@
 namespace {
 
 // What a city or provider asks beyond its model is found by the city's key or the mapping's
-// folder, in any letter case, and nothing is found for a name without rows: a misspelt section or
+// path, in any letter case, and nothing is found for a name without rows: a misspelt section or
 // a file left out of the build would silently drop a city's rule.
 TEST(ShippedRules, CitiesAndProvidersFindTheirRowsByName)
 {
@@ -25,8 +25,11 @@ TEST(ShippedRules, CitiesAndProvidersFindTheirRowsByName)
         {"CancelCodeAndClassicMethods", [] { return engine::CityRule("Canoas", "MetodosClassicos"); }, "1"},
         {"CityWithoutRows", [] { return engine::CityRule("SAOPAULO", "MetodosClassicos"); }, ""},
         {"NoCity", [] { return engine::CityRule("", "CpfNoCnpj"); }, ""},
-        {"ProviderByItsMappingFolder", [] { return engine::ProviderRule("ginfes", "CpfDoEmissorNoCnpj"); }, "1"},
-        {"ProviderWithoutRows", [] { return engine::ProviderRule("ABRASF", "CpfDoEmissorNoCnpj"); }, ""},
+        {"ProviderNamedByTheMappingsPath",
+         [] { return engine::ProviderRule("/opt/NFSe/Engine/Esquemas/ginfes/Mapping.txt", "CpfDoEmissorNoCnpj"); },
+         "1"},
+        {"ProviderWithoutRows",
+         [] { return engine::ProviderRule("/opt/NFSe/Engine/Esquemas/ABRASF/Mapping.txt", "CpfDoEmissorNoCnpj"); }, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
