@@ -88,3 +88,22 @@ function(notavia_publish_headers target)
         target_include_directories(${target} PRIVATE "${root}")
     endif()
 endfunction()
+
+# Files of data/ compiled into a library as `std::span<const platform::ShippedText> NAMESPACE::FUNCTION()`,
+# each named by its path below data/. The build reads them again when they change, so the program's
+# copy and the shipped file never differ.
+function(notavia_ship_texts target)
+    cmake_parse_arguments(ARG "" "NAMESPACE;FUNCTION" "FILES" ${ARGN})
+    set(NOTAVIA_SHIPPED_NAMESPACE "${ARG_NAMESPACE}")
+    set(NOTAVIA_SHIPPED_FUNCTION "${ARG_FUNCTION}")
+    set(NOTAVIA_SHIPPED_ENTRIES "")
+    foreach(path IN LISTS ARG_FILES)
+        set(file "${CMAKE_SOURCE_DIR}/data/${path}")
+        file(READ "${file}" text)
+        string(APPEND NOTAVIA_SHIPPED_ENTRIES "        {\"${path}\", R\"notavia_shipped(${text})notavia_shipped\"},\n")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    endforeach()
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/${ARG_FUNCTION}.cpp")
+    configure_file("${CMAKE_SOURCE_DIR}/cmake/ShippedTexts.cpp.in" "${output}" @ONLY)
+    target_sources(${target} PRIVATE "${output}")
+endfunction()

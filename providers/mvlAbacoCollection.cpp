@@ -1,5 +1,6 @@
 #include "providers/mvlAbacoCollection.h"
 
+#include "engine/base/ShippedRules.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/crypto/OstreloX.h"
 #include "engine/mvlAssinarXML.h"
@@ -114,14 +115,9 @@ std::string TmvlCancelarNFSeAbaco::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 
 std::string TmvlCancelarNota_ProxyNFSeAbaco::ObterCodigoMunicipioIBGE(TmvlNFSeAbrasf& engine) const
 {
-    // Two cities answer under another code than their own.
-    if (platform::EqualsIgnoreCase(engine.Cidade(), "PrimaveraDoLeste")) {
-        return "5107040";
-    }
-    if (platform::EqualsIgnoreCase(engine.Cidade(), "Canoas")) {
-        return "4304606";
-    }
-    return engine.CodigoIBGECidade();
+    // Some cities answer the cancel under another code than their own: a row of the city rules.
+    const std::string code = engine::CityRule(engine.Cidade(), "CodigoIBGECancelamento");
+    return code.empty() ? engine.CodigoIBGECidade() : code;
 }
 
 void TmvlConsultarLote_ProxyNFSeAbaco::Executar(TmvlNFSeAbrasf& engine)

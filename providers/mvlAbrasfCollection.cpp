@@ -14,6 +14,7 @@
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/FieldRows.h"
 #include "providers/LotShape.h"
 
 #include <algorithm>
@@ -634,39 +635,6 @@ void TmvlRetornaCampoComumAbrasf::RegisterParams()
     Parametros().Add("Indice", "1");
 }
 
-std::string TmvlRetornaCampoComumAbrasf::FieldXPath(TmvlCampoComum campo) const
-{
-    const auto rps = [](const char* name) {
-        return platform::Format(
-            R"(//*[local-name()="Rps" or local-name()="CompNfse" or local-name()="ConsultarNfseRpsEnvio"][%%d]//*[local-name()="IdentificacaoRps"]/*[local-name()="%s"])",
-            name);
-    };
-    switch (campo) {
-    case TmvlCampoComum::cacNumeroRps:
-        return rps("Numero");
-    case TmvlCampoComum::cacSerieRps:
-        return rps("Serie");
-    case TmvlCampoComum::cacTipoRps:
-        return rps("Tipo");
-    case TmvlCampoComum::cacNumeroNFSe:
-        return R"(//*[local-name()="CompNfse"][%d]//*[local-name()="InfNfse"]/*[local-name()="Numero"])"
-               R"(|//*[local-name()="CancelarNfseEnvio"]//*[local-name()="Numero"])"
-               R"(|//*[local-name()="ConsultarNfseEnvio"]//*[local-name()="NumeroNfse"])";
-    case TmvlCampoComum::cacCpfCnpjPrestador:
-        return R"(//*[local-name()="Rps" or local-name()="CompNfse"][%d]//*[local-name()="Prestador" or local-name()="IdentificacaoPrestador"]/*[local-name()="Cnpj"])"
-               R"(|//*[local-name()="ConsultarSituacaoLoteRpsEnvio" or local-name()="ConsultarNfseRpsEnvio" or local-name()="ConsultarNfseEnvio" or local-name()="ConsultarLoteRpsEnvio"]//*[local-name()="Cnpj"])";
-    case TmvlCampoComum::cacCpfCnpjTomador:
-        return R"(//*[local-name()="Rps" or local-name()="CompNfse"][%d]//*[local-name()="IdentificacaoTomador" or local-name()="Tomador"]//*[local-name()="Cpf" or local-name()="Cnpj"])";
-    case TmvlCampoComum::cacNomeTomador:
-        return R"(//*[local-name()="Rps" or local-name()="CompNfse"][%d]//*[local-name()="Tomador" or local-name()="TomadorServico"]/*[local-name()="RazaoSocial"])";
-    case TmvlCampoComum::cacQuantidadeRps:
-        return R"(//*[local-name()="QuantidadeRps"])";
-    case TmvlCampoComum::cacDataAutorizacao:
-        return R"(//*[local-name()="CompNfse"][%d]//*[local-name()="DataEmissao"])";
-    }
-    return {};
-}
-
 void TmvlRetornaCampoComumAbrasf::Executar(TmvlNFSeAbrasf&)
 {
     constexpr int kHighest = static_cast<int>(TmvlCampoComum::cacDataAutorizacao);
@@ -680,7 +648,7 @@ void TmvlRetornaCampoComumAbrasf::Executar(TmvlNFSeAbrasf&)
             throw EmvlNFSeCheckParams(
                 platform::Format("Valor inválido para o parâmetro CampoComum (use um valor entre 0 e %d)", kHighest));
         }
-        std::string xpath = FieldXPath(static_cast<TmvlCampoComum>(campo));
+        std::string xpath = providers::FieldRows::Of(m_model).XPaths[static_cast<size_t>(campo)];
         const std::string indice = Parametros().Value("Indice", true, "1");
         for (int i = 0; i < 3; ++i) {
             const size_t at = xpath.find("%d");

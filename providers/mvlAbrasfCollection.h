@@ -219,15 +219,20 @@ enum class TmvlCampoComum
     cacDataAutorizacao
 };
 
+// A common field of a model's documents, found through the rows the model ships
+// (providers/FieldRows.h).
 class TmvlRetornaCampoComumAbrasf : public TmvlCollectionItem
 {
 public:
+    explicit TmvlRetornaCampoComumAbrasf(std::string model = "ABRASF")
+        : m_model(std::move(model))
+    { }
     const char* ClassName() const override { return "TmvlRetornaCampoComumAbrasf"; }
     void RegisterParams() override;
     void Executar(TmvlNFSeAbrasf& engine) override;
 
-protected:
-    virtual std::string FieldXPath(TmvlCampoComum campo) const;
+private:
+    std::string m_model;
 };
 
 class TmvlRetornaStringQuebraDeLinhaAbrasf : public TmvlCollectionItem

@@ -17,25 +17,16 @@
 #include "platform/TextRules.h"
 #include "providers/CollectionTraits.h"
 #include "providers/NacionalDps.h"
+#include "providers/OwnModel.h"
 #include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
 
 #include <array>
 
-using providers::CleanAnswer;
-using providers::ExtrasValue;
-using providers::FailedSend;
-using providers::NodeExists;
-using providers::NodeText;
-using providers::RunOperation;
-using providers::WantsHeader;
-
 namespace {
 
 constexpr std::string_view kLoteNamespace = "http://localhost:8080/WsNFe2/lote";
 constexpr std::string_view kRpsXPath = R"(//*[local-name()="RPS"])";
-constexpr std::string_view kLoteAceito =
-    R"(//*[local-name()="Sucesso" and text()="true"]/..//*[local-name()="NumeroLote"])";
 constexpr std::string_view kCidadesFile = "Cidades.ini";
 
 struct DsfCity
@@ -186,17 +177,9 @@ std::string RpsXml(TmvlNFSeAbrasf& engine, const std::string& city, const provid
 
 std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Batch& batch, std::string_view matriz)
 {
-    double servicos = 0;
-    double deducoes = 0;
-    std::string inicio;
-    std::string fim;
+    const providers::own::LotSummary summary = providers::own::SummarizeLot(batch);
     std::string rpsList;
     for (const providers::nacional::Tx2Record& rps : batch.Rps) {
-        servicos += DotDecimalToFloat(rps.Get("ValorServicos").empty() ? "0" : rps.Get("ValorServicos"));
-        deducoes += DotDecimalToFloat(rps.Get("ValorDeducoes").empty() ? "0" : rps.Get("ValorDeducoes"));
-        const std::string data = rps.Get("DataEmissao").substr(0, 10);
-        inicio = inicio.empty() || data < inicio ? data : inicio;
-        fim = data > fim ? data : fim;
         rpsList += RpsXml(engine, engine.Cidade(), rps);
     }
     const std::string& header = batch.Header.Get("CpfCnpjRemetente");
@@ -214,18 +197,19 @@ std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Bat
         Element("transacao",
                 batch.Header.Get("Transacao").empty() ? std::string("true")
                                                       : platform::LowerAscii(batch.Header.Get("Transacao"))),
-        Element("dtInicio", inicio), Element("dtFim", fim), Element("QtdRPS", std::to_string(batch.Rps.size())),
-        Element("ValorTotalServicos", Money(servicos)), Element("ValorTotalDeducoes", Money(deducoes)),
-        EscapeXml(idLote), rpsList);
+        Element("dtInicio", summary.Inicio), Element("dtFim", summary.Fim),
+        Element("QtdRPS", std::to_string(batch.Rps.size())), Element("ValorTotalServicos", Money(summary.Servicos)),
+        Element("ValorTotalDeducoes", Money(summary.Deducoes)), EscapeXml(idLote), rpsList);
 }
 
 // ---- the operations
 
-class TmvlGerarXMLPorTX2DSF : public TmvlGerarXMLPorTX2_ProxyNFSeAbrasf
+class TmvlGerarXMLPorTX2DSF : public providers::own::LotFromTx2Item
 {
 public:
     explicit TmvlGerarXMLPorTX2DSF(bool proxy)
-        : m_proxy(proxy)
+        : LotFromTx2Item(kRpsXPath)
+        , m_proxy(proxy)
     { }
     const char* ClassName() const override
     {
@@ -240,19 +224,11 @@ public:
     {
         const providers::nacional::Tx2Batch batch =
             providers::ReadTx2Batch(platform::NativePath(Parametros().Value("ArquivoTX2", true)));
-        const std::string matriz = m_proxy ? ExtrasValue(Parametros(), "CnpjMatriz")
+        const std::string matriz = m_proxy ? providers::ExtrasValue(Parametros(), "CnpjMatriz")
                                            : std::string(platform::Trim(Parametros().Value("CnpjMatriz")));
-        std::string xml = LotFromTx2(engine, batch, matriz);
-        const std::string& delimiter = engine.ConfiguracoesImpressao().LineDelimiter;
-        if (!delimiter.empty()) {
-            xml = platform::ReplaceIgnoringCase(xml, delimiter, engine.ExecutarComando("RetornaStringQuebraDeLinha"));
-        }
-        const std::string lineDelimiter = m_proxy ? ExtrasValue(Parametros(), "Delimitador") : std::string();
-        SetResponse(lineDelimiter.empty() ? xml : Delimit(xml, lineDelimiter));
+        const std::string lineDelimiter = m_proxy ? providers::ExtrasValue(Parametros(), "Delimitador") : std::string();
+        SetResponse(Deliver(engine, LotFromTx2(engine, batch, matriz), lineDelimiter));
     }
-
-protected:
-    std::string RpsElementXPath() const override { return std::string(kRpsXPath); }
 
 private:
     bool m_proxy;
@@ -301,9 +277,9 @@ public:
     void RegisterParams() override
     {
         TmvlXMLItem::RegisterParams();
-        Parametros().Add("ElementoXML");
-        Parametros().Add("IdElementoXML");
-        Parametros().Add("CnpjMatriz");
+        for (const char* name : {"ElementoXML", "IdElementoXML", "CnpjMatriz"}) {
+            Parametros().Add(name);
+        }
     }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
@@ -429,8 +405,9 @@ protected:
     std::string Assinar(TmvlNFSeAbrasf& engine, const std::string& xml, std::string_view elemento, std::string_view id,
                         std::string_view matriz)
     {
-        return RunOperation(engine, "AssinarXML",
-                            {{"XML", xml}, {"ElementoXML", elemento}, {"IdElementoXML", id}, {"CnpjMatriz", matriz}});
+        return providers::RunOperation(
+            engine, "AssinarXML",
+            {{"XML", xml}, {"ElementoXML", elemento}, {"IdElementoXML", id}, {"CnpjMatriz", matriz}});
     }
     std::string Cnpj(TmvlNFSeAbrasf& engine, std::string_view matriz) const
     {
@@ -485,17 +462,18 @@ public:
     }
     std::string ObterIdentificadorEnvio(std::string_view xml) const override
     {
-        return NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroRPS"])");
+        return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroRPS"])");
     }
     std::string TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer) override
     {
-        std::string document = CleanAnswer(answer);
+        std::string document = providers::CleanAnswer(answer);
         const size_t at = document.find(std::string(kLoteNamespace) + " ");
         if (at != std::string::npos) {
             document.erase(at, kLoteNamespace.size() + 1);
         }
-        providers::WritePointerFilesOfAcceptedLot(platform::Trim(NodeText(document, kLoteAceito)),
-                                                  [&] { WritePointerFiles(engine); });
+        providers::WritePointerFilesOfAcceptedLot(
+            platform::Trim(providers::NodeText(document, providers::own::kLoteAceito)),
+            [&] { WritePointerFiles(engine); });
         return std::string(answer);
     }
 
@@ -542,7 +520,7 @@ public:
     }
     std::string ObterIdentificadorEnvio(std::string_view xml) const override
     {
-        return NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroLote"])");
+        return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroLote"])");
     }
 };
 
@@ -617,9 +595,9 @@ public:
         return providers::AsNFSeError([&] {
             const std::string idLote = Parametros().Value("IdLote", true);
             const std::string numero = Parametros().Value("NumeroNota", true);
-            std::string codigo = ExtrasValue(Parametros(), "CodigoVerificacao");
-            std::string motivo = ExtrasValue(Parametros(), "MotivoCancelamento");
-            const std::string matriz = ExtrasValue(Parametros(), "CnpjMatriz");
+            std::string codigo = providers::ExtrasValue(Parametros(), "CodigoVerificacao");
+            std::string motivo = providers::ExtrasValue(Parametros(), "MotivoCancelamento");
+            const std::string matriz = providers::ExtrasValue(Parametros(), "CnpjMatriz");
             const std::string inscricao(platform::Trim(engine.InscricaoMunicipal()));
             codigo = codigo.empty() ? std::string("CANCELARNOTA") : codigo;
             // The city takes 80 characters of reason; a longer one is sent as the plain word
@@ -637,7 +615,7 @@ public:
     }
     std::string ObterIdentificadorEnvio(std::string_view xml) const override
     {
-        return NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroNota"])");
+        return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroNota"])");
     }
 };
 
@@ -682,94 +660,59 @@ public:
     std::string ObterIdentificadorEnvio(std::string_view xml) const override
     {
         const std::string document = ExtractEmbeddedXml(xml);
-        const std::string numero = NodeText(document, R"((//*[local-name()="NumeroRPS"])[1])");
+        const std::string numero = providers::NodeText(document, R"((//*[local-name()="NumeroRPS"])[1])");
         if (!numero.empty()) {
-            return numero + "-" + NodeText(document, R"((//*[local-name()="SeriePrestacao"])[1])");
+            return numero + "-" + providers::NodeText(document, R"((//*[local-name()="SeriePrestacao"])[1])");
         }
-        return NodeText(document, R"(//*[local-name()="NumeroNota"])");
-    }
-};
-
-class TmvlRetornaCampoComumDSF : public TmvlRetornaCampoComumAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlRetornaCampoComumDSF"; }
-
-protected:
-    std::string FieldXPath(TmvlCampoComum campo) const override
-    {
-        switch (campo) {
-        case TmvlCampoComum::cacNumeroRps:
-            return R"(//*[local-name()="RPS" or local-name()="Nota" or local-name()="ConsultaNFSe"][%d]/*[local-name()="NumeroRPS"]|//*[local-name()="RetornoConsultaSeqRps"]//*[local-name()="NroUltimoRps"]|//*[local-name()="RetornoEnvioLoteRPS"]//*[local-name()="ChaveNFSeRPS"][%d]//*[local-name()="NumeroRPS"])";
-        case TmvlCampoComum::cacSerieRps:
-            return R"(//*[local-name()="RPS" or local-name()="Nota" or local-name()="ConsultaNFSe"][%d]/*[local-name()="SerieRPS"]|//*[local-name()="RetornoEnvioLoteRPS"]//*[local-name()="ChaveNFSeRPS"][%d]//*[local-name()="SerieRPS"])";
-        case TmvlCampoComum::cacTipoRps:
-            return R"(//*[local-name()="RPS" or local-name()="Nota" or local-name()="ConsultaNFSe"][%d]/*[local-name()="TipoRPS"])";
-        case TmvlCampoComum::cacNumeroNFSe:
-            return R"(//*[local-name()="Nota" or local-name()="ConsultaNFSe"][%d]/*[local-name()="NumeroNota" or local-name()="NumeroNFe"]|//*[local-name()="RetornoEnvioLoteRPS"]//*[local-name()="ChaveNFSeRPS"][%d]//*[local-name()="NumeroNFe"])";
-        case TmvlCampoComum::cacCpfCnpjPrestador:
-            return R"(//*[local-name()="Cabecalho"]/*[local-name()="CPFCNPJRemetente"])";
-        case TmvlCampoComum::cacCpfCnpjTomador:
-            return R"(//*[local-name()="RPS" or local-name()="Nota"][%d]/*[local-name()="CPFCNPJTomador"])";
-        case TmvlCampoComum::cacNomeTomador:
-            return R"(//*[local-name()="RPS" or local-name()="Nota"][%d]/*[local-name()="RazaoSocialTomador"])";
-        case TmvlCampoComum::cacQuantidadeRps:
-            return R"(//*[local-name()="QtdRPS"])";
-        case TmvlCampoComum::cacDataAutorizacao:
-            return R"(//*[local-name()="Nota" or local-name()="ConsultaNFSe"][%d]/*[local-name()="DataProcessamento"])";
-        }
-        return {};
+        return providers::NodeText(document, R"(//*[local-name()="NumeroNota"])");
     }
 };
 
 // The lot's register: each RPS as sent; a consult's: each note with the RPS its pointer file
 // leads to. The send's and the lot consult's answers hold no printable note.
-class TmvlGerarRegisterXmlNFSeDSF : public TmvlGerarRegisterXmlNFSeAbrasf
+class TmvlGerarRegisterXmlNFSeDSF : public providers::own::RegisterItem
 {
 public:
-    const char* ClassName() const override { return "TmvlGerarRegisterXmlNFSeDSF"; }
+    TmvlGerarRegisterXmlNFSeDSF()
+        : RegisterItem("TmvlGerarRegisterXmlNFSeDSF", kRpsXPath, R"(//*[local-name()="Nota"])",
+                       {"InscricaoMunicipalPrestador", "NumeroRPS", "SerieRPS"})
+    { }
 
 protected:
-    std::string RpsXPath() const override { return std::string(kRpsXPath); }
-    std::string NoteXPath() const override { return R"(//*[local-name()="Nota"])"; }
     std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
                                     const std::string& rpsLogEnvio) override
     {
         const std::string answer = ExtractEmbeddedXml(xml);
-        if (NodeExists(answer, R"(//*[local-name()="RetornoEnvioLoteRPS"])")) {
+        if (providers::NodeExists(answer, R"(//*[local-name()="RetornoEnvioLoteRPS"])")) {
             throw EmvlNFSeImpressaoException(
                 "Não é possível a impressão de NFSe com retorno do Envio. Favor usar o retorno das outras rotinas de "
                 "consulta (Consulta de Nota ou Consulta de NFSe/RPS).");
         }
-        if (NodeExists(answer, R"(//*[local-name()="RetornoConsultaLote"])")) {
+        if (providers::NodeExists(answer, R"(//*[local-name()="RetornoConsultaLote"])")) {
             throw EmvlNFSeImpressaoException(
                 "Não é possível a impressão de NFSe com retorno de Consulta de Lote. Favor usar o retorno das outras "
                 "rotinas de consulta (Consulta de Nota ou Consulta de NFSe/RPS).");
         }
-        const std::string folder = ResolvePath(engine.DiretorioXmlImpressao(), engine.BaseFolder());
-        const std::string lineBreak = engine.ExecutarComando("RetornaStringQuebraDeLinha");
-        return providers::ConsultRegister(xml, NoteXPath(), [&](TmvlXPath& doc, const engine::XmlNode& note) {
-            const std::vector<std::string> key =
-                providers::NoteFields(doc, note, {"InscricaoMunicipalPrestador", "NumeroRPS", "SerieRPS"});
-            std::string log = rpsLogEnvio;
-            if (log.empty()) {
-                log = providers::LoggedRequest(
-                    folder,
-                    engine::PointerFileName(providers::dsf::PaddedRegistration(engine.Cidade(), key[0]), key[1], key[2],
-                                            "RPS"));
-            }
-            if (log.empty()) {
-                log = providers::LoggedRequest(folder, engine::PointerFileName(key[0], key[1], key[2], "RPS"));
-            }
-            if (log.empty()) {
-                return std::string();
-            }
-            const std::string xpath = platform::Format(
-                R"(//*[local-name()="RPS"]/*[local-name()="NumeroRPS" and text()=%s]/../*[local-name()="SerieRPS" and text()=%s]/../*[local-name()="TipoRPS" and text()="RPS"]/..)",
-                engine::XPathLiteral(key[1]), engine::XPathLiteral(key[2]));
-            return MarkLineBreaks(providers::RpsInLog(log, xpath), lineBreak);
-        });
+        m_lineBreak = engine.ExecutarComando("RetornaStringQuebraDeLinha");
+        return RegisterItem::RegisterFromConsult(engine, xml, rpsLogEnvio);
     }
+    // The city's padded registration first, then the registration as the note gives it.
+    std::vector<std::string> PointerNames(TmvlNFSeAbrasf& engine, const std::vector<std::string>& key) const override
+    {
+        return {
+            engine::PointerFileName(providers::dsf::PaddedRegistration(engine.Cidade(), key[0]), key[1], key[2], "RPS"),
+            engine::PointerFileName(key[0], key[1], key[2], "RPS")};
+    }
+    std::string RpsOfLog(const std::string& log, const std::vector<std::string>& key) const override
+    {
+        const std::string xpath = platform::Format(
+            R"(//*[local-name()="RPS"]/*[local-name()="NumeroRPS" and text()=%s]/../*[local-name()="SerieRPS" and text()=%s]/../*[local-name()="TipoRPS" and text()="RPS"]/..)",
+            engine::XPathLiteral(key[1]), engine::XPathLiteral(key[2]));
+        return MarkLineBreaks(providers::RpsInLog(log, xpath), m_lineBreak);
+    }
+
+private:
+    std::string m_lineBreak;
 };
 
 // ---- the proxy operations
@@ -781,46 +724,80 @@ void RefuseHomologation(TmvlNFSeAbrasf& engine)
     }
 }
 
-class TmvlAssinar_ProxyNFSeDSF : public TmvlXMLItem
+class TmvlAssinar_ProxyNFSeDSF : public providers::own::ProxyItem
 {
 public:
-    const char* ClassName() const override { return "TmvlAssinar_ProxyNFSeDSF"; }
-    void RegisterParams() override
-    {
-        TmvlXMLItem::RegisterParams();
-        Parametros().Add("Extras");
-    }
+    TmvlAssinar_ProxyNFSeDSF()
+        : ProxyItem("TmvlAssinar_ProxyNFSeDSF", {"XML"})
+    { }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const std::string xml = CompactXml(Parametros().Value("XML", true));
-        const std::string id = NodeText(xml, R"(//*[local-name()="Lote"]/@Id)");
+        const std::string id = providers::NodeText(xml, R"(//*[local-name()="Lote"]/@Id)");
         if (id.empty()) {
             throw EmvlNFSeSignatureException(
                 "Não foi possível encontrar o atributo \"Id\" do Lote para efetuar a assinatura");
         }
-        SetResponse(RunOperation(engine, "AssinarXML",
-                                 {{"XML", xml},
-                                  {"ElementoXML", "Lote"},
-                                  {"IdElementoXML", id},
-                                  {"CnpjMatriz", ExtrasValue(Parametros(), "CnpjMatriz")}}));
+        SetResponse(providers::RunOperation(engine, "AssinarXML",
+                                            {{"XML", xml},
+                                             {"ElementoXML", "Lote"},
+                                             {"IdElementoXML", id},
+                                             {"CnpjMatriz", providers::ExtrasValue(Parametros(), "CnpjMatriz")}}));
     }
 };
 
-class TmvlEnviar_ProxyNFSeDSF : public TmvlCollectionItem
+class TmvlConsultarLote_ProxyNFSeDSF : public providers::own::ProxyItem
+{
+public:
+    TmvlConsultarLote_ProxyNFSeDSF()
+        : ProxyItem("TmvlConsultarLote_ProxyNFSeDSF", {"Protocolo"})
+    { }
+    void Executar(TmvlNFSeAbrasf& engine) override
+    {
+        RefuseHomologation(engine);
+        const std::string answer =
+            providers::RunOperation(engine, "ConsultaLote",
+                                    {{"NumeroLote", Parametros().Value("Protocolo", true)},
+                                     {"CnpjMatriz", providers::ExtrasValue(Parametros(), "CnpjMatriz")}});
+        SetResponse(providers::own::LotConsultAnswer(
+            Parametros(), answer,
+            R"(//*[local-name()="Nota"]//*[local-name()="MotCancelamento" and text()!=""]/../*[local-name()="NumeroNota"])"));
+    }
+};
+
+class TmvlCancelarNota_ProxyNFSeDSF : public providers::own::ProxyItem
+{
+public:
+    TmvlCancelarNota_ProxyNFSeDSF()
+        : ProxyItem("TmvlCancelarNota_ProxyNFSeDSF", {"ChaveNota"})
+    { }
+    void Executar(TmvlNFSeAbrasf& engine) override
+    {
+        RefuseHomologation(engine);
+        const std::string numero = providers::own::CancelKeyNumber(Parametros());
+        const std::string answer = providers::RunOperation(
+            engine, "Cancelar", {{"IdLote", "Lote"}, {"NumeroNota", numero}, {"Extras", Parametros().Value("Extras")}});
+        if (!providers::WantsHeader(Parametros())) {
+            SetResponse(answer);
+            return;
+        }
+        const std::string xml = RootOuterXml(providers::CleanAnswer(answer));
+        const bool cancelada =
+            providers::NodeExists(xml, R"(//*[local-name()="NotasCanceladas"]//*[local-name()="NumeroNota"])");
+        const char* refused = R"(//*[local-name()="Alertas" or local-name()="Erros"]//*[local-name()="%s"])";
+        const bool erro = providers::NodeExists(xml, platform::Format(refused, "Codigo"));
+        const std::string obs = providers::NodeText(xml, platform::Format(refused, "Descricao"));
+        SetResponse(providers::CancelResult(cancelada, erro, obs, xml));
+    }
+};
+
+class TmvlEnviar_ProxyNFSeDSF : public providers::own::ProxyItem
 {
 public:
     explicit TmvlEnviar_ProxyNFSeDSF(bool sincrono)
-        : m_sincrono(sincrono)
+        : ProxyItem(sincrono ? "TmvlEnviarSincrono_ProxyNFSeDSF" : "TmvlEnviar_ProxyNFSeDSF", {"XML"})
+        , m_sincrono(sincrono)
     { }
-    const char* ClassName() const override
-    {
-        return m_sincrono ? "TmvlEnviarSincrono_ProxyNFSeDSF" : "TmvlEnviar_ProxyNFSeDSF";
-    }
-    void RegisterParams() override
-    {
-        Parametros().Add("XML");
-        Parametros().Add("Extras");
-    }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const char* operacao = m_sincrono ? "EnviarLoteRPS" : "Enviar";
@@ -829,141 +806,61 @@ public:
         // synchronous service.
         item.Parametros().SetValue("EnvioSincrono", m_sincrono ? "true" : "false");
         const platform::ScopeExit restore([&item] { item.Parametros().SetValue("EnvioSincrono", "false"); });
-        item.Parametros().SetValue("CnpjMatriz", ExtrasValue(Parametros(), "CnpjMatriz"));
-        const std::string answer = RunOperation(engine, operacao, {{"XML", Parametros().Value("XML", true)}});
+        item.Parametros().SetValue("CnpjMatriz", providers::ExtrasValue(Parametros(), "CnpjMatriz"));
+        const std::string answer =
+            providers::RunOperation(engine, operacao, {{"XML", Parametros().Value("XML", true)}});
         const auto* soap = dynamic_cast<const TmvlSOAPItem*>(&item);
         const std::string log = soap ? soap->LogResposta() : std::string();
-        const std::string document = CleanAnswer(answer);
+        const std::string document = providers::CleanAnswer(answer);
         if (!m_sincrono) {
-            const std::string lote(platform::Trim(NodeText(document, R"(//*[local-name()="NumeroLote"])")));
-            SetResponse(!lote.empty() && lote != "0" ? lote : FailedSend(log));
+            const std::string lote(platform::Trim(providers::NodeText(document, R"(//*[local-name()="NumeroLote"])")));
+            SetResponse(!lote.empty() && lote != "0" ? lote : providers::FailedSend(log));
             return;
         }
         if (platform::ContainsIgnoringCase(answer, "</faultstring>") ||
-            NodeExists(document, R"(//*[local-name()="Erro"]/*[local-name()="Codigo"])") ||
-            !NodeExists(document, R"(//*[local-name()="RetornoEnvioLoteRPS"])")) {
-            SetResponse(FailedSend(log));
+            providers::NodeExists(document, R"(//*[local-name()="Erro"]/*[local-name()="Codigo"])") ||
+            !providers::NodeExists(document, R"(//*[local-name()="RetornoEnvioLoteRPS"])")) {
+            SetResponse(providers::FailedSend(log));
             return;
         }
-        SetResponse(!WantsHeader(Parametros()) ? document
-                                               : platform::Format("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas"
-                                                                  "</TipoRetorno></Header><EnvioLoteSincrono>%s"
-                                                                  "</EnvioLoteSincrono></EnviarLoteSincrono>",
-                                                                  RootOuterXml(document)));
+        SetResponse(!providers::WantsHeader(Parametros())
+                        ? document
+                        : platform::Format("<EnviarLoteSincrono><Header><TipoRetorno>LoteNotas"
+                                           "</TipoRetorno></Header><EnvioLoteSincrono>%s"
+                                           "</EnvioLoteSincrono></EnviarLoteSincrono>",
+                                           RootOuterXml(document)));
     }
 
 private:
     bool m_sincrono;
 };
 
-class TmvlConsultarLote_ProxyNFSeDSF : public TmvlCollectionItem
-{
-public:
-    const char* ClassName() const override { return "TmvlConsultarLote_ProxyNFSeDSF"; }
-    void RegisterParams() override
-    {
-        Parametros().Add("Protocolo");
-        Parametros().Add("Extras");
-    }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        RefuseHomologation(engine);
-        const std::string answer = RunOperation(engine, "ConsultaLote",
-                                                {{"NumeroLote", Parametros().Value("Protocolo", true)},
-                                                 {"CnpjMatriz", ExtrasValue(Parametros(), "CnpjMatriz")}});
-        if (!WantsHeader(Parametros())) {
-            SetResponse(answer);
-            return;
-        }
-        const std::string xml = RootOuterXml(CleanAnswer(answer));
-        std::string canceladas;
-        TmvlXPath doc;
-        if (doc.TryLoadXML(xml)) {
-            for (
-                const engine::XmlNode& numero : Nodes(
-                    doc,
-                    R"(//*[local-name()="Nota"]//*[local-name()="MotCancelamento" and text()!=""]/../*[local-name()="NumeroNota"])",
-                    {})) {
-                canceladas += platform::Format("<NumeroNfse>%s</NumeroNfse>", EscapeXml(numero.Text()));
-            }
-        }
-        const bool notas =
-            NodeExists(xml, R"(//*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="true"])");
-        const bool erros =
-            NodeExists(xml, R"(//*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="false"])");
-        SetResponse(providers::LotConsultResult(notas, erros, canceladas, xml));
-    }
-};
-
-class TmvlConsultarNota_ProxyNFSeDSF : public TmvlCollectionItem
+class TmvlConsultarNota_ProxyNFSeDSF : public providers::own::ProxyItem
 {
 public:
     explicit TmvlConsultarNota_ProxyNFSeDSF(bool porRps)
-        : m_porRps(porRps)
+        : ProxyItem(porRps ? "TmvlConsultarNFSeRps_ProxyNFSeDSF" : "TmvlConsultarNota_ProxyNFSeDSF",
+                    porRps ? std::initializer_list<const char*> {"NumeroRPS", "SerieRPS", "TipoRPS"}
+                           : std::initializer_list<const char*> {"NumeroNota"})
+        , m_porRps(porRps)
     { }
-    const char* ClassName() const override
-    {
-        return m_porRps ? "TmvlConsultarNFSeRps_ProxyNFSeDSF" : "TmvlConsultarNota_ProxyNFSeDSF";
-    }
-    void RegisterParams() override
-    {
-        if (m_porRps) {
-            Parametros().Add("NumeroRPS");
-            Parametros().Add("SerieRPS");
-            Parametros().Add("TipoRPS");
-        } else {
-            Parametros().Add("NumeroNota");
-        }
-        Parametros().Add("Extras");
-    }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         RefuseHomologation(engine);
-        const std::string matriz = ExtrasValue(Parametros(), "CnpjMatriz");
+        const std::string matriz = providers::ExtrasValue(Parametros(), "CnpjMatriz");
         // The series of the provision is always 99 here, whatever the RPS's own series.
-        SetResponse(RunOperation(engine, "ConsultarNFSeRps",
-                                 {{"IdLote", "Lote"},
-                                  {"NumeroNota", m_porRps ? std::string() : Parametros().Value("NumeroNota", true)},
-                                  {"CodigoVerificacaoNota", "CONSULTARNOTA"},
-                                  {"NumeroRps", m_porRps ? Parametros().Value("NumeroRPS", true) : std::string()},
-                                  {"SeriePrestacao", m_porRps ? "99" : ""},
-                                  {"CnpjMatriz", matriz}}));
+        SetResponse(
+            providers::RunOperation(engine, "ConsultarNFSeRps",
+                                    {{"IdLote", "Lote"},
+                                     {"NumeroNota", m_porRps ? std::string() : Parametros().Value("NumeroNota", true)},
+                                     {"CodigoVerificacaoNota", "CONSULTARNOTA"},
+                                     {"NumeroRps", m_porRps ? Parametros().Value("NumeroRPS", true) : std::string()},
+                                     {"SeriePrestacao", m_porRps ? "99" : ""},
+                                     {"CnpjMatriz", matriz}}));
     }
 
 private:
     bool m_porRps;
-};
-
-class TmvlCancelarNota_ProxyNFSeDSF : public TmvlCollectionItem
-{
-public:
-    const char* ClassName() const override { return "TmvlCancelarNota_ProxyNFSeDSF"; }
-    void RegisterParams() override
-    {
-        Parametros().Add("ChaveNota");
-        Parametros().Add("Extras");
-    }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        RefuseHomologation(engine);
-        const std::string chave = Parametros().Value("ChaveNota");
-        const std::string numero(platform::Trim(chave.substr(0, chave.find('_'))));
-        if (numero.empty()) {
-            throw EmvlNFSeCheckParams("Erro ao obter valor da chave do Cancelamento de NFSe");
-        }
-        const std::string answer = RunOperation(
-            engine, "Cancelar", {{"IdLote", "Lote"}, {"NumeroNota", numero}, {"Extras", Parametros().Value("Extras")}});
-        if (!WantsHeader(Parametros())) {
-            SetResponse(answer);
-            return;
-        }
-        const std::string xml = RootOuterXml(CleanAnswer(answer));
-        const bool cancelada = NodeExists(xml, R"(//*[local-name()="NotasCanceladas"]//*[local-name()="NumeroNota"])");
-        const char* refused = R"(//*[local-name()="Alertas" or local-name()="Erros"]//*[local-name()="%s"])";
-        const bool erro = NodeExists(xml, platform::Format(refused, "Codigo"));
-        const std::string obs = NodeText(xml, platform::Format(refused, "Descricao"));
-        SetResponse(providers::CancelResult(cancelada, erro, obs, xml));
-    }
 };
 
 } // namespace
@@ -981,12 +878,7 @@ void TmvlDSFCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlConsultaSequencialRps>(), "ConsultaSequencialRps");
     Registrar(std::make_unique<TmvlCancelarDSF>(), "Cancelar");
     Registrar(std::make_unique<TmvlConsultarNFSeRpsDSF>(), "ConsultarNFSeRps");
-    Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeDSF>(), "GerarRegisterXml");
-    Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
-    Registrar(std::make_unique<TmvlRetornaCampoComumDSF>(), "RetornaCampoComum");
-    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::LineBreakText("DSF")),
-              "RetornaStringQuebraDeLinha");
-    Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
+    providers::own::RegisterReadingOperations(*this, std::make_unique<TmvlGerarRegisterXmlNFSeDSF>(), "DSF", "DSF");
     Registrar(std::make_unique<TmvlGerarXMLPorTX2DSF>(true), "GerarXMLPorTX2_ViaProxy");
     Registrar(std::make_unique<TmvlAssinar_ProxyNFSeDSF>(), "AssinarXML_ViaProxy");
     Registrar(std::make_unique<TmvlEnviar_ProxyNFSeDSF>(false), "Enviar_ViaProxy");

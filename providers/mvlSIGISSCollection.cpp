@@ -9,18 +9,12 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTraits.h"
+#include "providers/OwnModel.h"
 #include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
 
 #include <charconv>
 #include <cstdint>
-
-using providers::CleanAnswer;
-using providers::FailedSend;
-using providers::NodeExists;
-using providers::NodeText;
-using providers::RunOperation;
-using providers::WantsHeader;
 
 namespace {
 
@@ -154,8 +148,8 @@ public:
     }
     std::string ObterIdentificadorEnvio(std::string_view xml) const override
     {
-        const std::string numero = NodeText(xml, R"(//*[local-name()="rps_num"])");
-        return !numero.empty() ? numero : NodeText(xml, R"(//*[local-name()="id_sis_legado"])");
+        const std::string numero = providers::NodeText(xml, R"(//*[local-name()="rps_num"])");
+        return !numero.empty() ? numero : providers::NodeText(xml, R"(//*[local-name()="id_sis_legado"])");
     }
     // The answer is the note itself: nothing to point at for the prints, which go by the link.
     std::string TratarResposta(TmvlNFSeAbrasf&, std::string_view answer) override { return std::string(answer); }
@@ -212,7 +206,7 @@ public:
     }
     std::string ObterIdentificadorEnvio(std::string_view xml) const override
     {
-        return NodeText(xml, R"(//*[local-name()="Nota"])");
+        return providers::NodeText(xml, R"(//*[local-name()="Nota"])");
     }
 };
 
@@ -250,13 +244,14 @@ public:
     }
 };
 
-class TmvlGerarRegisterXmlNFSeSIGISS : public TmvlGerarRegisterXmlNFSeAbrasf
+class TmvlGerarRegisterXmlNFSeSIGISS : public providers::own::RegisterItem
 {
 public:
-    const char* ClassName() const override { return "TmvlGerarRegisterXmlNFSeSIGISS"; }
+    TmvlGerarRegisterXmlNFSeSIGISS()
+        : RegisterItem("TmvlGerarRegisterXmlNFSeSIGISS", kRpsXPath, R"(//*[local-name()="CompNfse"])", {})
+    { }
 
 protected:
-    std::string RpsXPath() const override { return std::string(kRpsXPath); }
     std::string RegisterFromConsult(TmvlNFSeAbrasf&, const std::string&, const std::string&) override
     {
         throw EmvlNFSeOperacaoIndisponivelException("Essa operação não é suportada para esta cidade.Para impressão, "
@@ -301,24 +296,24 @@ public:
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const std::string senha = RequiredExtra(Parametros(), "senha");
-        const std::string answer = RunOperation(engine, "EnviarLoteRPS",
-                                                {{"senha", senha}, {"XML", platform::Trim(Parametros().Value("XML"))}});
+        const std::string answer = providers::RunOperation(
+            engine, "EnviarLoteRPS", {{"senha", senha}, {"XML", platform::Trim(Parametros().Value("XML"))}});
         const auto* item = dynamic_cast<const TmvlSOAPItem*>(&engine.ObterComando("EnviarLoteRPS"));
         const std::string log = item ? item->LogResposta() : std::string();
         const bool fault = platform::ContainsIgnoringCase(answer, "</faultstring>");
-        const std::string document = fault ? answer : CleanAnswer(answer);
+        const std::string document = fault ? answer : providers::CleanAnswer(answer);
         // A fault or an empty answer issued nothing either: neither may count as sent.
-        if (fault || platform::Trim(answer).empty() || NodeExists(document, kResultadoErro)) {
-            SetResponse(FailedSend(log));
+        if (fault || platform::Trim(answer).empty() || providers::NodeExists(document, kResultadoErro)) {
+            SetResponse(providers::FailedSend(log));
             return;
         }
-        if (!WantsHeader(Parametros())) {
+        if (!providers::WantsHeader(Parametros())) {
             SetResponse(document);
             return;
         }
         SetResponse(platform::Format("<EnviarLoteSincrono><Header><TipoRetorno>%s</TipoRetorno></Header>"
                                      "<EnvioLoteSincrono>%s</EnvioLoteSincrono></EnviarLoteSincrono>",
-                                     NodeExists(document, kResultadoOk) ? "LoteNotas" : "undefined",
+                                     providers::NodeExists(document, kResultadoOk) ? "LoteNotas" : "undefined",
                                      XmlIsWellFormed(document) ? RootOuterXml(document) : document));
     }
 };
@@ -329,12 +324,12 @@ public:
     const char* ClassName() const override { return "TmvlConsultarNota_ProxyNFSeSIGISS"; }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
-        SetResponse(RunOperation(engine, "ConsultarNFSe",
-                                 {{"senha", RequiredExtra(Parametros(), "senha")},
-                                  {"crc", OptionalExtra(Parametros(), "crc")},
-                                  {"crc_estado", OptionalExtra(Parametros(), "crc_estado")},
-                                  {"aliquota_simples", OptionalExtra(Parametros(), "aliquota_simples")},
-                                  {"NumeroNFSe", Parametros().Value("NumeroNota")}}));
+        SetResponse(providers::RunOperation(engine, "ConsultarNFSe",
+                                            {{"senha", RequiredExtra(Parametros(), "senha")},
+                                             {"crc", OptionalExtra(Parametros(), "crc")},
+                                             {"crc_estado", OptionalExtra(Parametros(), "crc_estado")},
+                                             {"aliquota_simples", OptionalExtra(Parametros(), "aliquota_simples")},
+                                             {"NumeroNFSe", Parametros().Value("NumeroNota")}}));
     }
 };
 
@@ -345,21 +340,22 @@ public:
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const std::string chave = Parametros().Value("ChaveNota");
-        const std::string answer = RunOperation(engine, "CancelarNFSe",
-                                                {{"senha", RequiredExtra(Parametros(), "senha")},
-                                                 {"NumeroNFSe", chave.substr(0, chave.find('_'))},
-                                                 {"motivo", OptionalExtra(Parametros(), "motivo")},
-                                                 {"email", OptionalExtra(Parametros(), "email")}});
-        if (!WantsHeader(Parametros())) {
+        const std::string answer = providers::RunOperation(engine, "CancelarNFSe",
+                                                           {{"senha", RequiredExtra(Parametros(), "senha")},
+                                                            {"NumeroNFSe", chave.substr(0, chave.find('_'))},
+                                                            {"motivo", OptionalExtra(Parametros(), "motivo")},
+                                                            {"email", OptionalExtra(Parametros(), "email")}});
+        if (!providers::WantsHeader(Parametros())) {
             SetResponse(answer);
             return;
         }
-        const std::string document = CleanAnswer(answer);
+        const std::string document = providers::CleanAnswer(answer);
         const std::string xml = XmlIsWellFormed(document) ? RootOuterXml(document) : document;
-        const bool cancelada = NodeExists(xml, kResultadoOk);
-        const bool erro = !cancelada && NodeExists(xml, kResultadoErro);
-        const std::string obs =
-            erro ? NodeText(xml, R"(//*[local-name()="DescricaoErros"]//*[local-name()="DescricaoErro"])") : "";
+        const bool cancelada = providers::NodeExists(xml, kResultadoOk);
+        const bool erro = !cancelada && providers::NodeExists(xml, kResultadoErro);
+        const std::string obs = erro
+            ? providers::NodeText(xml, R"(//*[local-name()="DescricaoErros"]//*[local-name()="DescricaoErro"])")
+            : "";
         SetResponse(providers::CancelResult(cancelada, erro, obs, xml));
     }
 };
@@ -408,7 +404,7 @@ std::string LinkImpressao(std::string_view xml)
     const std::string text = platform::ReplaceAll(platform::ReplaceAll(xml, "&", "&amp;"), "&amp;amp;", "&amp;");
     std::string link;
     if (XmlIsWellFormed(text)) {
-        link = NodeText(text, R"(//*[local-name()="LinkImpressao"])");
+        link = providers::NodeText(text, R"(//*[local-name()="LinkImpressao"])");
     } else {
         link = UnescapeXml(TextBetweenTags(text, "LinkImpressao"));
     }

@@ -15,6 +15,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/NacionalDps.h"
+#include "providers/OwnModel.h"
 #include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
 
@@ -37,8 +38,6 @@ namespace {
 constexpr std::string_view kNamespace = "http://www.prefeitura.sp.gov.br/nfe";
 constexpr std::string_view kVersaoToken = "{VersaoSchema}";
 constexpr std::string_view kRpsXPath = R"(//*[local-name()="RPS"])";
-constexpr std::string_view kLoteAceito =
-    R"(//*[local-name()="Sucesso" and text()="true"]/..//*[local-name()="NumeroLote"])";
 constexpr std::string_view kForaDeHomologacao =
     "Esta operação não está mais disponível para o ambiente de homologação.";
 constexpr int kSecondOptionSaoPaulo = 1;
@@ -457,58 +456,43 @@ std::string LotFromTx2(TmvlNFSeAbrasf& engine, const providers::nacional::Tx2Bat
     if (versao == "2") {
         tables = engine::TaxReformTables::Load(EngineFolder(engine));
     }
-    // The header's totals, count and period follow the RPS themselves: the city refuses a lot
-    // whose header disagrees with what it carries.
-    double servicos = 0;
-    double deducoes = 0;
-    std::string inicio;
-    std::string fim;
+    const providers::own::LotSummary summary = providers::own::SummarizeLot(batch);
     std::string rpsList;
     for (const providers::nacional::Tx2Record& rps : batch.Rps) {
-        servicos += DotDecimalToFloat(rps.Get("ValorServicos").empty() ? "0" : rps.Get("ValorServicos"));
-        deducoes += DotDecimalToFloat(rps.Get("ValorDeducoes").empty() ? "0" : rps.Get("ValorDeducoes"));
-        const std::string data = rps.Get("DataEmissao").substr(0, 10);
-        inicio = inicio.empty() || data < inicio ? data : inicio;
-        fim = data > fim ? data : fim;
         rpsList += tables ? RpsXml2(engine, rps, *tables) : RpsXml(engine, rps);
     }
     const std::string transacao = batch.Header.Get("Transacao").empty() ? "true" : batch.Header.Get("Transacao");
     const std::string remetente =
         batch.Header.Get("CpfCnpjRemetente").empty() ? engine.CNPJ() : batch.Header.Get("CpfCnpjRemetente");
     // Layout 2's header carries no totals.
-    const std::string totais = versao == "2"
-        ? std::string()
-        : Element("ValorTotalServicos", Money(servicos)) + Element("ValorTotalDeducoes", Money(deducoes));
+    const std::string totais = versao == "2" ? std::string()
+                                             : Element("ValorTotalServicos", Money(summary.Servicos)) +
+            Element("ValorTotalDeducoes", Money(summary.Deducoes));
     return platform::Format("<PedidoEnvioLoteRPS xmlns=\"%s\"><Cabecalho xmlns=\"\" Versao=\"%s\">%s%s%s%s%s%s"
                             "</Cabecalho>%s</PedidoEnvioLoteRPS>",
                             kNamespace, versao, CpfCnpjElement("CPFCNPJRemetente", remetente),
-                            Element("transacao", platform::LowerAscii(transacao)), Element("dtInicio", inicio),
-                            Element("dtFim", fim), Element("QtdRPS", std::to_string(batch.Rps.size())), totais,
+                            Element("transacao", platform::LowerAscii(transacao)), Element("dtInicio", summary.Inicio),
+                            Element("dtFim", summary.Fim), Element("QtdRPS", std::to_string(batch.Rps.size())), totais,
                             rpsList);
 }
 
 // ---- the operations
 
-class TmvlGerarXMLPorTX2SaoPaulo : public TmvlGerarXMLPorTX2_ProxyNFSeAbrasf
+class TmvlGerarXMLPorTX2SaoPaulo : public providers::own::LotFromTx2Item
 {
 public:
+    TmvlGerarXMLPorTX2SaoPaulo()
+        : LotFromTx2Item(kRpsXPath)
+    { }
     const char* ClassName() const override { return "TmvlGerarXMLPorTX2SaoPaulo"; }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const providers::nacional::Tx2Batch batch =
             providers::ReadTx2Batch(platform::NativePath(Parametros().Value("ArquivoTX2", true)));
-        std::string xml = LotFromTx2(engine, batch);
-        const std::string& delimiter = engine.ConfiguracoesImpressao().LineDelimiter;
-        if (!delimiter.empty()) {
-            xml = platform::ReplaceIgnoringCase(xml, delimiter, engine.ExecutarComando("RetornaStringQuebraDeLinha"));
-        }
         const std::string lineDelimiter =
             Parametros().Exists("Extras") ? ReadExtra(Parametros().Value("Extras"), "Delimitador") : std::string();
-        SetResponse(lineDelimiter.empty() ? xml : Delimit(xml, lineDelimiter));
+        SetResponse(Deliver(engine, LotFromTx2(engine, batch), lineDelimiter));
     }
-
-protected:
-    std::string RpsElementXPath() const override { return std::string(kRpsXPath); }
 };
 
 class TmvlGerarAssinaturaAdicionalSaoPaulo : public TmvlCollectionItem
@@ -722,7 +706,7 @@ public:
     std::string TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer) override
     {
         const std::string document = CleanAnswer(answer);
-        providers::WritePointerFilesOfAcceptedLot(platform::Trim(NodeText(document, kLoteAceito)),
+        providers::WritePointerFilesOfAcceptedLot(platform::Trim(NodeText(document, providers::own::kLoteAceito)),
                                                   [&] { WritePointerFiles(engine); });
         return std::string(answer);
     }
@@ -903,83 +887,38 @@ protected:
     }
 };
 
-class TmvlRetornaCampoComumSaoPaulo : public TmvlRetornaCampoComumAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlRetornaCampoComumSaoPaulo"; }
-
-protected:
-    std::string FieldXPath(TmvlCampoComum campo) const override
-    {
-        switch (campo) {
-        case TmvlCampoComum::cacNumeroRps:
-            return R"(//*[local-name()="RPS" or local-name()="NFe" or local-name()="Detalhe" or local-name()="ChaveNFeRPS"][%d]/*[local-name()="ChaveRPS"]/*[local-name()="NumeroRPS"])";
-        case TmvlCampoComum::cacSerieRps:
-            return R"(//*[local-name()="RPS" or local-name()="NFe" or local-name()="Detalhe" or local-name()="ChaveNFeRPS"][%d]/*[local-name()="ChaveRPS"]/*[local-name()="SerieRPS"])";
-        case TmvlCampoComum::cacTipoRps:
-            return R"(//*[local-name()="RPS" or local-name()="NFe"][%d]/*[local-name()="TipoRPS"])";
-        case TmvlCampoComum::cacNumeroNFSe:
-            return R"(//*[local-name()="NFe" or local-name()="Detalhe" or local-name()="ChaveNFeRPS"][%d]//*[local-name()="ChaveNFe"]/*[local-name()="NumeroNFe"])";
-        case TmvlCampoComum::cacCpfCnpjPrestador:
-            return R"(//*[local-name()="NFe"][%d]/*[local-name()="CPFCNPJPrestador"]/*[local-name()="CPF" or local-name()="CNPJ"])"
-                   R"(|//*[local-name()="Cabecalho" or local-name()="InformacoesLote"]/*[local-name()="CPFCNPJRemetente"]/*[local-name()="CPF" or local-name()="CNPJ"])"
-                   R"(|//*[local-name()="PedidoConsultaCNPJ"]/*[local-name()="CNPJContribuinte"]/*[local-name()="CPF" or local-name()="CNPJ"])";
-        case TmvlCampoComum::cacCpfCnpjTomador:
-            return R"(//*[local-name()="RPS" or local-name()="NFe"][%d]/*[local-name()="CPFCNPJTomador"]/*[local-name()="CPF" or local-name()="CNPJ"])";
-        case TmvlCampoComum::cacNomeTomador:
-            return R"(//*[local-name()="RPS" or local-name()="NFe"][%d]/*[local-name()="RazaoSocialTomador"])";
-        case TmvlCampoComum::cacQuantidadeRps:
-            return R"(//*[local-name()="QtdRPS"])";
-        case TmvlCampoComum::cacDataAutorizacao:
-            return R"(//*[local-name()="NFe" or local-name()="Detalhe" or local-name()="ChaveNFeRPS"][%d]/*[local-name()="DataEmissaoNFe"])";
-        }
-        return {};
-    }
-};
-
 // The lot's register: each RPS as sent; a consult's: each note with the RPS its pointer file
 // leads to.
-class TmvlGerarRegisterXmlNFSeSaoPaulo : public TmvlGerarRegisterXmlNFSeAbrasf
+class TmvlGerarRegisterXmlNFSeSaoPaulo : public providers::own::RegisterItem
 {
 public:
-    const char* ClassName() const override { return "TmvlGerarRegisterXmlNFSeSaoPaulo"; }
+    TmvlGerarRegisterXmlNFSeSaoPaulo()
+        : RegisterItem("TmvlGerarRegisterXmlNFSeSaoPaulo", kRpsXPath, R"(//*[local-name()="NFe"])",
+                       {"InscricaoPrestador", "NumeroRPS", "SerieRPS", "TipoRPS"})
+    { }
 
 protected:
-    std::string RpsXPath() const override { return std::string(kRpsXPath); }
-    std::string NoteXPath() const override { return R"(//*[local-name()="NFe"])"; }
-    std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
-                                    const std::string& rpsLogEnvio) override
+    std::vector<std::string> PointerNames(TmvlNFSeAbrasf&, const std::vector<std::string>& key) const override
     {
-        const std::string folder = ResolvePath(engine.DiretorioXmlImpressao(), engine.BaseFolder());
-        return providers::ConsultRegister(xml, NoteXPath(), [&](TmvlXPath& doc, const engine::XmlNode& note) {
-            const std::vector<std::string> key =
-                providers::NoteFields(doc, note, {"InscricaoPrestador", "NumeroRPS", "SerieRPS", "TipoRPS"});
-            const std::string inscricao = providers::saopaulo::InscricaoOito(key[0]);
-            const std::string log = rpsLogEnvio.empty()
-                ? providers::LoggedRequest(folder, engine::PointerFileName(inscricao, key[1], key[2], key[3]))
-                : rpsLogEnvio;
-            if (log.empty()) {
-                return std::string();
-            }
-            const std::string xpath = platform::Format(
-                R"(//*[local-name()="RPS"]/*[local-name()="ChaveRPS"]/*[local-name()="InscricaoPrestador" and text()=%s]/../*[local-name()="NumeroRPS" and text()=%s]/../..)",
-                engine::XPathLiteral(inscricao), engine::XPathLiteral(key[1]));
-            return providers::RpsInLog(log, xpath);
-        });
+        return {engine::PointerFileName(providers::saopaulo::InscricaoOito(key[0]), key[1], key[2], key[3])};
+    }
+    std::string RpsOfLog(const std::string& log, const std::vector<std::string>& key) const override
+    {
+        const std::string xpath = platform::Format(
+            R"(//*[local-name()="RPS"]/*[local-name()="ChaveRPS"]/*[local-name()="InscricaoPrestador" and text()=%s]/../*[local-name()="NumeroRPS" and text()=%s]/../..)",
+            engine::XPathLiteral(providers::saopaulo::InscricaoOito(key[0])), engine::XPathLiteral(key[1]));
+        return providers::RpsInLog(log, xpath);
     }
 };
 
 // ---- the proxy operations
 
-class TmvlAssinar_ProxyNFSeSaoPaulo : public TmvlXMLItem
+class TmvlAssinar_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
 {
 public:
-    const char* ClassName() const override { return "TmvlAssinar_ProxyNFSeSaoPaulo"; }
-    void RegisterParams() override
-    {
-        TmvlXMLItem::RegisterParams();
-        Parametros().Add("Extras");
-    }
+    TmvlAssinar_ProxyNFSeSaoPaulo()
+        : ProxyItem("TmvlAssinar_ProxyNFSeSaoPaulo", {"XML"})
+    { }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         SetResponse(RunOperation(
@@ -988,24 +927,19 @@ public:
     }
 };
 
-class TmvlEnviar_ProxyNFSeSaoPaulo : public TmvlCollectionItem
+class TmvlEnviar_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
 {
 public:
     explicit TmvlEnviar_ProxyNFSeSaoPaulo(bool blumenau)
-        : m_blumenau(blumenau)
+        : ProxyItem("TmvlEnviar_ProxyNFSeSaoPaulo", {"XML"})
+        , m_blumenau(blumenau)
     { }
-    const char* ClassName() const override { return "TmvlEnviar_ProxyNFSeSaoPaulo"; }
-    void RegisterParams() override
-    {
-        Parametros().Add("XML");
-        Parametros().Add("Extras");
-    }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const std::string answer = RunOperation(engine, "EnvioLoteRPS", {{"XML", Parametros().Value("XML", true)}});
         const auto* item = dynamic_cast<const TmvlSOAPItem*>(&engine.ObterComando("EnvioLoteRPS"));
         const std::string log = item ? item->LogResposta() : std::string();
-        const std::string lote(platform::Trim(NodeText(CleanAnswer(answer), kLoteAceito)));
+        const std::string lote(platform::Trim(NodeText(CleanAnswer(answer), providers::own::kLoteAceito)));
         // The test service of São Paulo issues nothing and numbers its lots "0"; the program
         // takes that as the send's success in homologation, never in production.
         const bool teste = !m_blumenau && engine.Ambiente() == TAmbienteKind::akHomologacao;
@@ -1016,66 +950,41 @@ private:
     bool m_blumenau;
 };
 
-class TmvlEnviarSincrono_ProxyNFSeSaoPaulo : public TmvlCollectionItem
+class TmvlEnviarSincrono_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
 {
 public:
-    const char* ClassName() const override { return "TmvlEnviarSincrono_ProxyNFSeSaoPaulo"; }
-    void RegisterParams() override
-    {
-        Parametros().Add("XML");
-        Parametros().Add("Extras");
-    }
+    TmvlEnviarSincrono_ProxyNFSeSaoPaulo()
+        : ProxyItem("TmvlEnviarSincrono_ProxyNFSeSaoPaulo", {"XML"})
+    { }
     void Executar(TmvlNFSeAbrasf&) override
     {
         throw EmvlNFSeEnvioSincronoInexistente("Envio Síncrono de NFS-e não disponível para este padrão");
     }
 };
 
-class TmvlConsultarLote_ProxyNFSeSaoPaulo : public TmvlCollectionItem
+class TmvlConsultarLote_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
 {
 public:
-    const char* ClassName() const override { return "TmvlConsultarLote_ProxyNFSeSaoPaulo"; }
-    void RegisterParams() override
-    {
-        Parametros().Add("Protocolo");
-        Parametros().Add("Extras");
-    }
+    TmvlConsultarLote_ProxyNFSeSaoPaulo()
+        : ProxyItem("TmvlConsultarLote_ProxyNFSeSaoPaulo", {"Protocolo"})
+    { }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const std::string answer =
             RunOperation(engine, "ConsultaLote", {{"NumeroLote", Parametros().Value("Protocolo", true)}});
-        if (!WantsHeader(Parametros())) {
-            SetResponse(answer);
-            return;
-        }
-        const std::string xml = RootOuterXml(CleanAnswer(answer));
-        std::string canceladas;
-        TmvlXPath doc;
-        if (doc.TryLoadXML(xml) &&
-            doc.SelectNodes(
-                R"(//*[local-name()="NFe"]//*[local-name()="StatusNFe" and text()="C"]/../*[local-name()="ChaveNFe"]/*[local-name()="NumeroNFe"])")) {
-            for (const engine::XmlNode& numero : doc.CurrentNodeList()) {
-                canceladas += platform::Format("<NumeroNfse>%s</NumeroNfse>", EscapeXml(numero.Text()));
-            }
-        }
-        const bool notas =
-            NodeExists(xml, R"(//*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="true"])") &&
-            NodeExists(xml, R"(//*[local-name()="NFe"])");
-        const bool erros =
-            NodeExists(xml, R"(//*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="false"])");
-        SetResponse(providers::LotConsultResult(notas, erros, canceladas, xml));
+        SetResponse(providers::own::LotConsultAnswer(
+            Parametros(), answer,
+            R"(//*[local-name()="NFe"]//*[local-name()="StatusNFe" and text()="C"]/../*[local-name()="ChaveNFe"]/*[local-name()="NumeroNFe"])",
+            R"(//*[local-name()="NFe"])"));
     }
 };
 
-class TmvlConsultarNota_ProxyNFSeSaoPaulo : public TmvlCollectionItem
+class TmvlConsultarNota_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
 {
 public:
-    const char* ClassName() const override { return "TmvlConsultarNota_ProxyNFSeSaoPaulo"; }
-    void RegisterParams() override
-    {
-        Parametros().Add("NumeroNota");
-        Parametros().Add("Extras");
-    }
+    TmvlConsultarNota_ProxyNFSeSaoPaulo()
+        : ProxyItem("TmvlConsultarNota_ProxyNFSeSaoPaulo", {"NumeroNota"})
+    { }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         SetResponse(
@@ -1084,17 +993,12 @@ public:
     }
 };
 
-class TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo : public TmvlCollectionItem
+class TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
 {
 public:
-    const char* ClassName() const override { return "TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo"; }
-    void RegisterParams() override
-    {
-        Parametros().Add("NumeroRPS");
-        Parametros().Add("SerieRPS");
-        Parametros().Add("TipoRPS");
-        Parametros().Add("Extras");
-    }
+    TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo()
+        : ProxyItem("TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo", {"NumeroRPS", "SerieRPS", "TipoRPS"})
+    { }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         SetResponse(RunOperation(engine, "ConsultaNFe",
@@ -1104,23 +1008,16 @@ public:
     }
 };
 
-class TmvlCancelarNota_ProxyNFSeSaoPaulo : public TmvlCollectionItem
+class TmvlCancelarNota_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
 {
 public:
-    const char* ClassName() const override { return "TmvlCancelarNota_ProxyNFSeSaoPaulo"; }
-    void RegisterParams() override
-    {
-        Parametros().Add("ChaveNota");
-        Parametros().Add("Extras");
-    }
+    TmvlCancelarNota_ProxyNFSeSaoPaulo()
+        : ProxyItem("TmvlCancelarNota_ProxyNFSeSaoPaulo", {"ChaveNota"})
+    { }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
-        const std::string chave = Parametros().Value("ChaveNota");
-        const std::string numero(platform::Trim(chave.substr(0, chave.find('_'))));
-        if (numero.empty()) {
-            throw EmvlNFSeCheckParams("Erro ao obter valor da chave do Cancelamento de NFSe");
-        }
-        const std::string answer = RunOperation(engine, "CancelamentoNFe", {{"NumeroNFe", numero}});
+        const std::string answer =
+            RunOperation(engine, "CancelamentoNFe", {{"NumeroNFe", providers::own::CancelKeyNumber(Parametros())}});
         if (!WantsHeader(Parametros())) {
             SetResponse(answer);
             return;
@@ -1155,13 +1052,8 @@ void RegisterModel(TmvlCollection& collection, bool blumenau)
     collection.Registrar(std::make_unique<TmvlConsultaInformacoesLoteSaoPaulo>(blumenau), "ConsultaInformacoesLote");
     collection.Registrar(std::make_unique<TmvlCancelamentoNFeSaoPaulo>(blumenau), "CancelamentoNFe");
     collection.Registrar(std::make_unique<TmvlConsultaCNPJSaoPaulo>(blumenau), "ConsultaCNPJ");
-    collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeSaoPaulo>(), "GerarRegisterXml");
-    collection.Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
-    collection.Registrar(std::make_unique<TmvlRetornaCampoComumSaoPaulo>(), "RetornaCampoComum");
-    collection.Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(
-                             providers::LineBreakText(blumenau ? "BLUMENAU" : "SaoPaulo")),
-                         "RetornaStringQuebraDeLinha");
-    collection.Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
+    providers::own::RegisterReadingOperations(collection, std::make_unique<TmvlGerarRegisterXmlNFSeSaoPaulo>(),
+                                              "SaoPaulo", blumenau ? "BLUMENAU" : "SaoPaulo");
     collection.Registrar(std::make_unique<TmvlGerarXMLPorTX2SaoPaulo>(), "GerarXMLPorTX2_ViaProxy");
     collection.Registrar(std::make_unique<TmvlAssinar_ProxyNFSeSaoPaulo>(), "AssinarXML_ViaProxy");
     collection.Registrar(std::make_unique<TmvlEnviar_ProxyNFSeSaoPaulo>(blumenau), "Enviar_ViaProxy");

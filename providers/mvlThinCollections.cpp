@@ -75,7 +75,7 @@ void RegisterWebIss(TmvlCollection& collection)
 void RegisterCuritiba(TmvlCollection& collection)
 {
     collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeCuritiba>(), "GerarRegisterXml", true);
-    collection.Registrar(std::make_unique<TmvlRetornaCampoComumCuritiba>(), "RetornaCampoComum", true);
+    collection.Registrar(std::make_unique<TmvlRetornaCampoComumAbrasf>("Curitiba"), "RetornaCampoComum", true);
 }
 
 void RegisterThema(TmvlCollection& collection)
@@ -246,12 +246,6 @@ std::string TmvlEnviarLoteRPSWebIss::ObterIdentificadorEnvio(std::string_view xm
 std::string TmvlGerarRegisterXmlNFSeCuritiba::NoteXPath() const
 {
     return "//*[" + std::string(providers::kCuritibaNote) + "]";
-}
-
-std::string TmvlRetornaCampoComumCuritiba::FieldXPath(TmvlCampoComum campo) const
-{
-    return platform::ReplaceAll(TmvlRetornaCampoComumAbrasf::FieldXPath(campo), R"(local-name()="CompNfse")",
-                                providers::kCuritibaNote);
 }
 
 std::string TmvlConsultarNFSeThema::MontarXMLEnvio(TmvlNFSeAbrasf& engine)

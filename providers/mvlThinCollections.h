@@ -142,15 +142,6 @@ protected:
     std::string NoteXPath() const override;
 };
 
-class TmvlRetornaCampoComumCuritiba : public TmvlRetornaCampoComumAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlRetornaCampoComumCuritiba"; }
-
-protected:
-    std::string FieldXPath(TmvlCampoComum campo) const override;
-};
-
 // The taker and the intermediary are known by a CPF or a CNPJ, each in its own element.
 class TmvlConsultarNFSeThema : public TmvlConsultarNFSeAbrasf
 {

@@ -1,5 +1,6 @@
 #include "engine/datasets/mvlNFSeDataset.h"
 
+#include "engine/base/ShippedRules.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
@@ -789,7 +790,7 @@ std::string TmvlNFSeDataSet::GetXml()
 engine::XmlDocPtr TmvlNFSeDataSet::GetXmlDocument()
 {
     m_treeReusable = false;
-    RewriteGinfesCpf();
+    RewriteIssuerCpf();
     engine::XmlDocPtr doc = m_tree->GetXmlDocument();
     m_treeReusable = !m_treeKey.empty();
     return doc;
@@ -855,15 +856,15 @@ void TmvlNFSeDataSet::BeforeReadRecord(TMvlXSDClientDataSet& dataSet)
     }
 }
 
-void TmvlNFSeDataSet::RewriteGinfesCpf()
+void TmvlNFSeDataSet::RewriteIssuerCpf()
 {
     TMvlXSDClientDataSet* lote = m_tree->FindDataSet("EnviarLoteRpsEnvio");
     TMvlXSDClientDataSet* rps = m_tree->FindDataSet("Rps");
     if (lote == nullptr || rps == nullptr ||
-        platform::FoldCase(m_tree->MappingFileName()).find("ginfes") == std::string::npos) {
+        engine::ProviderRule(m_tree->MappingFileName(), "CpfDoEmissorNoCnpj") != "1") {
         return;
     }
-    // That provider's schema has no Cpf for the issuer: a CPF travels in the Cnpj element.
+    // Some providers' schemas have no Cpf for the issuer: a CPF travels in the Cnpj element.
     const auto moveCpf = [](TMvlXSDClientDataSet& dataSet, std::string_view cpfName, std::string_view cnpjName) {
         ImvlXSDField* cpf = dataSet.FindField(cpfName);
         ImvlXSDField* cnpj = dataSet.FindField(cnpjName);

@@ -76,7 +76,7 @@ private:
     void BindTree();
     void BeforeCreateNewDataSet(TMvlXSDClientDataSet& dataSet);
     void BeforeReadRecord(TMvlXSDClientDataSet& dataSet);
-    void RewriteGinfesCpf();
+    void RewriteIssuerCpf();
     TMvlXSDClientDataSet& Principal() const;
     void RequireOpen() const;
 

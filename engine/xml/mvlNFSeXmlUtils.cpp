@@ -1,5 +1,6 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 
+#include "engine/base/ShippedRules.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/xml/XmlHandles.h"
 #include "engine/xml/mvlXPath.h"
@@ -433,7 +434,7 @@ bool HasUtf8Accents(std::string_view text)
 
 std::string CnpjOrCpfForCity(std::string_view city, std::string_view document)
 {
-    if (platform::EqualsIgnoreCase(city, "FORTALEZA") && Characters(document).size() == 11) {
+    if (engine::CityRule(city, "CpfNoCnpj") == "1" && Characters(document).size() == 11) {
         return "CPF" + std::string(document);
     }
     return std::string(document);
@@ -727,13 +728,8 @@ std::string ResolvePath(std::string_view path, std::string_view baseFolder)
 
 void CheckClassicCity(std::string_view city)
 {
-    static constexpr std::array<std::string_view, 12> kCities {
-        "CURITIBA", "RIODEJANEIRO", "APARECIDADEGOIANIA", "BELOHORIZONTE", "SALVADOR", "BENTOGONCALVES",
-        "ITU",      "CANOAS",       "CRICIUMA",           "NITEROI",       "ARACAJU",  "CONTAGEM"};
-    for (std::string_view known : kCities) {
-        if (platform::EqualsIgnoreCase(city, known)) {
-            return;
-        }
+    if (engine::CityRule(city, "MetodosClassicos") == "1") {
+        return;
     }
     throw EmvlNFSeException("O método utilizado não é compatível com " + std::string(city) +
                             ". Favor utilizar o componente ProxyNFSe ou Comandos.");
