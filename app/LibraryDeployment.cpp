@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kNoteName = "Notavia";
 constexpr uint32_t kNoteType = 1;
+constexpr std::string_view kBuildIdName = "GNU";
+constexpr uint32_t kBuildIdType = NT_GNU_BUILD_ID;
 
 template <typename T>
 bool ReadAt(std::span<const unsigned char> image, uint64_t offset, T& out)
@@ -35,7 +37,9 @@ uint64_t Align4(uint64_t value)
     return (value + 3) & ~uint64_t {3};
 }
 
-std::optional<std::string> FindNote(std::span<const unsigned char> image, uint64_t offset, uint64_t size)
+// The descriptor of the first note of that name and type in the section, as raw bytes.
+std::optional<std::string> FindNote(std::span<const unsigned char> image, uint64_t offset, uint64_t size,
+                                    std::string_view wantedName, uint32_t wantedType)
 {
     if (offset > image.size() || image.size() - offset < size) {
         return std::nullopt;
@@ -53,9 +57,8 @@ std::optional<std::string> FindNote(std::span<const unsigned char> image, uint64
         }
         const std::string_view name(reinterpret_cast<const char*>(image.data() + nameAt),
                                     header.n_namesz > 0 ? header.n_namesz - 1 : 0);
-        if (header.n_type == kNoteType && name == kNoteName && header.n_descsz > 0) {
-            const char* desc = reinterpret_cast<const char*>(image.data() + descAt);
-            return std::string(desc, strnlen(desc, header.n_descsz));
+        if (header.n_type == wantedType && name == wantedName && header.n_descsz > 0) {
+            return std::string(reinterpret_cast<const char*>(image.data() + descAt), header.n_descsz);
         }
         pos = next;
     }
@@ -69,9 +72,7 @@ int VersionPart(std::string_view part)
     return result.ec == std::errc() && result.ptr == part.data() + part.size() ? value : 0;
 }
 
-} // namespace
-
-std::optional<std::string> ReadLibraryVersion(std::span<const unsigned char> image)
+std::optional<std::string> FindNoteInImage(std::span<const unsigned char> image, std::string_view name, uint32_t type)
 {
     Elf64_Ehdr header {};
     if (!ReadAt(image, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -84,12 +85,64 @@ std::optional<std::string> ReadLibraryVersion(std::span<const unsigned char> ima
             return std::nullopt;
         }
         if (section.sh_type == SHT_NOTE) {
-            if (auto version = FindNote(image, section.sh_offset, section.sh_size)) {
-                return version;
+            if (auto note = FindNote(image, section.sh_offset, section.sh_size, name, type)) {
+                return note;
             }
         }
     }
     return std::nullopt;
+}
+
+// Whether the file holds exactly these bytes; read in pieces, since the library is large and
+// is checked at every start.
+bool FileHolds(const std::string& fileName, std::span<const unsigned char> bytes)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::vector<char> piece(1 << 20);
+    size_t at = 0;
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        if (got > bytes.size() - at || std::memcmp(piece.data(), bytes.data() + at, got) != 0) {
+            return false;
+        }
+        at += got;
+    }
+    return !in.bad() && at == bytes.size();
+}
+
+} // namespace
+
+std::optional<std::string> ReadLibraryVersion(std::span<const unsigned char> image)
+{
+    std::optional<std::string> note = FindNoteInImage(image, kNoteName, kNoteType);
+    if (note) {
+        note->resize(strnlen(note->c_str(), note->size()));
+    }
+    return note;
+}
+
+std::optional<std::string> ReadBuildId(std::span<const unsigned char> image)
+{
+    const std::optional<std::string> note = FindNoteInImage(image, kBuildIdName, kBuildIdType);
+    if (!note) {
+        return std::nullopt;
+    }
+    std::string hex;
+    for (const char byte : *note) {
+        hex += platform::Format("%02x", static_cast<unsigned char>(byte));
+    }
+    return hex;
+}
+
+std::string LibraryIdentity(std::span<const unsigned char> image)
+{
+    const std::string version = ReadLibraryVersion(image).value_or("sem versão");
+    const std::optional<std::string> buildId = ReadBuildId(image);
+    return buildId ? version + " (compilação " + buildId->substr(0, 12) + ")" : version;
 }
 
 std::optional<std::string> ReadLibraryVersion(const std::string& fileName)
@@ -118,18 +171,17 @@ std::string VersionKey(std::string_view version)
     return platform::Format("%4.4d.%4.4d.%4.4d.%4.4d", parts[0], parts[1], parts[2], parts[3]);
 }
 
-DeployResult DeployLibrary(const std::string& targetPath, std::span<const unsigned char> embedded,
-                           std::string_view version)
+DeployResult DeployLibrary(const std::string& targetPath, std::span<const unsigned char> embedded)
 {
     struct stat info
     { };
     const bool exists = stat(targetPath.c_str(), &info) == 0;
-    if (exists) {
-        // A file without version information cannot prove it is current, so it is replaced.
-        const std::optional<std::string> current = ReadLibraryVersion(targetPath);
-        if (current && VersionKey(*current) >= VersionKey(version)) {
-            return DeployResult::Kept;
-        }
+    // A program that carries no library has nothing to put in place of the one it finds.
+    if (exists &&
+        (embedded.empty() ||
+         (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == embedded.size() &&
+          FileHolds(targetPath, embedded)))) {
+        return DeployResult::Kept;
     }
     if (embedded.empty()) {
         throw std::runtime_error("Este programa não contém a biblioteca de transmissão.");

@@ -80,8 +80,8 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     app::PrepareStartUp();
     QApplication::setApplicationName(u"Notavia NFSe"_s);
-    QApplication::setApplicationVersion(
-        QString::fromLatin1(app::kLibraryVersion.data(), static_cast<qsizetype>(app::kLibraryVersion.size())));
+    // Support tells two builds of one version apart by the build id the window shows.
+    QApplication::setApplicationVersion(QString::fromStdString(app::LibraryIdentity(app::EmbeddedLibrary())));
 
     const std::vector<std::string> arguments(argv, argv + argc);
     const std::optional<std::string> importFile = app::CommandLineImportFile(arguments);

@@ -350,12 +350,9 @@ std::string TmvlCustomNFSe::MontarEnvelopeSoap(std::string_view xml)
     return envelope;
 }
 
-engine::HttpTransport& TmvlCustomNFSe::Transporte()
+engine::HttpSettings TmvlCustomNFSe::ConfiguracoesHttp() const
 {
-    if (!m_transport) {
-        m_transport = std::make_unique<engine::HttpTransport>();
-    }
-    engine::HttpSettings& http = m_transport->Settings();
+    engine::HttpSettings http;
     http.TimeoutMs = TimeOut();
     http.IgnoreInvalidCertificates = IgnoreInvalidCertificates();
     http.CaBundle =
@@ -363,12 +360,19 @@ engine::HttpTransport& TmvlCustomNFSe::Transporte()
     http.Proxy = Proxy();
     http.ProxyUser = Usuario();
     http.ProxyPassword = Senha();
+    return http;
+}
+
+engine::HttpTransport& TmvlCustomNFSe::Transporte()
+{
+    if (!m_transport) {
+        m_transport = std::make_unique<engine::HttpTransport>();
+    }
+    engine::HttpSettings& http = m_transport->Settings();
+    http = ConfiguracoesHttp();
     http.MinimumTls = TlsFloorFromText(m_ConfiguracoesWebService.VersaoMinimaTLS);
     http.ContentType = "text/xml";
     http.Encoding = m_ConfiguracoesWebService.WebserviceEncoding;
-    http.CertificateFile.clear();
-    http.CertificatePassword.clear();
-    http.CertificatePem.clear();
     if (!CaminhoCertificado().empty()) {
         http.CertificateFile = Resolve(CaminhoCertificado());
         http.CertificatePassword = SenhaCertificado();

@@ -16,7 +16,8 @@ class IniFile;
 
 namespace engine {
 class HttpTransport;
-}
+struct HttpSettings;
+} // namespace engine
 
 class TmvlPrintNfseDatasets;
 
@@ -175,6 +176,9 @@ public:
     // The transport with the engine's current HTTP settings copied in; it keeps its
     // connection between calls, so one batch pays the TLS handshake once.
     engine::HttpTransport& Transporte();
+    // What every request of this engine shares: timeout, proxy, trusted roots and the check of
+    // the server's certificate. No client certificate: a plain fetch (a print link) sends none.
+    engine::HttpSettings ConfiguracoesHttp() const;
 
     // Signing on the classic path: the document signed at its Signature skeleton (the one of
     // that Id, or the only one), and a ListaRps rebuilt with its RPS signed (QuantidadeRPS

@@ -1004,8 +1004,7 @@ bool BatchRun::ExportNoteTo(const engine::AnswerNote& note, bool synchronous, co
     const std::string target = PdfTarget(m_programFolder, m_numeroLote, note.NfseNumber);
     const PrintLinks links = PrintLinks::Load(m_programFolder);
     DownloadSettings settings;
-    settings.VerifyTls = !m_engine->IgnoreInvalidCertificates();
-    settings.CaBundle = m_engine->ArquivoAutoridadesCertificadoras();
+    settings.Http = m_engine->ConfiguracoesHttp();
     if (links.HasImpressaoLink(note.Xml)) {
         return DownloadNote(PrintLink(note.Xml, "<LinkImpressao", "</LinkImpressao>"), target, settings, nullptr);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/transport/HttpTransport.h"
+
 #include <QDialog>
 
 #include <string>
@@ -11,10 +13,9 @@ namespace transmission {
 
 struct DownloadSettings
 {
-    // Certificates are checked unless the engine's IgnoreInvalidCertificates turns it off.
-    bool VerifyTls = true;
-    std::string CaBundle; // empty: the system's store
-    std::string User;     // basic authentication when not empty
+    // The engine's timeout, proxy and trust settings (TmvlCustomNFSe::ConfiguracoesHttp).
+    engine::HttpSettings Http;
+    std::string User; // basic authentication when not empty
     std::string Password;
 };
 

@@ -195,8 +195,7 @@ bool TdmImpressaoNFSe::Exportar(int idRps)
     const std::string target = PdfTarget(m_programFolder, note.Lot, note.Number);
     const PrintLinks links = PrintLinks::Load(m_programFolder);
     DownloadSettings settings;
-    settings.VerifyTls = !engine.IgnoreInvalidCertificates();
-    settings.CaBundle = engine.ArquivoAutoridadesCertificadoras();
+    settings.Http = engine.ConfiguracoesHttp();
     bool byLink = false;
     bool done = false;
     if (links.HasImpressaoLink(note.Xml)) {

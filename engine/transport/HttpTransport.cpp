@@ -100,6 +100,18 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userData) noexcept
 // A C library calls this: an exception leaving it would unwind through C frames.
 static_assert(noexcept(WriteBody(nullptr, 0, 0, nullptr)));
 
+int TellBytes(void* userData, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t) noexcept
+{
+    try {
+        return (*static_cast<const std::function<bool(long long, long long)>*>(userData))(received, expected) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+static_assert(noexcept(TellBytes(nullptr, 0, 0, 0, 0)));
+
+constexpr long kMaxRedirects = 10;
+
 void AppendHeader(CurlSlistPtr& list, const std::string& line)
 {
     curl_slist* head = curl_slist_append(list.get(), line.c_str());
@@ -136,6 +148,8 @@ struct HttpTransport::Exchange
     std::string Body;
     CurlSlistPtr Headers;
     CurlMimePtr Mime;
+    // A fetch: redirects followed, the body kept as bytes.
+    const FetchOptions* Fetch = nullptr;
 };
 
 HttpTransport::HttpTransport()
@@ -313,6 +327,21 @@ HttpAnswer HttpTransport::Perform(const std::string& address, Exchange& exchange
     if (exchange.Effect == RequestEffect::MayCreate) {
         SetOption(handle, CURLOPT_FRESH_CONNECT, 1L);
     }
+    if (const FetchOptions* fetch = exchange.Fetch) {
+        SetOption(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        SetOption(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+        SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        if (!fetch->User.empty()) {
+            SetOption(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            SetOption(handle, CURLOPT_USERNAME, fetch->User.c_str());
+            SetOption(handle, CURLOPT_PASSWORD, fetch->Password.c_str());
+        }
+        if (fetch->OnBytes) {
+            SetOption(handle, CURLOPT_NOPROGRESS, 0L);
+            SetOption(handle, CURLOPT_XFERINFOFUNCTION, &TellBytes);
+            SetOption(handle, CURLOPT_XFERINFODATA, &fetch->OnBytes);
+        }
+    }
     // A large body would otherwise wait a second for "100 Continue" that many city servers never send.
     AppendHeader(exchange.Headers, "Expect:");
     SetOption(handle, CURLOPT_HTTPHEADER, exchange.Headers.get());
@@ -326,6 +355,11 @@ HttpAnswer HttpTransport::Perform(const std::string& address, Exchange& exchange
     switch (code) {
     case CURLE_OK:
         break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        throw TransferCancelled("Download cancelado.");
+    case CURLE_TOO_MANY_REDIRECTS:
+        throw TransportError(
+            platform::Format("O endereço %s redirecionou mais de %d vezes e foi abandonado.", address, kMaxRedirects));
     case CURLE_WRITE_ERROR:
         if (target.TooLarge) {
             throw TransportError(platform::Format("A resposta do servidor %s passou do limite de %d MB e foi recusada.",
@@ -384,7 +418,7 @@ HttpAnswer HttpTransport::Perform(const std::string& address, Exchange& exchange
     char* contentType = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
     answer.ContentType = contentType ? contentType : "";
-    answer.Body = DecodeAnswer(target.Bytes);
+    answer.Body = exchange.Fetch ? std::move(target.Bytes) : DecodeAnswer(target.Bytes);
     Progress(platform::Format("Resposta recebida de %s (HTTP %d)", address, answer.Status));
     return answer;
 }
@@ -423,6 +457,18 @@ HttpAnswer HttpTransport::Request(const std::string& method, const std::string& 
         }
     }
     for (const std::string& line : extraHeaders) {
+        AppendHeader(exchange.Headers, line);
+    }
+    return Perform(address, exchange);
+}
+
+HttpAnswer HttpTransport::Fetch(const std::string& address, const FetchOptions& options)
+{
+    Exchange exchange;
+    exchange.Method = "GET";
+    exchange.Effect = RequestEffect::ReadOnly;
+    exchange.Fetch = &options;
+    for (const std::string& line : options.Headers) {
         AppendHeader(exchange.Headers, line);
     }
     return Perform(address, exchange);

@@ -20,6 +20,16 @@ public:
     const char* ClassName() const noexcept override { return "TransportError"; }
 };
 
+// The caller ended a transfer while it ran (FetchOptions::OnBytes said stop).
+class TransferCancelled : public TransportError
+{
+public:
+    explicit TransferCancelled(std::string message)
+        : TransportError(std::move(message))
+    { }
+    const char* ClassName() const noexcept override { return "TransferCancelled"; }
+};
+
 // The oldest TLS version a city's server may speak. Default follows the system's policy;
 // a lower floor also relaxes the cipher security level, which old servers need as well.
 enum class TlsFloor
@@ -77,6 +87,18 @@ enum class RequestEffect
     ReadOnly,
 };
 
+// A fetch of a file, such as a note's PDF at a provider's print link.
+struct FetchOptions
+{
+    std::vector<std::string> Headers;
+    // Basic authentication when not empty.
+    std::string User;
+    std::string Password;
+    // Told the bytes received and expected (0 while unknown) as they come; false ends the
+    // transfer with TransferCancelled. Runs on the caller's thread, inside the call.
+    std::function<bool(long long received, long long expected)> OnBytes;
+};
+
 // What came back: status, headers of interest and the body already decoded to UTF-8.
 struct HttpAnswer
 {
@@ -127,6 +149,10 @@ public:
     // "HEAD" go on a kept connection; any other method on a new one.
     HttpAnswer Request(const std::string& method, const std::string& address, const std::string& body = {},
                        const std::string& mediaType = {}, const std::vector<std::string>& extraHeaders = {});
+    // A GET that follows redirects (http and https only) and returns the body as its bytes,
+    // undecoded; every HTTP status comes back as an answer. The answer cap, timeout, proxy and
+    // trust settings are those of every other call.
+    HttpAnswer Fetch(const std::string& address, const FetchOptions& options);
     // "text/xml; charset=\"utf-8\"" for the settings' encoding.
     static std::string ContentTypeFor(const std::string& mediaType, const std::string& encoding);
     // UTF-8 text to the bytes of the encoding; TransportError for a character it cannot hold.

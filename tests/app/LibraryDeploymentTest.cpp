@@ -57,45 +57,67 @@ TEST(LibraryDeployment, ReadsTheVersionWithoutLoadingTheFile)
     EXPECT_EQ(ReadLibraryVersion(std::span<const unsigned char>(truncated)), std::nullopt);
 }
 
-TEST(LibraryDeployment, ReplacesOnlyMissingOlderOrUnversionedCopies)
+TEST(LibraryDeployment, KeepsOnlyTheVeryLibraryItCarries)
 {
     const std::vector<unsigned char> embedded = Bytes(tests::ProgramDir() + "NotaviaNFSe.so");
+    ASSERT_GT(embedded.size(), 4096u);
+    // The program's own library with five bytes changed in place: its version note still says
+    // it is current.
+    std::string altered(embedded.begin(), embedded.end());
+    altered.replace(altered.size() / 2, 5, "XXXXX");
+    tests::WriteFile(tests::TempDir() + "alterada.so", altered);
+    std::string truncated(embedded.begin(), embedded.end() - 1);
+    tests::WriteFile(tests::TempDir() + "truncada.so", truncated);
     struct Row
     {
         const char* Name;
-        const char* Existing; // empty: no file
+        std::string Existing; // empty: no file
         DeployResult Expected;
     };
     const Row rows[] = {
         {"Ausente", "", DeployResult::Written},
-        {"Mais antiga", "version_1_0_0_2.so", DeployResult::Replaced},
-        {"Sem versao", "no_version.so", DeployResult::Replaced},
-        {"Mesma", "version_1_0_0_3.so", DeployResult::Kept},
-        {"Mais nova", "version_1_0_0_10.so", DeployResult::Kept},
+        {"Mais antiga", Library("version_1_0_0_2.so"), DeployResult::Replaced},
+        {"Sem versao", Library("no_version.so"), DeployResult::Replaced},
+        {"Outra compilacao da mesma versao", Library("version_1_0_0_3.so"), DeployResult::Replaced},
+        {"Versao mais nova", Library("version_1_0_0_10.so"), DeployResult::Replaced},
+        {"Alterada no lugar", tests::TempDir() + "alterada.so", DeployResult::Replaced},
+        {"Truncada", tests::TempDir() + "truncada.so", DeployResult::Replaced},
+        {"A mesma", tests::ProgramDir() + "NotaviaNFSe.so", DeployResult::Kept},
     };
+    const std::string folder = tests::TempDir() + "programa/";
+    std::filesystem::create_directories(folder);
+    const std::string target = folder + "NotaviaNFSe.so";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
-        const std::string target = tests::TempDir() + "NotaviaNFSe.so";
         std::filesystem::remove(target);
-        std::string before;
-        if (*row.Existing) {
-            std::filesystem::copy_file(Library(row.Existing), target);
-            before = tests::ReadFile(target);
+        if (!row.Existing.empty()) {
+            std::filesystem::copy_file(row.Existing, target);
         }
-        EXPECT_EQ(DeployLibrary(target, embedded, "1.0.0.3"), row.Expected);
-        const std::string after = tests::ReadFile(target);
-        if (row.Expected == DeployResult::Kept) {
-            EXPECT_EQ(after, before);
-        } else {
-            EXPECT_EQ(after, std::string(embedded.begin(), embedded.end()));
+        EXPECT_EQ(DeployLibrary(target, embedded), row.Expected);
+        EXPECT_EQ(tests::ReadFile(target), std::string(embedded.begin(), embedded.end()));
+        if (row.Expected != DeployResult::Kept) {
             struct stat info
             { };
             ASSERT_EQ(stat(target.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0755u);
         }
         // Nothing but the library is left in the folder.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tests::TempDir()), {}), 1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     }
+}
+
+TEST(LibraryDeployment, TheIdentityMovesWithTheBuild)
+{
+    const std::vector<unsigned char> own = Bytes(tests::ProgramDir() + "NotaviaNFSe.so");
+    const std::vector<unsigned char> other = Bytes(Library("version_1_0_0_3.so"));
+    const std::optional<std::string> ownId = ReadBuildId(own);
+    ASSERT_TRUE(ownId.has_value()) << "the library is linked without a build id";
+    EXPECT_EQ(ownId->size(), 40u) << *ownId;
+    EXPECT_NE(ReadBuildId(other), ownId);
+    EXPECT_EQ(LibraryIdentity(own), std::string(kLibraryVersion) + " (compilação " + ownId->substr(0, 12) + ")");
+    const std::vector<unsigned char> notElf(64, 0x7F);
+    EXPECT_EQ(ReadBuildId(notElf), std::nullopt);
+    EXPECT_EQ(LibraryIdentity(notElf), "sem versão");
 }
 
 TEST(LibraryDeployment, AFailedWriteLeavesTheOldCopyWhole)
@@ -111,7 +133,7 @@ TEST(LibraryDeployment, AFailedWriteLeavesTheOldCopyWhole)
     getrlimit(RLIMIT_FSIZE, &previous);
     const rlimit small {4096, previous.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(DeployLibrary(target, embedded, "1.0.0.3"), std::runtime_error);
+    EXPECT_THROW(DeployLibrary(target, embedded), std::runtime_error);
     setrlimit(RLIMIT_FSIZE, &previous);
 
     EXPECT_EQ(tests::ReadFile(target), before);

@@ -5,12 +5,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 using testing::AllOf;
 using testing::HasSubstr;
@@ -173,6 +176,66 @@ TEST(WriteFileAtomically, GivesTheModeAskedForAndLeavesNoTemporaryFile)
         EXPECT_EQ(tests::ReadFile(file), "novo");
         EXPECT_EQ(Mode(file), row.After);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    }
+}
+
+// Whichever step fails, the old file stays whole and no temporary file is left beside it.
+TEST(WriteFileAtomically, AFailureAtAnyStepLeavesTheOldFileWhole)
+{
+    struct Row
+    {
+        const char* Name;
+        // Prepares the folder; returns the file to write.
+        std::function<std::string(const std::string& folder)> Prepare;
+        const char* Reason;
+        bool LimitFileSize = false;
+    };
+    const Row rows[] = {
+        {"the temporary file cannot be created", [](const std::string& folder) { return folder + "falta/nota.pdf"; },
+         "a pasta não existe"},
+        {"the write stops part-way",
+         [](const std::string& folder) {
+             tests::WriteFile(folder + "nota.pdf", "antigo");
+             return folder + "nota.pdf";
+         },
+         "Não foi possível gravar", true},
+        {"the rename fails",
+         [](const std::string& folder) {
+             // A folder where the file should be: nothing may be renamed over it.
+             std::filesystem::create_directories(folder + "nota.pdf/dentro");
+             return folder + "nota.pdf";
+         },
+         "Não foi possível gravar"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string folder = TempDir() + "passo" + std::to_string(&row - rows) + "/";
+        std::filesystem::create_directories(folder);
+        const std::string file = row.Prepare(folder);
+        const auto before = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                names.push_back(entry.path().string() +
+                                (entry.is_regular_file() ? "=" + tests::ReadFile(entry.path().string()) : ""));
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> was = before();
+        rlimit previous {};
+        if (row.LimitFileSize) {
+            // A file size limit makes the write fail part-way, even for root.
+            signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &previous);
+            const rlimit small {4096, previous.rlim_max};
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        EXPECT_THAT([&] { platform::WriteFileAtomically(file, std::string(64 * 1024, 'n')); },
+                    ThrowsMessage<std::runtime_error>(AllOf(HasSubstr(file), HasSubstr(row.Reason))));
+        if (row.LimitFileSize) {
+            setrlimit(RLIMIT_FSIZE, &previous);
+        }
+        EXPECT_EQ(before(), was);
     }
 }
 

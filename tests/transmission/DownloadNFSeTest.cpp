@@ -10,7 +10,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 using testing::HasSubstr;
@@ -43,12 +45,34 @@ public:
                 return sink.write(chunk.data(), chunk.size());
             });
         });
+        // Larger than any answer the engine takes: refused whole, never cut to a "PDF".
+        m_server.Get("/enorme.pdf", [](const httplib::Request&, httplib::Response& res) {
+            constexpr size_t kMiB = 1024 * 1024;
+            res.set_content_provider(65 * kMiB, "application/pdf", [](size_t offset, size_t, httplib::DataSink& sink) {
+                std::string chunk(kMiB, 'x');
+                if (offset == 0) {
+                    chunk.replace(0, 4, "%PDF");
+                }
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        // Never answers until the test is over.
+        m_server.Get("/parada.pdf", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(m_mutex);
+            m_released.wait(lock, [this] { return m_done; });
+            res.set_content(kPdf, "application/pdf");
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         // Bound and listening already: a request made before the loop starts waits in the queue.
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
     ~PrintSite()
     {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_released.notify_all();
         m_server.stop();
         m_thread.join();
     }
@@ -56,6 +80,9 @@ public:
 
 private:
     httplib::Server m_server;
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_done = false;
     int m_port = 0;
     std::thread m_thread;
 };
@@ -105,4 +132,28 @@ TEST(TfrmDownloadNFSe, CancelStopsTheTransferAndKeepsNoFile)
     EXPECT_EQ(window.Erro(), "Download cancelado.");
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+}
+
+// The fetch goes through the engine's transport: its answer cap and timeout hold here too.
+TEST(TfrmDownloadNFSe, TheEngineLimitsHold)
+{
+    PrintSite site;
+    const struct
+    {
+        const char* Path;
+        const char* Reason;
+    } rows[] = {
+        {"/enorme.pdf", "passou do limite de 64 MB"},
+        {"/parada.pdf", "tempo limite de 1 segundos"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Path);
+        const std::string target = tests::TempDir() + "NFSe_1.pdf";
+        transmission::DownloadSettings settings;
+        settings.Http.TimeoutMs = 1000;
+        TfrmDownloadNFSe window(target, settings);
+        EXPECT_FALSE(window.Baixar(site.Url(row.Path)));
+        EXPECT_THAT(window.Erro(), HasSubstr(row.Reason));
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
 }
