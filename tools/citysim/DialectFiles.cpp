@@ -25,22 +25,6 @@ constexpr std::string_view kRowKeys[] = {
 constexpr std::string_view kCheckPrefix = "confere.";
 constexpr std::string_view kDeliveryPrefix = "entrega.";
 
-// The parts of a list, trimmed, without the empty ones.
-std::vector<std::string> Split(std::string_view text, char separator)
-{
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t end = std::min(text.find(separator, at), text.size());
-        const std::string_view part = platform::Trim(text.substr(at, end - at));
-        if (!part.empty()) {
-            parts.emplace_back(part);
-        }
-        at = end + 1;
-    }
-    return parts;
-}
-
 [[noreturn]] void Refuse(std::string_view dialect, const std::string& text)
 {
     throw std::invalid_argument(platform::Format("dialeto %s: %s", dialect, text));
@@ -174,7 +158,7 @@ Loaded Load(std::string_view name, int depth = 0)
             }
         }
     }
-    for (const std::string& gone : Split(ini.ReadString(head, "Sem", ""), ',')) {
+    for (const std::string& gone : platform::SplitTrimmed(ini.ReadString(head, "Sem", ""), ',')) {
         std::erase_if(loaded.Rows, [&](const Spec& row) { return row.Action == gone; });
     }
     return loaded;
@@ -307,7 +291,7 @@ public:
         const size_t blank = command.find(' ');
         m_verb = std::string(command.substr(0, blank));
         m_rest = blank == std::string_view::npos ? std::string() : std::string(platform::Trim(command.substr(blank)));
-        m_args = Split(m_rest, ' ');
+        m_args = platform::SplitTrimmed(m_rest, ' ');
         static const std::pair<std::string_view, size_t> checks[] = {{"corpo-tem", 1},
                                                                      {"corpo-contem", 1},
                                                                      {"corpo-contem-sem-caixa", 1},
@@ -414,10 +398,7 @@ public:
                 : Fail(platform::Format("%s ausente após %s", m_args[1], m_args[0]));
         }
         if (m_verb == "valor") {
-            const std::string found = TextAt(document, m_args[0]);
-            return found == m_args[1]
-                ? std::string()
-                : Fail(platform::Format("%s \"%s\", esperado \"%s\"", m_args[0], found, m_args[1]));
+            return Expect(TextAt(document, m_args[0]));
         }
         if (m_verb == "iguais") {
             const std::string first = TextAt(document, m_args[0]);
@@ -442,10 +423,7 @@ public:
             return {};
         }
         if (m_verb == "retira-valor") {
-            const std::string found = Take(document, m_args[0]);
-            return found == m_args[1]
-                ? std::string()
-                : Fail(platform::Format("%s \"%s\", esperado \"%s\"", m_args[0], found, m_args[1]));
+            return Expect(Take(document, m_args[0]));
         }
         if (m_verb == "retira-como") {
             const std::string found(platform::Trim(Take(document, m_args[0])));
@@ -472,6 +450,13 @@ public:
 
 private:
     std::string Fail(const std::string& text) const { return (m_message.empty() ? text : m_message) + "; "; }
+
+    // What was found where the first argument points, held to the second.
+    std::string Expect(const std::string& found) const
+    {
+        return found == m_args[1] ? std::string()
+                                  : Fail(platform::Format("%s \"%s\", esperado \"%s\"", m_args[0], found, m_args[1]));
+    }
 
     std::string m_verb;
     std::vector<std::string> m_args;
@@ -533,7 +518,7 @@ DialectService Build(std::string_view dialect, const Spec& spec, const Ledger& l
     if (row.Request.empty()) {
         Refuse(dialect, spec.Action + " sem Requisicao");
     }
-    row.Signed = Split(get("assinadas"), ',');
+    row.Signed = platform::SplitTrimmed(get("assinadas"), ',');
     if (const std::string unsignedRoot = get("assinadosemxmlns"); !unsignedRoot.empty()) {
         // The provider's server checks the signatures over the document as its client signed
         // it: the root without the namespace the call's element lends it on the way.
