@@ -13,6 +13,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/LotShape.h"
 #include "providers/mvlCollectionUtils.h"
 
@@ -32,7 +33,10 @@ bool IsTrue(std::string_view value)
 // The lot's layout version this collection writes when the city names none.
 std::string DefaultVersion(const TmvlNFSeAbrasf& engine)
 {
-    return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName, "Abrasf21") ? "2.01" : "2.02";
+    return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName,
+                                      providers::RowOf<TmvlAbrasf21Collection>().Name)
+        ? "2.01"
+        : "2.02";
 }
 
 // A city of layout 2.04 says so with VersaoLoteRps; its lot and requests differ from 2.02's.

@@ -97,7 +97,10 @@ std::string CsmLotInReferenceNamespace(TmvlNFSeAbrasf& engine, std::string_view 
                                 "\"" + std::string(kReferenceNamespace) + "\"");
 }
 
-const ThinCollectionSpec kCsm {.Name = "CSM", .ClassName = "TmvlCSMCollection", .Customise = &RegisterCsm};
+void CustomiseCsm(TmvlCollection& collection)
+{
+    RegisterCsm(collection);
+}
 
 } // namespace providers
 

@@ -15,6 +15,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/CollectionTraits.h"
 #include "providers/NacionalDps.h"
 #include "providers/ProxyResults.h"
@@ -75,9 +76,9 @@ std::string SiafiCode(TmvlNFSeAbrasf& engine, std::string_view ibge)
         if (platform::Trim(ibge).empty()) {
             throw EmvlNFSeException("Informação do município não encontrada: CodIBGE; Valor buscado: ");
         }
-        const std::string file =
-            FindEngineFile(engine.DiretorioTemplates(), engine.DiretorioEsquemas(), engine.Cidade(),
-                           TEngineFileKind::efkSchema, kCidadesFile, "DSF", engine.BaseFolder());
+        const std::string file = FindEngineFile(engine.DiretorioTemplates(), engine.DiretorioEsquemas(),
+                                                engine.Cidade(), TEngineFileKind::efkSchema, kCidadesFile,
+                                                providers::RowOf<TmvlDSFCollection>().Name, engine.BaseFolder());
         const platform::IniFile codes(file);
         const std::string siafi(platform::Trim(codes.ReadString("CIDADES", ibge, "")));
         if (siafi.empty()) {
@@ -984,7 +985,7 @@ void TmvlDSFCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeDSF>(), "GerarRegisterXml");
     Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
     Registrar(std::make_unique<TmvlRetornaCampoComumDSF>(), "RetornaCampoComum");
-    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::LineBreakText("DSF")),
+    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::RowOf<TmvlDSFCollection>().LineBreak),
               "RetornaStringQuebraDeLinha");
     Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
     Registrar(std::make_unique<TmvlGerarXMLPorTX2DSF>(true), "GerarXMLPorTX2_ViaProxy");

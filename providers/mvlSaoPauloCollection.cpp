@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/NacionalDps.h"
 #include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
@@ -1158,9 +1159,11 @@ void RegisterModel(TmvlCollection& collection, bool blumenau)
     collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeSaoPaulo>(), "GerarRegisterXml");
     collection.Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
     collection.Registrar(std::make_unique<TmvlRetornaCampoComumSaoPaulo>(), "RetornaCampoComum");
-    collection.Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(
-                             providers::LineBreakText(blumenau ? "BLUMENAU" : "SaoPaulo")),
-                         "RetornaStringQuebraDeLinha");
+    collection.Registrar(
+        std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(
+            (blumenau ? providers::RowOf<TmvlBlumenauCollection>() : providers::RowOf<TmvlSaoPauloCollection>())
+                .LineBreak),
+        "RetornaStringQuebraDeLinha");
     collection.Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
     collection.Registrar(std::make_unique<TmvlGerarXMLPorTX2SaoPaulo>(), "GerarXMLPorTX2_ViaProxy");
     collection.Registrar(std::make_unique<TmvlAssinar_ProxyNFSeSaoPaulo>(), "AssinarXML_ViaProxy");
