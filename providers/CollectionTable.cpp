@@ -1,6 +1,7 @@
 #include "providers/CollectionTable.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/CollectionReferences.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/TextRules.h"
 #include "providers/mvlAbacoCollection.h"

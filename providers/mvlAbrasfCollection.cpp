@@ -1,7 +1,9 @@
 #include "providers/mvlAbrasfCollection.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/crypto/XmlSigner.h"
 #include "engine/crypto/mvlAssinadorNFSeX.h"
 #include "engine/datasets/PointerFiles.h"

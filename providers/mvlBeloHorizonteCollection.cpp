@@ -1,6 +1,7 @@
 #include "providers/mvlBeloHorizonteCollection.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/mvlAssinarXML.h"
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"

@@ -1,6 +1,7 @@
 #include "providers/mvlCSMCollection.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"

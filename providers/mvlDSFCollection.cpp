@@ -1,7 +1,9 @@
 #include "providers/mvlDSFCollection.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/crypto/Digests.h"
 #include "engine/crypto/mvlSignerX.h"
 #include "engine/datasets/PointerFiles.h"

@@ -1,6 +1,7 @@
 #include "providers/mvlLightCollections.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/crypto/mvlAssinadorNFSeX.h"
 #include "engine/mvlAssinarXML.h"
 #include "engine/mvlNFSe.h"
