@@ -2,6 +2,7 @@
 
 #include "engine/base/mvlExceptions.h"
 #include "engine/config/BuiltInLocais.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/datasets/mvlMappingDataset.h"
 #include "engine/transport/HttpTransport.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
