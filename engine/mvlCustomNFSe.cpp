@@ -275,7 +275,12 @@ TmvlCustomNFSe::TEnderecoServico TmvlCustomNFSe::ObterEnderecoServico(TTipoServi
                                                  "NFSeConsultarLoteRps",   "NFSeConsultarNfsePorRps",
                                                  "NFSeConsultarNfse",      "NFSeCancelarNfse"};
     const platform::IniFile& servers = ArquivoServidoresIni();
-    const std::string fallback = servers.ReadString(m_Cidade, "NFSe", "");
+    // An issuer sent the national way from a city of another provider: the city's "NFSe" is that
+    // provider's address, never the national service's.
+    const bool nationalRoute = RotaNacional() && m_locaisIni &&
+        !platform::EqualsIgnoreCase(platform::Trim(m_locaisIni->ReadString(m_Cidade, "CollectionName", "")),
+                                    "Nacional");
+    const std::string fallback = nationalRoute ? std::string() : servers.ReadString(m_Cidade, "NFSe", "");
     std::string url;
     if (tipo == TTipoServico::tsOutro) {
         if (platform::Trim(nome).empty()) {

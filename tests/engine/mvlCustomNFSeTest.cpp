@@ -96,6 +96,14 @@ TEST(TmvlCustomNFSe, AnIssuerRoutedNationallyUsesTheNationalCollectionInAnyCity)
         // The city stays the issuer's: its code goes into the DPS and its settings apply.
         EXPECT_EQ("3106200", engine.CodigoIBGECidade());
         EXPECT_EQ("ID", engine.ConfiguracoesWebService().IdTag);
+        // The city's main address is its own provider's: the national route never falls back to it.
+        engine.SetAmbiente(TAmbienteKind::akHomologacao);
+        if (routed) {
+            EXPECT_THROW((void)engine.ObterUrlServico(TTipoServico::tsOutro, "SefinNacional"),
+                         EmvlNFSeAddressException);
+        } else {
+            EXPECT_EQ(engine.ObterUrlServico(TTipoServico::tsOutro, "SefinNacional"), "http://127.0.0.1:8090/bh/hom");
+        }
     }
 }
 
