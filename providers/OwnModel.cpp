@@ -1,5 +1,6 @@
 #include "providers/OwnModel.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollection.h"
 #include "engine/mvlNFSe.h"
