@@ -300,7 +300,10 @@ TmvlCustomNFSe::TEnderecoServico TmvlCustomNFSe::ObterEnderecoServico(TTipoServi
     if (city != nullptr && !city->Collection.empty() && platform::EqualsIgnoreCase(city->Collection, collection)) {
         const std::string& address = Ambiente() == TAmbienteKind::akProducao ? city->Production : city->Homologation;
         if (!platform::Trim(address).empty()) {
-            return {address, "fonte: " + city->AddressSource + ", " + city->AddressDate};
+            // The national service's address is documented without a date.
+            return {address,
+                    "fonte: " + city->AddressSource +
+                        (city->AddressDate.empty() ? std::string() : ", " + city->AddressDate)};
         }
     }
     std::string message = platform::Format("Servidor para NFSe não definido no arquivo: %s", servers.FileName());

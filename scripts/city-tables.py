@@ -57,6 +57,16 @@ HAND_CHECKED = {
     },
 }
 
+# The national service has one address for every city, from its public documentation (the
+# standards' README). City lists copy it with the path's case changed; the path is case-sensitive.
+NATIONAL = {
+    "producao": "https://sefin.nfse.gov.br/SefinNacional",
+    "homologacao": "https://sefin.producaorestrita.nfse.gov.br/SefinNacional",
+    "fonte": "documentação pública do serviço nacional",
+    # Undated in the documentation as we hold it.
+    "data": "",
+}
+
 
 def key_of(name):
     # The engine's city key: accents folded, upper case, letters and digits only.
@@ -173,7 +183,10 @@ def build(src, municipalities_file):
             with_address = [r for r in rows if r["colecao"] == chosen_collection and r["producao"]]
             if winner["producao"]:
                 with_address = [winner]
-            if with_address:
+            if chosen_collection == "Nacional":
+                record.update(producao=NATIONAL["producao"], homologacao=NATIONAL["homologacao"],
+                              fonte_enderecos=NATIONAL["fonte"], data_enderecos=NATIONAL["data"])
+            elif with_address:
                 source = sorted(with_address, key=lambda r: r["data"], reverse=True)[0]
                 record.update(producao=source["producao"], homologacao=source["homologacao"],
                               fonte_enderecos=short_source(source["fonte"]), data_enderecos=source["data"])

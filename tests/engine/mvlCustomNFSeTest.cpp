@@ -268,7 +268,8 @@ TEST(TmvlCustomNFSe, EveryRoutedCollectionIsServedFromTheMunicipalityTable)
             EXPECT_EQ(engine.OrigemColecao(), "fonte: " + city->Source + ", " + city->Date);
             const TmvlCustomNFSe::TEnderecoServico address = engine.ObterEnderecoServico(TTipoServico::tsConsultarNfse);
             EXPECT_EQ(address.Url, city->Production);
-            EXPECT_EQ(address.Origem, "fonte: " + city->AddressSource + ", " + city->AddressDate);
+            EXPECT_EQ(address.Origem,
+                      "fonte: " + city->AddressSource + (city->AddressDate.empty() ? "" : ", " + city->AddressDate));
         }
     }
 

@@ -60,7 +60,13 @@ TEST(MunicipalityTable, EveryInstalledMunicipalityResolves)
         }
         if (!city.Production.empty()) {
             EXPECT_FALSE(city.AddressSource.empty());
-            EXPECT_EQ(city.AddressDate.size(), 10u);
+            // The national service's one address comes from its documentation, which is undated.
+            if (city.Collection == "Nacional") {
+                EXPECT_EQ(city.Production, "https://sefin.nfse.gov.br/SefinNacional");
+                EXPECT_EQ(city.AddressDate, "");
+            } else {
+                EXPECT_EQ(city.AddressDate.size(), 10u);
+            }
         }
     }
 }
