@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -602,11 +603,26 @@ TEST_F(GerenciadorRPS, ASendWithoutAnswerIsSettledByWhatTheUserFoundOnThePortal)
     EXPECT_FALSE(window->ResolverEnvioSemRespostaCom({true, "2026000098", ""})) << "settled once";
     framework::MessageBox::TakeShownTexts();
 
-    // The note does not exist: the mark goes and the row waits to be sent in a new lot.
+    // From the menu, a row in another state is refused before the portal is asked about.
+    window->NFSE_RPS().LocateID(m_enviado);
+    window->ResolverEnvioSemResposta();
+    EXPECT_EQ(1, framework::MessageBox::TakeShownTexts().filter(u"não tem envio sem resposta"_s).size());
+
+    // The note does not exist, as the user answers in the window's dialog: the mark goes and the
+    // row waits to be sent in a new lot.
     Calls.clear();
     window->NFSE_RPS().LocateID(naoExiste);
     framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
-    EXPECT_TRUE(window->ResolverEnvioSemRespostaCom({false, "", ""}));
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget);
+                dialog && dialog->isVisible() && dialog->objectName() == u"EnvioSemResposta"_s) {
+                dialog->findChild<QRadioButton*>(u"rbNaoExiste"_s)->setChecked(true);
+                dialog->accept();
+            }
+        }
+    });
+    window->ResolverEnvioSemResposta();
     shown = framework::MessageBox::TakeShownTexts();
     ASSERT_EQ(1, shown.size());
     for (const QString& part : {u"não tem NFS-e do RPS Nº 11"_s, u"lote Nº 13"_s, u"segunda NFS-e"_s}) {
