@@ -640,6 +640,25 @@ long long TfrmGerenciadorRPS::ProximoLote(TCmTransaction& transaction, int id)
     return MaiorNumero(transaction, id, "LOT_NUMEROLOTE") + 1;
 }
 
+bool TfrmGerenciadorRPS::LiberarComoNovoLote(TCmTransaction& transaction, int id, const std::string& lote,
+                                             const std::string& condicao, const std::string& protocolo)
+{
+    TCmIBSQL sql(&m_module.dbMain(), &transaction);
+    sql.SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = null, RET_FASE1_XML_GERADO = null, "
+               "RET_FASE2_XML_ASSINADO = null, RET_FASE3_XML_ENVIADO = null, RET_FASE4_RETORNO_NFSE = null, "
+               "LOT_NUMEROLOTE = :LOTE where ID = :ID and " +
+               condicao);
+    sql.SetParam("LOTE", framework::SqlValue::Text(lote));
+    sql.SetParam("ID", framework::SqlValue::Integer(id));
+    if (!protocolo.empty()) {
+        sql.SetParam("PROTOCOLO", framework::SqlValue::Text(protocolo));
+    }
+    sql.ExecQuery();
+    const bool liberado = sql.RowsAffected() == 1;
+    sql.Close();
+    return liberado;
+}
+
 long long TfrmGerenciadorRPS::MaiorNumero(TCmTransaction& transaction, int id, const char* coluna)
 {
     TCmIBSQL sql(&m_module.dbMain(), &transaction);
@@ -663,19 +682,9 @@ void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo, 
         transaction.SetDefaultDatabase(&m_module.dbMain());
         transaction.SetParams(framework::DefaultTransactionParams());
         const std::string lote = std::to_string(ProximoLote(transaction, id));
-        TCmIBSQL sql(&m_module.dbMain(), &transaction);
         // Only the protocol the user saw refused is let go: another run may have replaced it.
-        sql.SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = null, RET_FASE1_XML_GERADO = null, "
-                   "RET_FASE2_XML_ASSINADO = null, RET_FASE3_XML_ENVIADO = null, RET_FASE4_RETORNO_NFSE = null, "
-                   "LOT_NUMEROLOTE = :LOTE "
-                   "where ID = :ID and RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO and RET_NFSE_NUMERO is null");
-        sql.SetParam("LOTE", framework::SqlValue::Text(lote));
-        sql.SetParam("ID", framework::SqlValue::Integer(id));
-        sql.SetParam("PROTOCOLO", framework::SqlValue::Text(protocolo));
-        sql.ExecQuery();
-        const bool liberado = sql.RowsAffected() == 1;
-        sql.Close();
-        if (!liberado) {
+        if (!LiberarComoNovoLote(transaction, id, lote,
+                                 "RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO and RET_NFSE_NUMERO is null", protocolo)) {
             transaction.Rollback();
             framework::MessageBox::Information(this, u"O RPS mudou desde a consulta; nada foi reenviado."_s,
                                                u"Atenção!"_s);
@@ -802,9 +811,10 @@ bool TfrmGerenciadorRPS::ResolverEnvioSemRespostaCom(const app::DesfechoEnvio& d
                 return recusar(erro);
             }
         }
-        TCmIBSQL sql(&m_module.dbMain(), &transaction);
         // Only a row still in that state changes: a run may have settled it meanwhile.
+        bool alterado = false;
         if (desfecho.Existe) {
+            TCmIBSQL sql(&m_module.dbMain(), &transaction);
             sql.SetSQL(std::string("update NFSE_RPS set RET_FASE1_XML_GERADO = '1', RET_FASE2_XML_ASSINADO = '1', "
                                    "RET_FASE4_RETORNO_NFSE = '1', RET_NFSE_NUMERO = :NUMERO, "
                                    "RET_NFSE_CODIGO_VERI = :CODIGO, RET_NFSE_DATA_EMISSAO = current_date "
@@ -812,17 +822,13 @@ bool TfrmGerenciadorRPS::ResolverEnvioSemRespostaCom(const app::DesfechoEnvio& d
                        app::kSemResposta);
             sql.SetParam("NUMERO", framework::SqlValue::Text(numero));
             sql.SetParam("CODIGO", codigo.empty() ? framework::SqlValue() : framework::SqlValue::Text(codigo));
+            sql.SetParam("ID", framework::SqlValue::Integer(id));
+            sql.ExecQuery();
+            alterado = sql.RowsAffected() == 1;
+            sql.Close();
         } else {
-            sql.SetSQL(std::string("update NFSE_RPS set RET_FASE1_XML_GERADO = null, RET_FASE2_XML_ASSINADO = null, "
-                                   "RET_FASE3_XML_ENVIADO = null, RET_FASE4_RETORNO_NFSE = null, "
-                                   "LOT_NUMEROLOTE = :LOTE where ID = :ID and ") +
-                       app::kSemResposta);
-            sql.SetParam("LOTE", framework::SqlValue::Text(lote));
+            alterado = LiberarComoNovoLote(transaction, id, lote, app::kSemResposta, {});
         }
-        sql.SetParam("ID", framework::SqlValue::Integer(id));
-        sql.ExecQuery();
-        const bool alterado = sql.RowsAffected() == 1;
-        sql.Close();
         if (!alterado) {
             transaction.Rollback();
             AplicarFiltro();

@@ -159,6 +159,10 @@ private:
     // Lets the refused protocol go and sends the RPS again under the provider's next lot number.
     void ReenviarComoNovo(int id, const std::string& protocolo, const std::string& loteRecusado);
     long long ProximoLote(TCmTransaction& transaction, int id);
+    // Clears the row's protocol and phases so that its next send is a new lot under `lote`, only
+    // while the row meets `condicao` (its :PROTOCOLO is `protocolo`). False when it did not.
+    bool LiberarComoNovoLote(TCmTransaction& transaction, int id, const std::string& lote, const std::string& condicao,
+                             const std::string& protocolo);
     // The RPS number of another row of the provider that holds the note number; empty when none.
     std::string RpsDaNota(TCmTransaction& transaction, int id, const std::string& numero);
     // The largest number of the column among the numeric ones of the row's provider.
