@@ -14,6 +14,7 @@
 #include "framework/forms/MessageBox.h"
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
+#include "platform/OutsideValue.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
@@ -22,14 +23,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressDialog>
+#include <QRadioButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -89,6 +94,12 @@ constexpr std::array<Coluna, 11> kColunas {{
     {"SITUACAO", "Situação", 0, kSituacao},
 }};
 constexpr int kStatusWidth = 29;
+
+// A row whose lot went to the city without an answer the row kept, as the batch tells it.
+constexpr const char* kSemResposta = "RET_FASE3_XML_ENVIADO = '1' and RET_PROTOCOLO_ASSINCRONO is null and "
+                                     "RET_NFSE_NUMERO is null and RET_NFSE_DATA_CANCELAMENTO is null";
+// The note number and the verification code columns.
+constexpr size_t kNumeroTamanho = 30;
 
 QString Nome(const char* text)
 {
@@ -214,6 +225,60 @@ private:
     TfrmGerenciadorRPS& m_window;
 };
 
+// What the user found on the city's portal: the note's number and code, or that there is none.
+class EnvioSemRespostaDialog : public QDialog
+{
+public:
+    EnvioSemRespostaDialog(const QString& rps, QWidget* parent)
+        : QDialog(parent)
+    {
+        setObjectName(u"EnvioSemResposta"_s);
+        setWindowTitle(u"Envio sem resposta"_s);
+        auto* layout = new QVBoxLayout(this);
+        auto* texto = new QLabel(
+            u"O envio do RPS Nº %1 ficou sem resposta da prefeitura, e o programa não tem como saber se a NFS-e foi "
+            "emitida. Procure a nota deste RPS no portal da prefeitura e informe o que encontrou."_s.arg(rps),
+            this);
+        texto->setWordWrap(true);
+        layout->addWidget(texto);
+        m_existe = new QRadioButton(u"A NFS-e existe no portal:"_s, this);
+        m_existe->setObjectName(u"rbExiste"_s);
+        m_existe->setChecked(true);
+        layout->addWidget(m_existe);
+        auto* campos = new QFormLayout;
+        m_numero = new QLineEdit(this);
+        m_numero->setObjectName(u"edtNumeroNFSe"_s);
+        m_numero->setMaxLength(static_cast<int>(app::kNumeroTamanho));
+        m_codigo = new QLineEdit(this);
+        m_codigo->setObjectName(u"edtCodigoVerificacao"_s);
+        m_codigo->setMaxLength(static_cast<int>(app::kNumeroTamanho));
+        campos->addRow(u"Número da NFS-e"_s, m_numero);
+        campos->addRow(u"Código de verificação"_s, m_codigo);
+        layout->addLayout(campos);
+        auto* naoExiste = new QRadioButton(u"A prefeitura não tem NFS-e deste RPS"_s, this);
+        naoExiste->setObjectName(u"rbNaoExiste"_s);
+        layout->addWidget(naoExiste);
+        connect(m_existe, &QRadioButton::toggled, this, [this](bool existe) {
+            m_numero->setEnabled(existe);
+            m_codigo->setEnabled(existe);
+        });
+        auto* botoes = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        connect(botoes, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(botoes, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        layout->addWidget(botoes);
+    }
+
+    app::DesfechoEnvio Desfecho() const
+    {
+        return {m_existe->isChecked(), m_numero->text().toStdString(), m_codigo->text().toStdString()};
+    }
+
+private:
+    QRadioButton* m_existe = nullptr;
+    QLineEdit* m_numero = nullptr;
+    QLineEdit* m_codigo = nullptr;
+};
+
 } // namespace
 
 TfrmGerenciadorRPS::TfrmGerenciadorRPS(TClsDBDataModule& module, QWidget* owner)
@@ -317,6 +382,7 @@ void TfrmGerenciadorRPS::BuildUi()
     m_popup->addSeparator()->setObjectName(u"N2"_s);
     addItem(u"Histriodoregistro1"_s, u"Histório do registro..."_s, &TfrmGerenciadorRPS::HistoricoRegistro);
     addItem(u"DeclaracaoIbsCbs1"_s, u"Declaração IBS/CBS..."_s, &TfrmGerenciadorRPS::DeclaracaoIbsCbs);
+    addItem(u"EnvioSemResposta1"_s, u"Resolver envio sem resposta..."_s, &TfrmGerenciadorRPS::ResolverEnvioSemResposta);
     m_popup->addSeparator()->setObjectName(u"N3"_s);
     addItem(u"ReenviarEmail1"_s, u"Reenviar e-mail ao tomador..."_s, &TfrmGerenciadorRPS::ReenviarEmail);
     addItem(u"ExportarPeriodo1"_s, u"Exportar notas do mês para o contador..."_s, &TfrmGerenciadorRPS::ExportarPeriodo);
@@ -574,6 +640,25 @@ long long TfrmGerenciadorRPS::ProximoLote(TCmTransaction& transaction, int id)
     return MaiorNumero(transaction, id, "LOT_NUMEROLOTE") + 1;
 }
 
+bool TfrmGerenciadorRPS::LiberarComoNovoLote(TCmTransaction& transaction, int id, const std::string& lote,
+                                             const std::string& condicao, const std::string& protocolo)
+{
+    TCmIBSQL sql(&m_module.dbMain(), &transaction);
+    sql.SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = null, RET_FASE1_XML_GERADO = null, "
+               "RET_FASE2_XML_ASSINADO = null, RET_FASE3_XML_ENVIADO = null, RET_FASE4_RETORNO_NFSE = null, "
+               "LOT_NUMEROLOTE = :LOTE where ID = :ID and " +
+               condicao);
+    sql.SetParam("LOTE", framework::SqlValue::Text(lote));
+    sql.SetParam("ID", framework::SqlValue::Integer(id));
+    if (!protocolo.empty()) {
+        sql.SetParam("PROTOCOLO", framework::SqlValue::Text(protocolo));
+    }
+    sql.ExecQuery();
+    const bool liberado = sql.RowsAffected() == 1;
+    sql.Close();
+    return liberado;
+}
+
 long long TfrmGerenciadorRPS::MaiorNumero(TCmTransaction& transaction, int id, const char* coluna)
 {
     TCmIBSQL sql(&m_module.dbMain(), &transaction);
@@ -597,19 +682,9 @@ void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo, 
         transaction.SetDefaultDatabase(&m_module.dbMain());
         transaction.SetParams(framework::DefaultTransactionParams());
         const std::string lote = std::to_string(ProximoLote(transaction, id));
-        TCmIBSQL sql(&m_module.dbMain(), &transaction);
         // Only the protocol the user saw refused is let go: another run may have replaced it.
-        sql.SetSQL("update NFSE_RPS set RET_PROTOCOLO_ASSINCRONO = null, RET_FASE1_XML_GERADO = null, "
-                   "RET_FASE2_XML_ASSINADO = null, RET_FASE3_XML_ENVIADO = null, RET_FASE4_RETORNO_NFSE = null, "
-                   "LOT_NUMEROLOTE = :LOTE "
-                   "where ID = :ID and RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO and RET_NFSE_NUMERO is null");
-        sql.SetParam("LOTE", framework::SqlValue::Text(lote));
-        sql.SetParam("ID", framework::SqlValue::Integer(id));
-        sql.SetParam("PROTOCOLO", framework::SqlValue::Text(protocolo));
-        sql.ExecQuery();
-        const bool liberado = sql.RowsAffected() == 1;
-        sql.Close();
-        if (!liberado) {
+        if (!LiberarComoNovoLote(transaction, id, lote,
+                                 "RET_PROTOCOLO_ASSINCRONO = :PROTOCOLO and RET_NFSE_NUMERO is null", protocolo)) {
             transaction.Rollback();
             framework::MessageBox::Information(this, u"O RPS mudou desde a consulta; nada foi reenviado."_s,
                                                u"Atenção!"_s);
@@ -623,6 +698,178 @@ void TfrmGerenciadorRPS::ReenviarComoNovo(int id, const std::string& protocolo, 
         transaction.Commit();
     }
     Executar([&](TdmLoteRPS& lote) { (void)lote.EnviarLote(id, true); });
+}
+
+bool TfrmGerenciadorRPS::SemRespostaAtual() const
+{
+    return IdAtual() > 0 && Texto("RET_FASE3_XML_ENVIADO") == "1" &&
+        platform::Trim(Texto("RET_PROTOCOLO_ASSINCRONO")).empty() &&
+        m_NFSE_RPS.FieldByName("RET_NFSE_NUMERO").IsNull() && !CanceladoAtual();
+}
+
+void TfrmGerenciadorRPS::ResolverEnvioSemResposta()
+{
+    if (IdAtual() == 0) {
+        return;
+    }
+    if (!SemRespostaAtual()) {
+        framework::MessageBox::Information(
+            this,
+            u"Este RPS não tem envio sem resposta: a ação vale só para o RPS enviado à prefeitura que ficou sem "
+            "protocolo e sem NFS-e."_s,
+            u"Atenção!"_s);
+        return;
+    }
+    EnvioSemRespostaDialog dialog(QString::fromStdString(Texto("RPS_NUMERORPS")), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        (void)ResolverEnvioSemRespostaCom(dialog.Desfecho());
+    }
+}
+
+std::string TfrmGerenciadorRPS::RpsDaNota(TCmTransaction& transaction, int id, const std::string& numero)
+{
+    TCmIBSQL sql(&m_module.dbMain(), &transaction);
+    sql.SetSQL("select RPS_NUMERORPS from NFSE_RPS where RET_NFSE_NUMERO = :NUMERO and ID <> :ID and "
+               "PRE_CPFCNPJPRESTADOR = (select PRE_CPFCNPJPRESTADOR from NFSE_RPS where ID = :PROPRIO)");
+    sql.SetParam("NUMERO", framework::SqlValue::Text(numero));
+    sql.SetParam("ID", framework::SqlValue::Integer(id));
+    sql.SetParam("PROPRIO", framework::SqlValue::Integer(id));
+    sql.ExecQuery();
+    const std::string rps = sql.Eof() ? std::string() : sql.FieldByName("RPS_NUMERORPS").AsString();
+    sql.Close();
+    return rps;
+}
+
+bool TfrmGerenciadorRPS::ResolverEnvioSemRespostaCom(const app::DesfechoEnvio& desfecho)
+{
+    const int id = IdAtual();
+    if (!SemRespostaAtual()) {
+        framework::MessageBox::Information(this, u"Este RPS não tem envio sem resposta; nada foi alterado."_s,
+                                           u"Atenção!"_s);
+        return false;
+    }
+    const std::string rps = Texto("RPS_NUMERORPS");
+    const std::string numero(platform::Trim(desfecho.NumeroNFSe));
+    const std::string codigo(platform::Trim(desfecho.CodigoVerificacao));
+    const auto recusar = [this](const QString& motivo) {
+        framework::MessageBox::Error(this, motivo, u"Atenção!"_s);
+        return false;
+    };
+    if (desfecho.Existe) {
+        if (numero.empty()) {
+            return recusar(u"Informe o número da NFS-e como o portal da prefeitura o mostra."_s);
+        }
+        if (numero.size() > app::kNumeroTamanho || codigo.size() > app::kNumeroTamanho ||
+            !platform::IsPlainName(numero)) {
+            return recusar(u"O número da NFS-e e o código de verificação têm até %1 caracteres, sem barras: confira "
+                           "o que foi digitado."_s.arg(app::kNumeroTamanho));
+        }
+    }
+    // A number another RPS keeps is a typing slip or another RPS's note: either way, not this one.
+    const auto repetida = [&](TCmTransaction& transaction) {
+        const std::string outro = RpsDaNota(transaction, id, numero);
+        return outro.empty() ? QString()
+                             : u"A NFS-e Nº %1 já está registrada no RPS Nº %2 deste prestador: confira o número no "
+                               "portal da prefeitura. Nada foi alterado."_s.arg(QString::fromStdString(numero),
+                                                                                QString::fromStdString(outro));
+    };
+    std::string lote;
+    try {
+        TCmTransaction transaction("trSemResposta");
+        transaction.SetDefaultDatabase(&m_module.dbMain());
+        const QString erro = desfecho.Existe ? repetida(transaction) : QString();
+        lote = std::to_string(ProximoLote(transaction, id));
+        transaction.Commit();
+        if (!erro.isEmpty()) {
+            return recusar(erro);
+        }
+    } catch (const std::exception& error) {
+        return recusar(QString::fromStdString(error.what()));
+    }
+
+    const QString texto = desfecho.Existe
+        ? u"Registrar o RPS Nº %1 como emitido na NFS-e Nº %2 (código de verificação %3)?\n\nConfira no portal da "
+          "prefeitura que esta nota é a deste RPS. O RPS não será enviado de novo, e o PDF da nota será obtido como "
+          "o de qualquer NFS-e emitida. O registro fica no histórico do RPS, com o usuário e a hora."_s.arg(
+              QString::fromStdString(rps), QString::fromStdString(numero),
+              codigo.empty() ? u"não informado"_s : QString::fromStdString(codigo))
+        : u"Declarar que a prefeitura não tem NFS-e do RPS Nº %1?\n\nA marca de enviado será retirada e o RPS "
+          "voltará a pendente, para ser enviado de novo no lote Nº %2. Se a nota existir no portal, o novo envio "
+          "emitirá uma segunda NFS-e. A declaração fica no histórico do RPS, com o usuário e a hora."_s.arg(
+              QString::fromStdString(rps), QString::fromStdString(lote));
+    if (!framework::MessageBox::StopQuestion(this, texto, u"Envio sem resposta"_s)) {
+        return false;
+    }
+
+    try {
+        TCmTransaction transaction("trSemResposta");
+        transaction.SetDefaultDatabase(&m_module.dbMain());
+        transaction.SetParams(framework::DefaultTransactionParams());
+        if (desfecho.Existe) {
+            if (const QString erro = repetida(transaction); !erro.isEmpty()) {
+                transaction.Rollback();
+                return recusar(erro);
+            }
+        }
+        // Only a row still in that state changes: a run may have settled it meanwhile.
+        bool alterado = false;
+        if (desfecho.Existe) {
+            TCmIBSQL sql(&m_module.dbMain(), &transaction);
+            sql.SetSQL(std::string("update NFSE_RPS set RET_FASE1_XML_GERADO = '1', RET_FASE2_XML_ASSINADO = '1', "
+                                   "RET_FASE4_RETORNO_NFSE = '1', RET_NFSE_NUMERO = :NUMERO, "
+                                   "RET_NFSE_CODIGO_VERI = :CODIGO, RET_NFSE_DATA_EMISSAO = current_date "
+                                   "where ID = :ID and ") +
+                       app::kSemResposta);
+            sql.SetParam("NUMERO", framework::SqlValue::Text(numero));
+            sql.SetParam("CODIGO", codigo.empty() ? framework::SqlValue() : framework::SqlValue::Text(codigo));
+            sql.SetParam("ID", framework::SqlValue::Integer(id));
+            sql.ExecQuery();
+            alterado = sql.RowsAffected() == 1;
+            sql.Close();
+        } else {
+            alterado = LiberarComoNovoLote(transaction, id, lote, app::kSemResposta, {});
+        }
+        if (!alterado) {
+            transaction.Rollback();
+            AplicarFiltro();
+            m_NFSE_RPS.LocateID(id);
+            return recusar(u"O RPS mudou desde a consulta; nada foi alterado."_s);
+        }
+        m_module.WriteUserLog(
+            &transaction, "Gerenciamento RPS", id,
+            desfecho.Existe
+                ? "Envio sem resposta: NFS-e Nº " + numero + (codigo.empty() ? "" : " (código " + codigo + ")") +
+                    " conferida no portal da prefeitura e registrada pelo usuário."
+                : "Envio sem resposta: o usuário declarou, pelo portal da prefeitura, que não há NFS-e do RPS Nº " +
+                    rps + "; marca de enviado retirada, novo lote Nº" + lote + ".",
+            app::kFormName);
+        transaction.Commit();
+    } catch (const std::exception& error) {
+        return recusar(QString::fromStdString(error.what()));
+    }
+    AplicarFiltro();
+    m_NFSE_RPS.LocateID(id);
+    if (desfecho.Existe) {
+        std::string pdf;
+        std::string motivo;
+        try {
+            TdmLoteRPS modulo(m_module);
+            modulo.SetJanelaChamador(static_cast<transmission::WindowHandle>(window()->winId()));
+            pdf = modulo.ObterPDF(static_cast<int>(app::ParseInteger(Texto("LOT_NUMEROLOTE")).value_or(0)), id, numero,
+                                  true);
+        } catch (const std::exception& error) {
+            motivo = error.what();
+        }
+        if (pdf.empty()) {
+            framework::MessageBox::Warning(
+                this,
+                u"A NFS-e Nº %1 foi registrada como emitida, mas o PDF não pôde ser obtido%2. Imprima a nota pelo "
+                "portal da prefeitura."_s.arg(QString::fromStdString(numero),
+                                              motivo.empty() ? QString() : u": "_s + QString::fromStdString(motivo)),
+                u"Atenção!"_s);
+        }
+    }
+    return true;
 }
 
 void TfrmGerenciadorRPS::VisualizarNFSe()

@@ -64,6 +64,15 @@ LimitesMes MesDe(const QDate& dataRef);
 // "Janeiro de 2005".
 QString RotuloMes(const QDate& dataRef);
 
+// What the user found on the city's portal for an RPS whose send got no answer: the note the
+// city issued for it, or that there is none.
+struct DesfechoEnvio
+{
+    bool Existe = false;
+    std::string NumeroNFSe;
+    std::string CodigoVerificacao;
+};
+
 } // namespace app
 
 // The office's daily window: the RPS of one provider for one month with their status, from
@@ -111,6 +120,16 @@ public:
     // id; 0 when the data was refused (the reason shown).
     int SubstituirCom(const app::DadosSubstituicao& dados);
     void HistoricoRegistro();
+    // "Envio sem resposta": an RPS sent without an answer the row kept (no protocol, no note)
+    // stays marked, and where the city has no consult by RPS no run can ever settle it. The user
+    // looks the note up on the city's portal and says what was found.
+    void ResolverEnvioSemResposta();
+    // What follows the user's answer: checked, confirmed, stored with the user and the time in
+    // the row's history; the note's PDF fetched when it exists. False when nothing changed (the
+    // reason shown).
+    bool ResolverEnvioSemRespostaCom(const app::DesfechoEnvio& desfecho);
+    // Whether the current row is such a row.
+    bool SemRespostaAtual() const;
     // The row's IBS/CBS declaration, editable while the RPS was never sent.
     void DeclaracaoIbsCbs();
     // Sends the taker's e-mail of the current row again (its cancellation when cancelled).
@@ -140,6 +159,12 @@ private:
     // Lets the refused protocol go and sends the RPS again under the provider's next lot number.
     void ReenviarComoNovo(int id, const std::string& protocolo, const std::string& loteRecusado);
     long long ProximoLote(TCmTransaction& transaction, int id);
+    // Clears the row's protocol and phases so that its next send is a new lot under `lote`, only
+    // while the row meets `condicao` (its :PROTOCOLO is `protocolo`). False when it did not.
+    bool LiberarComoNovoLote(TCmTransaction& transaction, int id, const std::string& lote, const std::string& condicao,
+                             const std::string& protocolo);
+    // The RPS number of another row of the provider that holds the note number; empty when none.
+    std::string RpsDaNota(TCmTransaction& transaction, int id, const std::string& numero);
     // The largest number of the column among the numeric ones of the row's provider.
     long long MaiorNumero(TCmTransaction& transaction, int id, const char* coluna);
     // The copy's starting point: the row's taker and service, and the provider's next RPS number.

@@ -3,10 +3,12 @@
 #include "engine/base/mvlExceptions.h"
 #include "engine/crypto/Digests.h"
 #include "platform/Format.h"
+#include "platform/TextRules.h"
 
 #include <zlib.h>
 
 #include <array>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace providers::nacional {
@@ -169,11 +171,37 @@ ServiceAnswer ReadAnswer(long status, std::string_view body)
     answer.Json = true;
     answer.IdDps = Text(json, {"idDps", "idDPS", "IdDps"});
     answer.ChaveAcesso = Text(json, {"chaveAcesso", "ChaveAcesso"});
+    // A document that does not decode takes nothing else with it: the key tells which note the
+    // service issued, and the codes what it said.
+    const auto decode = [&](std::string_view what, const std::string& text, auto&& read) {
+        try {
+            return read(text);
+        } catch (const EmvlNFSeException& error) {
+            if (answer.Unreadable.empty()) {
+                answer.Unreadable = platform::Format("%s da resposta não pôde ser lido: %s", what, error.what());
+            }
+            return std::string();
+        }
+    };
     if (const std::string nfse = Text(json, {"nfseXmlGZipB64"}); !nfse.empty()) {
-        answer.NfseXml = GunzipBase64(nfse);
+        answer.NfseXml = decode("O XML da NFS-e", nfse, GunzipBase64);
     }
     if (const std::string event = Text(json, {"eventoXmlGZipB64"}); !event.empty()) {
-        answer.EventoXml = GunzipBase64(event);
+        answer.EventoXml = decode("O XML do evento", event, GunzipBase64);
+    }
+    if (const auto events = json.find("eventos"); events != json.end() && events->is_array()) {
+        // The events route wraps each gzip in a second base64 layer.
+        const auto twice = [](const std::string& text) {
+            const std::string once = engine::Base64Decode(text);
+            return once.starts_with("\x1f\x8b") ? Gunzip(once) : GunzipBase64(once);
+        };
+        for (const nlohmann::json& item : *events) {
+            if (const std::string file = Text(item, {"arquivoXml", "ArquivoXml"}); !file.empty()) {
+                if (std::string xml = decode("O XML do evento", file, twice); !xml.empty()) {
+                    answer.Eventos.push_back(std::move(xml));
+                }
+            }
+        }
     }
     for (const char* key : {"erros", "Erros", "erro", "Erro"}) {
         if (const auto found = json.find(key); found != json.end()) {
@@ -186,6 +214,48 @@ ServiceAnswer ReadAnswer(long status, std::string_view body)
         }
     }
     return answer;
+}
+
+std::string LoggedAnswer(long status, std::string_view method, std::string_view route, std::string_view body)
+{
+    return platform::Format("HTTP %d %s %s\n%s", static_cast<int>(status), std::string(method), std::string(route),
+                            std::string(body));
+}
+
+ServiceAnswer ReadSavedAnswer(std::string_view saved)
+{
+    if (saved.starts_with("\xEF\xBB\xBF")) {
+        saved.remove_prefix(3);
+    }
+    long status = 0;
+    if (saved.starts_with("HTTP ")) {
+        const size_t end = saved.find('\n');
+        const std::string_view head = saved.substr(5, end == std::string_view::npos ? std::string_view::npos : end - 5);
+        const auto [last, error] = std::from_chars(head.data(), head.data() + head.size(), status);
+        if (error != std::errc() || (last != head.data() + head.size() && *last != ' ' && *last != '\r')) {
+            status = 0;
+        } else {
+            saved.remove_prefix(end == std::string_view::npos ? saved.size() : end + 1);
+        }
+    }
+    return ReadAnswer(status, saved);
+}
+
+std::string JoinNotes(const std::vector<std::string>& notes)
+{
+    std::string text = "<" + std::string(kNotesRoot) + ">";
+    for (const std::string& note : notes) {
+        std::string_view body = platform::Trim(note);
+        if (body.starts_with("\xEF\xBB\xBF")) {
+            body.remove_prefix(3);
+        }
+        if (body.starts_with("<?xml")) {
+            const size_t end = body.find("?>");
+            body.remove_prefix(end == std::string_view::npos ? body.size() : end + 2);
+        }
+        text += platform::Trim(body);
+    }
+    return text + "</" + std::string(kNotesRoot) + ">";
 }
 
 std::string MessagesText(const std::vector<ServiceMessage>& messages)

@@ -12,6 +12,7 @@
 #include "platform/OutsideValue.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/NacionalApi.h"
 #include "providers/mvlAbrasfCollection.h"
 
@@ -36,6 +37,13 @@ void TmvlNacionalCollection::RegistrarItens()
 }
 
 namespace providers::nacional {
+
+bool IsNacional(TmvlNFSeAbrasf& engine)
+{
+    engine.CarregarLocais();
+    return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName,
+                                      providers::RowOf<TmvlNacionalCollection>().Name);
+}
 
 DpsSettings ReadDpsSettings(TmvlNFSeAbrasf& engine)
 {
@@ -213,14 +221,11 @@ ServiceCall Call(TmvlNFSeAbrasf& engine, const std::string& method, const std::s
     // Logged before it is read: an answer that cannot be decoded still carries the service's key
     // and codes, and the log is the only place that keeps them.
     ServiceCall call;
-    call.Log =
-        engine.SalvarLog(platform::Format("HTTP %d %s %s\n%s", static_cast<int>(raw.Status), method, route, raw.Body),
-                         logName, {}, logId);
-    try {
-        call.Answer = nacional::ReadAnswer(raw.Status, raw.Body);
-    } catch (const EmvlNFSeException& error) {
+    call.Log = engine.SalvarLog(nacional::LoggedAnswer(raw.Status, method, route, raw.Body), logName, {}, logId);
+    call.Answer = nacional::ReadAnswer(raw.Status, raw.Body);
+    if (!call.Answer.Unreadable.empty()) {
         throw EmvlNFSeException(platform::Format("%s A resposta do serviço nacional (HTTP %d) está gravada em: %s",
-                                                 error.what(), static_cast<int>(raw.Status), call.Log));
+                                                 call.Answer.Unreadable, static_cast<int>(raw.Status), call.Log));
     }
     return call;
 }

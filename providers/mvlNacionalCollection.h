@@ -16,6 +16,9 @@ public:
 
 namespace providers::nacional {
 
+// Whether the engine's city issues through the national service.
+bool IsNacional(TmvlNFSeAbrasf& engine);
+
 // The city's DPS settings from its section of nfseLocais.ini and the engine's environment.
 DpsSettings ReadDpsSettings(TmvlNFSeAbrasf& engine);
 

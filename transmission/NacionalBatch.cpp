@@ -22,13 +22,6 @@ constexpr size_t kKeyLength = 50;
 
 } // namespace
 
-bool IsNacional(TmvlNFSe& engine)
-{
-    engine.CarregarLocais();
-    return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName,
-                                      providers::RowOf<TmvlNacionalCollection>().Name);
-}
-
 std::vector<std::string> SplitDps(std::string_view text)
 {
     std::vector<std::string> documents;
@@ -44,23 +37,6 @@ std::vector<std::string> SplitDps(std::string_view text)
         text.remove_prefix(at + kDpsDelimiter.size());
     }
     return documents;
-}
-
-std::string JoinNotes(const std::vector<std::string>& notes)
-{
-    std::string text = "<" + std::string(kNacionalNotesRoot) + ">";
-    for (const std::string& note : notes) {
-        std::string_view body = platform::Trim(note);
-        if (body.starts_with("\xEF\xBB\xBF")) {
-            body.remove_prefix(3);
-        }
-        if (body.starts_with("<?xml")) {
-            const size_t end = body.find("?>");
-            body.remove_prefix(end == std::string_view::npos ? body.size() : end + 2);
-        }
-        text += platform::Trim(body);
-    }
-    return text + "</" + std::string(kNacionalNotesRoot) + ">";
 }
 
 std::string AccessKey(std::string_view nfseXml)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "providers/NacionalApi.h"
+#include "providers/mvlNacionalCollection.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,19 +17,14 @@ namespace transmission {
 // so the batch generates and signs them together and sends them one by one.
 inline constexpr std::string_view kDpsDelimiter = "|@DPS@|";
 
-// The element that holds the notes of one national batch, so that the answer reader reads
-// them at once as it reads a lot of any other city.
-inline constexpr std::string_view kNacionalNotesRoot = "NotasNacionais";
+inline constexpr std::string_view kNacionalNotesRoot = providers::nacional::kNotesRoot;
 
-// Whether the engine's city issues through the national service.
-bool IsNacional(TmvlNFSe& engine);
+using providers::nacional::IsNacional;
 
 // The documents between the delimiters; blank pieces are dropped.
 std::vector<std::string> SplitDps(std::string_view text);
 
-// The NFS-e documents the service returned, in one document whose root is kNacionalNotesRoot;
-// each note keeps its bytes (only its XML declaration goes).
-std::string JoinNotes(const std::vector<std::string>& notes);
+using providers::nacional::JoinNotes;
 
 // The 50-character access key of a national NFS-e: its infNFSe Id without "NFS". Empty when
 // the document has none.

@@ -13,6 +13,8 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -515,3 +517,123 @@ TEST_F(GerenciadorRPS, ASubstituteThatCannotGoLeavesEveryRowAsItWas)
     }
     EXPECT_EQ(rows, Db->Value("select count(*) from NFSE_RPS"));
 }
+
+namespace {
+
+// A row sent without an answer the row kept can only be settled by what the user finds on the
+// city's portal: the note's number (the row becomes issued) or that there is none (the sent mark
+// goes, so it can be sent again). Each way is confirmed first and leaves its history row.
+TEST_F(GerenciadorRPS, ASendWithoutAnswerIsSettledByWhatTheUserFoundOnThePortal)
+{
+    const std::map<std::string, std::string> enviado {{"RPS_DATAEMISSAO", "2028-02-16"},
+                                                      {"RET_FASE1_XML_GERADO", "1"},
+                                                      {"RET_FASE2_XML_ASSINADO", "1"},
+                                                      {"RET_FASE3_XML_ENVIADO", "1"}};
+    const int existe = InsertRps(Com(enviado, {{"RPS_NUMERORPS", "10"}}));
+    const int naoExiste = InsertRps(Com(enviado, {{"RPS_NUMERORPS", "11"}}));
+    auto window = Abrir();
+    Filtrar(*window, true, true, true);
+    ASSERT_TRUE(window->PopupMenu()->findChild<QAction*>(u"EnvioSemResposta1"_s));
+    const auto coluna = [&](const char* column, int id) {
+        return Db->Value(std::string("select ") + column + " from NFSE_RPS where ID = ?",
+                         {framework::SqlValue::Integer(id)});
+    };
+    const auto historico = [&](int id) {
+        return Db->Value("select count(*) from USUARIO_LOG where TABLEID = ? and USUARIOID = 1 and DATA is not null "
+                         "and HORA is not null and LOG containing 'Envio sem resposta'",
+                         {framework::SqlValue::Integer(id)});
+    };
+
+    // Refused before anything is asked or written.
+    struct Refusal
+    {
+        const char* Name;
+        int Id;
+        app::DesfechoEnvio Desfecho;
+        const char* Message;
+    };
+    const Refusal refusals[] = {
+        {"issued", m_emitido, {true, "2026000099", "AB12"}, "não tem envio sem resposta"},
+        {"never sent", m_pendente, {false, "", ""}, "não tem envio sem resposta"},
+        {"sent with a protocol", m_enviado, {false, "", ""}, "não tem envio sem resposta"},
+        {"cancelled", m_cancelado, {false, "", ""}, "não tem envio sem resposta"},
+        {"every phase but no number", m_semNumero, {false, "", ""}, "não tem envio sem resposta"},
+        {"no number typed", existe, {true, "  ", "AB12"}, "Informe o número da NFS-e"},
+        {"a number with a path in it", existe, {true, "../12", "AB12"}, "sem barras"},
+        {"another row's note", existe, {true, " 2026000010 ", "AB12"}, "já está registrada no RPS Nº 1 "},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.Name);
+        const std::string before = coluna("RET_FASE3_XML_ENVIADO || '/' || coalesce(RET_NFSE_NUMERO, '-')", r.Id);
+        window->NFSE_RPS().LocateID(r.Id);
+        ASSERT_EQ(r.Id, window->NFSE_RPS().CurrentID());
+        EXPECT_FALSE(window->ResolverEnvioSemRespostaCom(r.Desfecho));
+        const QStringList shown = framework::MessageBox::TakeShownTexts();
+        ASSERT_EQ(1, shown.size());
+        EXPECT_TRUE(shown[0].contains(QString::fromUtf8(r.Message))) << shown[0].toStdString();
+        EXPECT_EQ(before, coluna("RET_FASE3_XML_ENVIADO || '/' || coalesce(RET_NFSE_NUMERO, '-')", r.Id));
+    }
+    EXPECT_EQ(0u, framework::MessageBox::PendingAnswers());
+
+    // The note exists: said no, nothing changes; said yes, the row is issued and its PDF asked for.
+    window->NFSE_RPS().LocateID(existe);
+    framework::MessageBox::SetNextAnswer(QMessageBox::No);
+    EXPECT_FALSE(window->ResolverEnvioSemRespostaCom({true, "2026000099", "AB12"}));
+    EXPECT_EQ("<null>", coluna("RET_NFSE_NUMERO", existe));
+    EXPECT_EQ("0", historico(existe));
+    framework::MessageBox::TakeShownTexts();
+
+    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
+    EXPECT_TRUE(window->ResolverEnvioSemRespostaCom({true, " 2026000099", "AB12 "}));
+    QStringList shown = framework::MessageBox::TakeShownTexts();
+    ASSERT_EQ(2, shown.size());
+    for (const QString& part : {u"RPS Nº 10"_s, u"NFS-e Nº 2026000099"_s, u"AB12"_s, u"não será enviado de novo"_s}) {
+        EXPECT_TRUE(shown[0].contains(part)) << part.toStdString();
+    }
+    EXPECT_TRUE(shown[1].contains(u"registrada como emitida, mas o PDF não pôde ser obtido"_s))
+        << "the fake library gives no PDF: " << shown[1].toStdString();
+    ASSERT_EQ(1u, Calls.size());
+    EXPECT_EQ("ExportaPDF", Calls[0].Export);
+    EXPECT_EQ(existe, Calls[0].IdRps);
+    EXPECT_EQ("2026000099", coluna("RET_NFSE_NUMERO", existe));
+    EXPECT_EQ("AB12", coluna("RET_NFSE_CODIGO_VERI", existe));
+    EXPECT_EQ(existe, window->NFSE_RPS().CurrentID());
+    EXPECT_EQ(app::RpsStatus::Emitido, window->StatusAtual());
+    EXPECT_EQ("1", historico(existe));
+    EXPECT_FALSE(window->ResolverEnvioSemRespostaCom({true, "2026000098", ""})) << "settled once";
+    framework::MessageBox::TakeShownTexts();
+
+    // From the menu, a row in another state is refused before the portal is asked about.
+    window->NFSE_RPS().LocateID(m_enviado);
+    window->ResolverEnvioSemResposta();
+    EXPECT_EQ(1, framework::MessageBox::TakeShownTexts().filter(u"não tem envio sem resposta"_s).size());
+
+    // The note does not exist, as the user answers in the window's dialog: the mark goes and the
+    // row waits to be sent in a new lot.
+    Calls.clear();
+    window->NFSE_RPS().LocateID(naoExiste);
+    framework::MessageBox::SetNextAnswer(QMessageBox::Yes);
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget);
+                dialog && dialog->isVisible() && dialog->objectName() == u"EnvioSemResposta"_s) {
+                dialog->findChild<QRadioButton*>(u"rbNaoExiste"_s)->setChecked(true);
+                dialog->accept();
+            }
+        }
+    });
+    window->ResolverEnvioSemResposta();
+    shown = framework::MessageBox::TakeShownTexts();
+    ASSERT_EQ(1, shown.size());
+    for (const QString& part : {u"não tem NFS-e do RPS Nº 11"_s, u"lote Nº 13"_s, u"segunda NFS-e"_s}) {
+        EXPECT_TRUE(shown[0].contains(part)) << part.toStdString();
+    }
+    EXPECT_TRUE(Calls.empty()) << "nothing is sent until the user sends it";
+    EXPECT_EQ("<null>", coluna("RET_FASE3_XML_ENVIADO", naoExiste));
+    EXPECT_EQ("13", coluna("LOT_NUMEROLOTE", naoExiste));
+    EXPECT_EQ("<null>", coluna("RET_NFSE_NUMERO", naoExiste));
+    EXPECT_EQ(app::RpsStatus::Pendente, window->StatusAtual());
+    EXPECT_EQ("1", historico(naoExiste));
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "providers/NacionalApi.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/crypto/Digests.h"
 #include "providers/NacionalDps.h"
 #include "tests/support/TestSupport.h"
 
@@ -86,6 +87,63 @@ TEST(NacionalApi, ReadsEveryAnswerShapeOfTheService)
     EXPECT_EQ(issued.NfseXml, nfse);
     EXPECT_TRUE(issued.Erros.empty());
     EXPECT_EQ(nacional::MessagesText(issued.Alertas), "A001 - Aviso (x)");
+}
+
+// A document that does not decode takes nothing else of the answer with it, and a saved answer
+// reads the same whether it is the collection's log of it or the body alone.
+TEST(NacionalApi, ReadsAroundADocumentThatDoesNotDecode)
+{
+    const std::string chave = "15054862231305199000190000000000000225121645026250";
+    const std::string evento = "<evento><infEvento/></evento>";
+    const std::string abridged =
+        "SDRzSUFBQUFBQUFFQUsxWDZaS3EycEorbFlyYVA0MWRESUxDQ1hmZFdJdEpVRkFHVWZqVHdTU2dERElQZisr…";
+    const std::string gzip = nacional::GzipBase64(evento);
+    struct Case
+    {
+        const char* Name;
+        std::string Saved;
+        long Status;
+        std::string Key;
+        std::vector<std::string> Events;
+        const char* Unreadable; // a fragment; empty when every document decoded
+    };
+    const Case cases[] = {
+        {"a 201 whose note does not inflate, as logged",
+         "HTTP 201 POST /nfse\n{\"chaveAcesso\":\"" + chave + "\",\"nfseXmlGZipB64\":\"" + abridged + "\"}",
+         201,
+         chave,
+         {},
+         "O XML da NFS-e da resposta não pôde ser lido"},
+        {"an event not in gzip", "{\"eventoXmlGZipB64\":\"PERQUz4=\"}", 0, "", {}, "O XML do evento"},
+        {"an events list, base64 twice over",
+         "HTTP 200 GET /nfse/" + chave + "/eventos/101101/1\r\n{\"eventos\":[{\"arquivoXml\":\"" +
+             engine::Base64(gzip) + "\"},{\"arquivoXml\":\"" + gzip + "\"}]}",
+         200,
+         "",
+         {evento, evento},
+         ""},
+        {"an abridged events list",
+         "{\"eventos\":[{\"chaveAcesso\":\"430440…977201\",\"arquivoXml\":\"" + abridged + "\"}]}",
+         0,
+         "",
+         {},
+         "O XML do evento"},
+        {"a first line that is no status", "HTTP/1.1 ok\n{}", 0, "", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const nacional::ServiceAnswer answer = nacional::ReadSavedAnswer(c.Saved);
+        EXPECT_EQ(answer.Status, c.Status);
+        EXPECT_EQ(answer.ChaveAcesso, c.Key);
+        EXPECT_EQ(answer.Eventos, c.Events);
+        EXPECT_TRUE(answer.NfseXml.empty());
+        if (*c.Unreadable == '\0') {
+            EXPECT_EQ(answer.Unreadable, "");
+        } else {
+            EXPECT_THAT(answer.Unreadable, testing::HasSubstr(c.Unreadable));
+        }
+    }
+    EXPECT_FALSE(nacional::ReadSavedAnswer("HTTP/1.1 ok\n{}").Json) << "the whole text is the body";
 }
 
 TEST(NacionalApi, AccessKeysOfRealNotesCarryTheirCheckDigit)

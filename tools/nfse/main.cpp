@@ -25,7 +25,9 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
+#include "providers/NacionalApi.h"
 #include "providers/Substitution.h"
+#include "providers/mvlNacionalCollection.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -624,6 +626,73 @@ int RunCancel(const Options& options, const std::vector<std::string>& args)
     return PrintCityAnswer(proxy.CancelarNota(line.Words[0], Extras(line)));
 }
 
+// A saved answer of the national service (its JSON, or the collection's log of it): the JSON
+// read as the collection reads it, the document it carries as the batch reads it, by the
+// collection's rows. What is not a note or an event, or not readable, is an error that says
+// what the service said.
+engine::AnswerResult ReadNacionalAnswer(TmvlLavantoX& reader, engine::AnswerKind kind,
+                                        const providers::nacional::ServiceAnswer& answer)
+{
+    namespace nacional = providers::nacional;
+    const std::string http =
+        answer.Status == 0 ? std::string() : platform::Format(" (HTTP %d)", static_cast<int>(answer.Status));
+    engine::AnswerResult result;
+    const auto failed = [&](std::string reason) {
+        result.Reason = std::move(reason);
+        return result;
+    };
+    if (!answer.Json) {
+        return failed("O serviço nacional não respondeu em JSON" + http +
+                      ": não há nota nem código de erro na resposta. Confira o endereço do serviço.");
+    }
+    if (!answer.Erros.empty()) {
+        for (const nacional::ServiceMessage& message : answer.Erros) {
+            result.Messages.push_back({message.Codigo, message.Descricao, message.Complemento});
+        }
+        return failed(nacional::MessagesText(answer.Erros));
+    }
+    const bool cancel = kind == engine::AnswerKind::Cancel;
+    std::string document;
+    if (cancel) {
+        document = !answer.EventoXml.empty() ? answer.EventoXml
+                                             : (answer.Eventos.empty() ? std::string() : answer.Eventos.front());
+    } else if (!answer.NfseXml.empty()) {
+        document = nacional::JoinNotes({answer.NfseXml});
+    }
+    if (!document.empty()) {
+        result = reader.LerResposta(kind, document);
+        if (!answer.Alertas.empty()) {
+            result.Reason += (result.Reason.empty() ? "" : "\n") + nacional::MessagesText(answer.Alertas);
+        }
+        return result;
+    }
+    if (!answer.Unreadable.empty()) {
+        return failed(answer.ChaveAcesso.empty()
+                          ? answer.Unreadable
+                          : platform::Format("O serviço nacional emitiu a NFS-e de chave de acesso %s, mas a nota "
+                                             "da resposta está ilegível (%s) Consulte a nota pela chave.",
+                                             answer.ChaveAcesso, answer.Unreadable));
+    }
+    if (answer.Status == 403) {
+        return failed("O serviço nacional recusou o certificado digital do emissor (HTTP 403).");
+    }
+    if (!cancel && (!answer.EventoXml.empty() || !answer.Eventos.empty())) {
+        return failed("A resposta traz um evento, não uma NFS-e: leia-a como cancelamento.");
+    }
+    if (cancel && !answer.NfseXml.empty()) {
+        return failed("A resposta traz uma NFS-e, não um evento: leia-a como sincrono ou rps.");
+    }
+    return failed("O serviço nacional não devolveu " + std::string(cancel ? "evento" : "NFS-e") +
+                  " nem código de erro" + http + ".");
+}
+
+// Whether a saved answer of a national city is the service's own (its JSON, its log, or the
+// page a wrong address gives) rather than a document the batch already took out of one.
+bool IsServiceAnswer(const providers::nacional::ServiceAnswer& answer, std::string_view text)
+{
+    return answer.Json || answer.Status != 0 || platform::ContainsIgnoringCase(text, "<html");
+}
+
 // A city's answer read as the batch reads it, by the rows of the city's collection.
 int RunAnswer(const Options& options, const std::vector<std::string>& args)
 {
@@ -644,7 +713,22 @@ int RunAnswer(const Options& options, const std::vector<std::string>& args)
     const std::unique_ptr<TmvlNFSe> engine = OpenCityEngine(options, *city);
     TmvlLavantoX reader(engine.get());
     reader.SetDelimitadorDaLinha("\n");
-    std::cout << reader.RespostaCsv(kind->second, engine->Utility().ReadTextFile(CommandLinePath(line.Words[1])));
+    const std::string text = engine->Utility().ReadTextFile(CommandLinePath(line.Words[1]));
+    if (providers::nacional::IsNacional(*engine)) {
+        const providers::nacional::ServiceAnswer answer = providers::nacional::ReadSavedAnswer(text);
+        if (IsServiceAnswer(answer, text)) {
+            std::cout << engine::AnswerCsv(ReadNacionalAnswer(reader, kind->second, answer),
+                                           reader.DelimitadorDoCampo(), reader.DelimitadorDaLinha());
+            return kOk;
+        }
+        // A note as the service's answer carried it, the way the batch gathers its notes.
+        if (kind->second != engine::AnswerKind::Cancel &&
+            text.find(providers::nacional::kNotesRoot) == std::string::npos) {
+            std::cout << reader.RespostaCsv(kind->second, providers::nacional::JoinNotes({text}));
+            return kOk;
+        }
+    }
+    std::cout << reader.RespostaCsv(kind->second, text);
     return kOk;
 }
 
@@ -780,7 +864,8 @@ const std::vector<Command>& Commands()
         {{"answer"},
          "--city CIDADE (sincrono | assincrono | lote | cancelamento | rps) ARQUIVO",
          "lê a resposta da cidade como o lote a lê, pelas regras da coleção: CSV com a situação (0 sucesso, 1 em "
-         "processamento, 2 erro), o motivo, o protocolo e uma linha por nota",
+         "processamento, 2 erro), o motivo, o protocolo e uma linha por nota; numa cidade do serviço nacional, o JSON "
+         "da resposta ou o log dela (sincrono, rps ou cancelamento)",
          4,
          4,
          RunAnswer},
