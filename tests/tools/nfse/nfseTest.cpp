@@ -177,8 +177,8 @@ TEST(nfse, CityShowsTheSourceOfEachFactForAnyMunicipality)
         // By name and state, routed and addressed by the table alone.
         {{"Botucatu", "SP"},
          0,
-         {"Cidade: BOTUCATUSP", "SefinNacional: https://sefin.nfse.gov.br/sefinnacional",
-          "    origem: fonte: ACBr 2026 @7be4dac, 2026-06-28"}},
+         {"Cidade: BOTUCATUSP", "SefinNacional: https://sefin.nfse.gov.br/SefinNacional",
+          "    origem: fonte: documentação pública do serviço nacional"}},
         {{"São Domingos"}, 1, {}},
     };
     for (const Row& row : rows) {
