@@ -4,6 +4,7 @@
 #include "providers/NacionalDps.h"
 #include "providers/mvlAbrasfCollection.h"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -55,6 +56,27 @@ private:
     const char* m_className;
     std::vector<const char*> m_parameters;
 };
+
+// A proxy operation whose whole step is one function: its answer is what the function returns.
+class ProxyStep : public ProxyItem
+{
+public:
+    using Step = std::function<std::string(TmvlNFSeAbrasf& engine, TmvlParams& params)>;
+    ProxyStep(const char* className, std::initializer_list<const char*> parameters, Step step)
+        : ProxyItem(className, parameters)
+        , m_step(std::move(step))
+    { }
+    void Executar(TmvlNFSeAbrasf& engine) override { SetResponse(m_step(engine, Parametros())); }
+
+private:
+    Step m_step;
+};
+
+inline std::unique_ptr<TmvlCollectionItem> MakeStep(const char* className,
+                                                    std::initializer_list<const char*> parameters, ProxyStep::Step step)
+{
+    return std::make_unique<ProxyStep>(className, parameters, std::move(step));
+}
 
 // The TX2 conversion of an own model: the model writes the lot, the common step delivers it with
 // the city's line breaks and the caller's delimiter.

@@ -76,4 +76,19 @@ private:
     const char* m_className;
 };
 
+// The same, for a request that only a provider's template tells apart from the reference's.
+template <class Base>
+class RenamedWithTemplate : public Renamed<Base>
+{
+public:
+    RenamedWithTemplate(const char* className, const char* modelo)
+        : Renamed<Base>(className)
+        , m_modelo(modelo)
+    { }
+    std::string NomeModelo() const override { return m_modelo; }
+
+private:
+    const char* m_modelo;
+};
+
 } // namespace providers

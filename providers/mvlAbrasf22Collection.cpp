@@ -192,12 +192,6 @@ void TmvlAbrasf21Collection::RegistrarItens()
 
 // ---- conversion
 
-void TmvlGerarXMLPorTX2_Abrasf22::RegisterParams()
-{
-    TmvlGerarXMLPorTX2_Abrasf::RegisterParams();
-    Parametros().Add("Extras");
-}
-
 void TmvlGerarXMLPorTX2_Abrasf22::Executar(TmvlNFSeAbrasf& engine)
 {
     SetResponse(WithSendMapping(engine, Parametros().Value("Extras"),
@@ -249,25 +243,9 @@ void TmvlAssinarXMLAbrasf22::Executar(TmvlNFSeAbrasf& engine)
 
 // ---- sending
 
-void TmvlEnviarLoteRPSAbrasf22::RegisterParams()
-{
-    TmvlEnviarLoteRPSAbrasf::RegisterParams();
-    Parametros().Add("EnvioSincrono");
-}
-
 bool TmvlEnviarLoteRPSAbrasf22::Sincrono() const
 {
     return Parametros().Exists("EnvioSincrono") && IsTrue(Parametros().Value("EnvioSincrono"));
-}
-
-std::string TmvlEnviarLoteRPSAbrasf22::RetornaNomeServico() const
-{
-    return Sincrono() ? ServicoSincrono() : std::string();
-}
-
-TTipoServico TmvlEnviarLoteRPSAbrasf22::TipoServico() const
-{
-    return Sincrono() ? TTipoServico::tsOutro : TTipoServico::tsRecepcionarLoteRps;
 }
 
 std::string TmvlEnviarLoteRPSAbrasf22::ObterIdentificadorEnvio(std::string_view xml) const
@@ -312,12 +290,6 @@ void TmvlEnviar_ProxyNFSeAbrasf22::ValidarLote(TmvlNFSeAbrasf& engine, std::stri
     ValidateSend(engine, lote);
 }
 
-void TmvlEnviarSincrono_ProxyNFSeAbrasf22::RegisterParams()
-{
-    TmvlEnviarSincrono_ProxyNFSeAbrasf::RegisterParams();
-    Parametros().Add("EnvioSincrono");
-}
-
 void TmvlEnviarSincrono_ProxyNFSeAbrasf22::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
 {
     ValidateSend(engine, lote);
@@ -343,11 +315,6 @@ std::string TmvlConsultarLoteRpsAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
     });
 }
 
-std::string TmvlConsultarLoteRpsAbrasf22::ObterIdentificadorEnvio(std::string_view xml) const
-{
-    return providers::NodeText(ExtractEmbeddedXml(RemoveCData(xml)), R"(//*[local-name()="Protocolo"])");
-}
-
 std::string TmvlConsultarNFSePorRpsAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
@@ -359,19 +326,6 @@ std::string TmvlConsultarNFSePorRpsAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engi
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
-}
-
-std::string TmvlConsultarNFSePorRpsAbrasf22::ObterIdentificadorEnvio(std::string_view xml) const
-{
-    return TmvlConsultarNFSePorRpsAbrasf::ObterIdentificadorEnvio(RemoveCData(xml));
-}
-
-void TmvlConsultarNFSeAbrasf22::RegisterParams()
-{
-    TmvlConsultarNFSeAbrasf::RegisterParams();
-    Parametros().Add("CompetenciaDataInicial");
-    Parametros().Add("CompetenciaDataFinal");
-    Parametros().Add("Pagina");
 }
 
 std::string TmvlConsultarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
@@ -426,18 +380,6 @@ std::string TmvlConsultarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
     });
 }
 
-std::string TmvlConsultarNFSeAbrasf22::TratarResposta(TmvlNFSeAbrasf&, std::string_view answer)
-{
-    return ExtractSoapBody(answer);
-}
-
-void TmvlConsultarNFSeServicoTomado::RegisterParams()
-{
-    TmvlConsultarNFSeAbrasf22::RegisterParams();
-    Parametros().Add("ConsulenteCPFCNPJ");
-    Parametros().Add("ConsulenteIM");
-}
-
 std::string TmvlConsultarNFSeServicoTomado::ConsulentePart(TmvlNFSeAbrasf& engine)
 {
     const std::string document(platform::Trim(Parametros().Value("ConsulenteCPFCNPJ")));
@@ -446,12 +388,6 @@ std::string TmvlConsultarNFSeServicoTomado::ConsulentePart(TmvlNFSeAbrasf& engin
 }
 
 // ---- cancel
-
-void TmvlCancelarNFSeAbrasf22::RegisterParams()
-{
-    TmvlCancelarNFSeAbrasf::RegisterParams();
-    Parametros().Add("Extras");
-}
 
 std::string TmvlCancelarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
@@ -476,21 +412,6 @@ std::string TmvlCancelarNFSeAbrasf22::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 std::string TmvlCancelarNFSeAbrasf22::IdPedidoCancelamento() const
 {
     return std::string(kCancelId);
-}
-
-std::string TmvlCancelarNFSeAbrasf22::PrepararPedido(TmvlNFSeAbrasf& engine, const std::string& pedido)
-{
-    return CorrigirXml(engine, pedido);
-}
-
-std::string TmvlCancelarNFSeAbrasf22::MontarRequisicao(TmvlNFSeAbrasf& engine, const std::string& pedidoAssinado)
-{
-    return FillTemplate(providers::CompactTemplate(engine, "CancelarNfse.xml"), {pedidoAssinado});
-}
-
-std::string TmvlCancelarNFSeAbrasf22::TratarResposta(TmvlNFSeAbrasf&, std::string_view answer)
-{
-    return ExtractSoapBody(answer);
 }
 
 void TmvlCancelarNota_ProxyNFSeAbrasf22::PrepararCancelamento(TmvlNFSeAbrasf& engine)
@@ -526,11 +447,6 @@ void TmvlRetornaStringQuebraDeLinhaAbrasf21::Executar(TmvlNFSeAbrasf& engine)
     const std::string& text = engine.ConfiguracoesWebService().StringQuebraDeLinha;
     // Version 2.01 services keep an escaped break in the text itself.
     SetResponse(text.empty() ? std::string("&amp;lt;br /&amp;gt;") : text);
-}
-
-void TmvlExtractEscapedContentAbrasf22::Executar(TmvlNFSeAbrasf&)
-{
-    SetResponse(Parametros().Value("XML", true));
 }
 
 // ---- proxies

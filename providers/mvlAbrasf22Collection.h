@@ -36,7 +36,11 @@ class TmvlGerarXMLPorTX2_Abrasf22 : public TmvlGerarXMLPorTX2_Abrasf
 {
 public:
     const char* ClassName() const override { return "TmvlGerarXMLPorTX2_Abrasf22"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlGerarXMLPorTX2_Abrasf::RegisterParams();
+        Parametros().Add("Extras");
+    }
     void Executar(TmvlNFSeAbrasf& engine) override;
 
 protected:
@@ -53,10 +57,17 @@ class TmvlEnviarLoteRPSAbrasf22 : public TmvlEnviarLoteRPSAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlEnviarLoteRPSAbrasf22"; }
-    void RegisterParams() override;
-    std::string RetornaNomeServico() const override;
+    void RegisterParams() override
+    {
+        TmvlEnviarLoteRPSAbrasf::RegisterParams();
+        Parametros().Add("EnvioSincrono");
+    }
+    std::string RetornaNomeServico() const override { return Sincrono() ? ServicoSincrono() : std::string(); }
     std::string RetornaSoapActionName() const override { return RetornaNomeServico(); }
-    TTipoServico TipoServico() const override;
+    TTipoServico TipoServico() const override
+    {
+        return Sincrono() ? TTipoServico::tsOutro : TTipoServico::tsRecepcionarLoteRps;
+    }
     std::string ObterIdentificadorEnvio(std::string_view xml) const override;
 
 protected:
@@ -80,7 +91,10 @@ class TmvlConsultarLoteRpsAbrasf22 : public TmvlConsultarLoteRpsAbrasf
 public:
     const char* ClassName() const override { return "TmvlConsultarLoteRpsAbrasf22"; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override
+    {
+        return providers::NodeText(ExtractEmbeddedXml(RemoveCData(xml)), R"(//*[local-name()="Protocolo"])");
+    }
 };
 
 class TmvlConsultarNFSePorRpsAbrasf22 : public TmvlConsultarNFSePorRpsAbrasf
@@ -88,7 +102,10 @@ class TmvlConsultarNFSePorRpsAbrasf22 : public TmvlConsultarNFSePorRpsAbrasf
 public:
     const char* ClassName() const override { return "TmvlConsultarNFSePorRpsAbrasf22"; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override
+    {
+        return TmvlConsultarNFSePorRpsAbrasf::ObterIdentificadorEnvio(RemoveCData(xml));
+    }
 };
 
 // The notes the provider issued, by number, periods, taker, intermediary, a page at a time.
@@ -96,10 +113,14 @@ class TmvlConsultarNFSeAbrasf22 : public TmvlConsultarNFSeAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNFSeAbrasf22"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlConsultarNFSeAbrasf::RegisterParams();
+        providers::AddParams(Parametros(), {"CompetenciaDataInicial", "CompetenciaDataFinal", "Pagina"});
+    }
     std::string NomeModelo() const override { return "consultarNfseServicoPrestado.xml"; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer) override;
+    std::string TratarResposta(TmvlNFSeAbrasf&, std::string_view answer) override { return ExtractSoapBody(answer); }
 
 protected:
     // The consulting party's part; only the consult of services taken has one.
@@ -111,7 +132,11 @@ class TmvlConsultarNFSeServicoTomado : public TmvlConsultarNFSeAbrasf22
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNFSeServicoTomado"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlConsultarNFSeAbrasf22::RegisterParams();
+        providers::AddParams(Parametros(), {"ConsulenteCPFCNPJ", "ConsulenteIM"});
+    }
     std::string NomeModelo() const override { return "consultarNfseServicoTomado.xml"; }
     std::string RetornaSoapActionName() const override { return "ConsultarServicoTomado"; }
     TTipoServico TipoServico() const override { return TTipoServico::tsOutro; }
@@ -124,19 +149,29 @@ class TmvlCancelarNFSeAbrasf22 : public TmvlCancelarNFSeAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlCancelarNFSeAbrasf22"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlCancelarNFSeAbrasf::RegisterParams();
+        Parametros().Add("Extras");
+    }
     std::string NomeModelo() const override { return "CancelarNfseEnvio.xml"; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer) override;
+    std::string TratarResposta(TmvlNFSeAbrasf&, std::string_view answer) override { return ExtractSoapBody(answer); }
 
 protected:
     // The Id of InfPedidoCancelamento, by which the order is signed.
     virtual std::string IdPedidoCancelamento() const;
     // The order as it is signed: what the collection corrects in every request is corrected here
     // first, since nothing may change the order once signed.
-    virtual std::string PrepararPedido(TmvlNFSeAbrasf& engine, const std::string& pedido);
+    virtual std::string PrepararPedido(TmvlNFSeAbrasf& engine, const std::string& pedido)
+    {
+        return CorrigirXml(engine, pedido);
+    }
     // The request around the signed order.
-    virtual std::string MontarRequisicao(TmvlNFSeAbrasf& engine, const std::string& pedidoAssinado);
+    virtual std::string MontarRequisicao(TmvlNFSeAbrasf& engine, const std::string& pedidoAssinado)
+    {
+        return FillTemplate(providers::CompactTemplate(engine, "CancelarNfse.xml"), {pedidoAssinado});
+    }
 };
 
 class TmvlGerarRegisterXmlNFSeAbrasf22 : public TmvlGerarRegisterXmlNFSeAbrasf
@@ -180,7 +215,7 @@ class TmvlExtractEscapedContentAbrasf22 : public TmvlExtractEscapedContentAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlExtractEscapedContentAbrasf22"; }
-    void Executar(TmvlNFSeAbrasf& engine) override;
+    void Executar(TmvlNFSeAbrasf&) override { SetResponse(Parametros().Value("XML", true)); }
 };
 
 class TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22 : public TmvlGerarXMLPorTX2_ProxyNFSeAbrasf
@@ -216,7 +251,11 @@ class TmvlEnviarSincrono_ProxyNFSeAbrasf22 : public TmvlEnviarSincrono_ProxyNFSe
 {
 public:
     const char* ClassName() const override { return "TmvlEnviarSincrono_ProxyNFSeAbrasf22"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlEnviarSincrono_ProxyNFSeAbrasf::RegisterParams();
+        Parametros().Add("EnvioSincrono");
+    }
 
 protected:
     void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;

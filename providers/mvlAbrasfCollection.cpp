@@ -19,6 +19,7 @@
 #include "providers/CollectionTable.h"
 #include "providers/FieldRows.h"
 #include "providers/LotShape.h"
+#include "providers/ProxyResults.h"
 
 #include <algorithm>
 #include <charconv>
@@ -44,35 +45,6 @@ std::string MappingFileOf(TmvlNFSeAbrasf& engine)
     } catch (const EmvlNFSeFileNotFoundException&) {
         // Left to the dataset facade, which knows which provider serves a city folder.
         return platform::JoinPath(engine.DiretorioEsquemas(), engine.Cidade() + "/" + engine.MappingFileName());
-    }
-}
-
-// The schema of the lot: looked up always (a mapping that names none stops the send), used
-// only when the engine validates before sending.
-void ValidateLot(TmvlNFSeAbrasf& engine, std::string_view lot)
-{
-    const std::string& collection = engine.ConfiguracoesWebService().CollectionName;
-    const std::string mappingFile = TmvlNFSeDataSet::ResolveMappingFile(MappingFileOf(engine));
-    TmvlMappingFile mapping;
-    try {
-        mapping.LoadFromFile(mappingFile);
-    } catch (const std::exception&) {
-        throw EmvlNFSeException(platform::Format("Erro ao carregar arquivo de Mapping: %s", mappingFile));
-    }
-    std::string schema = mapping.SectionExists("ValidarXML") ? mapping.ReadString("ValidarXML", "Enviar")
-                                                             : mapping.ReadString("ENVIAR", "XSDFile");
-    if (platform::Trim(schema).empty()) {
-        throw EmvlNFSeException(
-            platform::Format("O Mapping não indica o esquema do envio do lote (ValidarXML/Enviar): %s", mappingFile));
-    }
-    const std::string folder = platform::ExtractFilePath(mappingFile);
-    const std::string beside = folder + std::string(platform::Trim(schema));
-    const std::string file = platform::FileExists(beside)
-        ? beside
-        : FindEngineFile(engine.DiretorioTemplates(), engine.DiretorioEsquemas(), engine.Cidade(),
-                         TEngineFileKind::efkSchema, schema, collection, engine.BaseFolder());
-    if (engine.ValidarEsquemaAntesEnvio()) {
-        engine.ValidarXmlComEsquema(lot, file);
     }
 }
 
@@ -123,6 +95,35 @@ std::string SentDocument(std::string_view request)
 
 namespace providers {
 
+// The schema of the lot: looked up always (a mapping that names none stops the send), used
+// only when the engine validates before sending.
+void ValidateLot(TmvlNFSeAbrasf& engine, std::string_view lot)
+{
+    const std::string& collection = engine.ConfiguracoesWebService().CollectionName;
+    const std::string mappingFile = TmvlNFSeDataSet::ResolveMappingFile(MappingFileOf(engine));
+    TmvlMappingFile mapping;
+    try {
+        mapping.LoadFromFile(mappingFile);
+    } catch (const std::exception&) {
+        throw EmvlNFSeException(platform::Format("Erro ao carregar arquivo de Mapping: %s", mappingFile));
+    }
+    std::string schema = mapping.SectionExists("ValidarXML") ? mapping.ReadString("ValidarXML", "Enviar")
+                                                             : mapping.ReadString("ENVIAR", "XSDFile");
+    if (platform::Trim(schema).empty()) {
+        throw EmvlNFSeException(
+            platform::Format("O Mapping não indica o esquema do envio do lote (ValidarXML/Enviar): %s", mappingFile));
+    }
+    const std::string folder = platform::ExtractFilePath(mappingFile);
+    const std::string beside = folder + std::string(platform::Trim(schema));
+    const std::string file = platform::FileExists(beside)
+        ? beside
+        : FindEngineFile(engine.DiretorioTemplates(), engine.DiretorioEsquemas(), engine.Cidade(),
+                         TEngineFileKind::efkSchema, schema, collection, engine.BaseFolder());
+    if (engine.ValidarEsquemaAntesEnvio()) {
+        engine.ValidarXmlComEsquema(lot, file);
+    }
+}
+
 std::string RunOperation(TmvlNFSeAbrasf& engine, std::string_view name,
                          std::initializer_list<std::pair<std::string_view, std::string_view>> values)
 {
@@ -147,6 +148,13 @@ bool NodeExists(std::string_view xml, std::string_view xpath)
 std::string CompactTemplate(TmvlNFSeAbrasf& engine, std::string_view name)
 {
     return CompactXml(engine.CarregarModelo(name));
+}
+
+void AddParams(TmvlParams& params, std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        params.Add(name);
+    }
 }
 
 } // namespace providers
@@ -182,11 +190,6 @@ void TmvlAbrasfCollection::RegistrarItens()
 }
 
 // ---- GerarXMLPorTX2
-
-void TmvlGerarXMLPorTX2_Abrasf::RegisterParams()
-{
-    Parametros().Add("ArquivoTX2");
-}
 
 void TmvlGerarXMLPorTX2_Abrasf::PrepararDatasetParaGeracaoDeXml(TmvlNFSeAbrasf&, TmvlNFSeDataSet& dataSet)
 {
@@ -260,36 +263,13 @@ std::string TmvlGerarXMLPorTX2_Abrasf::GenerateXml(TmvlNFSeAbrasf& engine, const
     return xml;
 }
 
-providers::LotShape TmvlGerarXMLPorTX2_Abrasf::FormaDoLote(TmvlNFSeAbrasf& engine)
-{
-    return providers::LotShapeOf(engine);
-}
-
-std::string TmvlGerarXMLPorTX2_Abrasf::AjustarXmlGerado(TmvlNFSeAbrasf&, const std::string& xml)
-{
-    return xml;
-}
-
 void TmvlGerarXMLPorTX2_Abrasf::Executar(TmvlNFSeAbrasf& engine)
 {
     const std::string file = platform::NativePath(Parametros().Value("ArquivoTX2", true));
     SetResponse(GenerateXml(engine, file));
 }
 
-// ---- CorrigirXml
-
-void TmvlCorrigeXmlAbrasf::Executar(TmvlNFSeAbrasf&)
-{
-    SetResponse(Parametros().Value("XML", true));
-}
-
 // ---- AssinarXML
-
-void TmvlAssinarXMLAbrasf::RegisterParams()
-{
-    TmvlXMLItem::RegisterParams();
-    Parametros().Add("NumeroLote");
-}
 
 void TmvlAssinarXMLAbrasf::Executar(TmvlNFSeAbrasf& engine)
 {
@@ -315,7 +295,7 @@ void TmvlAssinarXMLAbrasf::Executar(TmvlNFSeAbrasf& engine)
                        {numeroLote, engine.CNPJ(), engine.InscricaoMunicipal(), quantidade, listaRps, fragment});
     lote = providers::ShapeLot(lote, providers::LotShapeOf(engine));
     lote = ws.GerarAssinaturaXml ? engine.AssinarXml(lote, signatureId) : CompactXml(lote);
-    ValidateLot(engine, lote);
+    providers::ValidateLot(engine, lote);
     if (ws.EscaparXml) {
         lote = EscapeXml(lote);
     }
@@ -329,11 +309,6 @@ std::string TmvlEnviarLoteRPSAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
     const std::string xml = Parametros().Value("XML");
     SetXmlEnvio(xml);
     return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
-}
-
-std::string TmvlEnviarLoteRPSAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
-{
-    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroLote"])");
 }
 
 std::string TmvlEnviarLoteRPSAbrasf::TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer)
@@ -402,11 +377,6 @@ void TmvlEnviarLoteRPSAbrasf::WritePointerFiles(TmvlNFSeAbrasf& engine, std::str
 
 // ---- the consultations and the cancellation
 
-void TmvlConsultarSituacaoLoteRpsAbrasf::RegisterParams()
-{
-    Parametros().Add("Protocolo");
-}
-
 std::string TmvlConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
@@ -417,18 +387,6 @@ std::string TmvlConsultarSituacaoLoteRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& e
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
-}
-
-std::string TmvlConsultarSituacaoLoteRpsAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
-{
-    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="Protocolo"])");
-}
-
-void TmvlConsultarNFSePorRpsAbrasf::RegisterParams()
-{
-    Parametros().Add("NumeroRPS");
-    Parametros().Add("SerieRPS");
-    Parametros().Add("TipoRPS");
 }
 
 std::string TmvlConsultarNFSePorRpsAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
@@ -499,18 +457,6 @@ std::string TmvlConsultarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
     });
 }
 
-std::string TmvlConsultarNFSeAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
-{
-    return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroNfse"])");
-}
-
-void TmvlCancelarNFSeAbrasf::RegisterParams()
-{
-    Parametros().Add("NumeroNFSe");
-    Parametros().Add("CodigoMunicipioIBGE");
-    Parametros().Add("CodigoCancelamento");
-}
-
 std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
 {
     return AsNFSeError([&] {
@@ -538,11 +484,6 @@ std::string TmvlCancelarNFSeAbrasf::MontarXMLEnvio(TmvlNFSeAbrasf& engine)
         SetXmlEnvio(request);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(request)));
     });
-}
-
-std::string TmvlCancelarNFSeAbrasf::ObterIdentificadorEnvio(std::string_view xml) const
-{
-    return providers::NodeText(ExtractEmbeddedXml(xml), ComandoIdentificadorCancelamento());
 }
 
 // ---- GerarRegisterXml
@@ -622,16 +563,6 @@ std::string TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(TmvlNFSeAbrasf& 
 
 // ---- local helpers
 
-void TmvlRetornaChaveAbrasf::RegisterParams()
-{
-    Parametros().Add("NumeroNFSe");
-}
-
-void TmvlRetornaChaveAbrasf::Executar(TmvlNFSeAbrasf&)
-{
-    SetResponse(Parametros().Value("NumeroNFSe", true));
-}
-
 void TmvlRetornaCampoComumAbrasf::RegisterParams()
 {
     Parametros().Add("XML");
@@ -684,18 +615,7 @@ void TmvlRetornaStringQuebraDeLinhaAbrasf::Executar(TmvlNFSeAbrasf& engine)
     SetResponse(text.empty() ? std::string(" ") : text);
 }
 
-void TmvlExtractEscapedContentAbrasf::Executar(TmvlNFSeAbrasf&)
-{
-    SetResponse(ExtractEmbeddedXml(Parametros().Value("XML", true)));
-}
-
 // ---- the proxy operations
-
-void TmvlGerarXMLPorTX2_ProxyNFSeAbrasf::RegisterParams()
-{
-    TmvlGerarXMLPorTX2_Abrasf::RegisterParams();
-    Parametros().Add("Extras");
-}
 
 std::string TmvlGerarXMLPorTX2_ProxyNFSeAbrasf::Delimit(const std::string& xml, const std::string& delimiter) const
 {
@@ -752,12 +672,6 @@ void TmvlGerarXMLPorTX2_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     SetResponse(platform::ReplaceAll(xml, "&amp;amp;", "&amp;"));
 }
 
-void TmvlAssinar_ProxyNFSeAbrasf::RegisterParams()
-{
-    TmvlXMLItem::RegisterParams();
-    Parametros().Add("Extras");
-}
-
 void TmvlAssinar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
 {
     std::string xml = Parametros().Value("XML", true);
@@ -798,12 +712,6 @@ void TmvlAssinar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     SetResponse(xml);
 }
 
-void TmvlEnviar_ProxyNFSeAbrasf::RegisterParams()
-{
-    Parametros().Add("XML");
-    Parametros().Add("Extras");
-}
-
 std::pair<std::string, std::string> TmvlEnviar_ProxyNFSeAbrasf::SendLot(TmvlNFSeAbrasf& engine)
 {
     std::string lote = Parametros().Value("XML");
@@ -815,16 +723,6 @@ std::pair<std::string, std::string> TmvlEnviar_ProxyNFSeAbrasf::SendLot(TmvlNFSe
     const std::string answer = EnviarLote(engine, request);
     const TmvlSOAPItem* item = SoapItem(engine, "EnviarLoteRPS");
     return {answer, item ? item->LogResposta() : std::string()};
-}
-
-void TmvlEnviar_ProxyNFSeAbrasf::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
-{
-    ValidateLot(engine, lote);
-}
-
-std::string TmvlEnviar_ProxyNFSeAbrasf::EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request)
-{
-    return RunOperation(engine, "EnviarLoteRPS", {{"XML", request}});
 }
 
 void TmvlEnviar_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
@@ -865,11 +763,6 @@ void TmvlEnviarSincrono_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
                                  tipo, xml));
 }
 
-std::string TmvlConsultaBase_ProxyNFSeAbrasf::ExtrasProtocol() const
-{
-    return Parametros().Exists("Extras") ? ReadExtra(Parametros().Value("Extras"), "Protocolo") : std::string();
-}
-
 std::string TmvlConsultaBase_ProxyNFSeAbrasf::ConsultThroughLot(TmvlNFSeAbrasf& engine, std::string_view protocolo,
                                                                 std::string_view xpath, std::string_view templateName,
                                                                 bool extract)
@@ -885,12 +778,6 @@ std::string TmvlConsultaBase_ProxyNFSeAbrasf::ConsultThroughLot(TmvlNFSeAbrasf& 
     doc.LoadXML(answer);
     const std::string node = doc.SelectNode(xpath) ? doc.CurrentNode().Xml() : std::string();
     return FillTemplate(providers::CompactTemplate(engine, templateName), {extract ? EscapeXml(node) : node});
-}
-
-void TmvlConsultarLote_ProxyNFSeAbrasf::RegisterParams()
-{
-    Parametros().Add("Protocolo");
-    Parametros().Add("Extras");
 }
 
 std::string TmvlConsultarLote_ProxyNFSeAbrasf::LotSituation(TmvlNFSeAbrasf& engine, std::string_view protocolo)
@@ -925,22 +812,7 @@ void TmvlConsultarLote_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
     const bool notas =
         providers::NodeExists(xml, R"(//*[local-name()="Nfse"]/*[local-name()="InfNfse"]/*[local-name()="Numero"])");
     const bool erros = providers::NodeExists(xml, R"(//*[local-name()="MensagemRetorno"]/*[local-name()="Codigo"])");
-    SetResponse(platform::Format("<ConsultarLote><Header><TipoRetorno>%s</TipoRetorno><SituacaoLote>%s</SituacaoLote>"
-                                 "<NotasCanceladas>%s</NotasCanceladas></Header><ConsultaLote>%s</ConsultaLote>"
-                                 "</ConsultarLote>",
-                                 notas       ? "LoteNotas"
-                                     : erros ? "ListaErros"
-                                             : "undefined",
-                                 notas       ? "4"
-                                     : erros ? "3"
-                                             : "1",
-                                 canceladas, xml));
-}
-
-void TmvlConsultarNota_ProxyNFSeAbrasf::RegisterParams()
-{
-    Parametros().Add("NumeroNota");
-    Parametros().Add("Extras");
+    SetResponse(providers::LotConsultResult(notas, erros, canceladas, xml));
 }
 
 void TmvlConsultarNota_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
@@ -957,31 +829,12 @@ void TmvlConsultarNota_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
                               {"IntermediarioIM", ""}}));
 }
 
-void TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf::RegisterParams()
-{
-    Parametros().Add("NumeroRPS");
-    Parametros().Add("SerieRPS");
-    Parametros().Add("TipoRPS");
-    Parametros().Add("Extras");
-}
-
 void TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf::Executar(TmvlNFSeAbrasf& engine)
 {
     SetResponse(RunOperation(engine, "ConsultarNFSePorRPS",
                              {{"NumeroRPS", Parametros().Value("NumeroRPS")},
                               {"SerieRPS", Parametros().Value("SerieRPS")},
                               {"TipoRPS", Parametros().Value("TipoRPS")}}));
-}
-
-void TmvlCancelarNota_ProxyNFSeAbrasf::RegisterParams()
-{
-    Parametros().Add("ChaveNota");
-    Parametros().Add("Extras");
-}
-
-std::string TmvlCancelarNota_ProxyNFSeAbrasf::ObterCodigoMunicipioIBGE(TmvlNFSeAbrasf&) const
-{
-    return {};
 }
 
 std::string TmvlCancelarNota_ProxyNFSeAbrasf::ObterCodigoCancelamento(TmvlNFSeAbrasf&) const

@@ -38,6 +38,10 @@ std::string NodeText(std::string_view xml, std::string_view xpath);
 bool NodeExists(std::string_view xml, std::string_view xpath);
 // A template of the engine's city, compacted as loaded.
 std::string CompactTemplate(TmvlNFSeAbrasf& engine, std::string_view name);
+// The lot held to the schema the city's mapping names, when the engine validates before sending.
+void ValidateLot(TmvlNFSeAbrasf& engine, std::string_view lot);
+// Registers the operation's parameters in order, without defaults.
+void AddParams(TmvlParams& params, std::initializer_list<const char*> names);
 
 // Errors of the engine's own family pass as they are; any other becomes one, with its text.
 template <class Build>
@@ -59,7 +63,7 @@ class TmvlGerarXMLPorTX2_Abrasf : public TmvlCollectionItem
 {
 public:
     const char* ClassName() const override { return "TmvlGerarXMLPorTX2_Abrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override { Parametros().Add("ArquivoTX2"); }
     void Executar(TmvlNFSeAbrasf& engine) override;
 
 protected:
@@ -68,9 +72,9 @@ protected:
     virtual void PrepararDatasetParaGeracaoDeXml(TmvlNFSeAbrasf& engine, TmvlNFSeDataSet& dataSet);
     // What the city's settings change in the written lot: the name of the Id attribute, the
     // lot's layout version, the layout's dates.
-    virtual providers::LotShape FormaDoLote(TmvlNFSeAbrasf& engine);
+    virtual providers::LotShape FormaDoLote(TmvlNFSeAbrasf& engine) { return providers::LotShapeOf(engine); }
     // A last change to the written and shaped XML; none by default.
-    virtual std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml);
+    virtual std::string AjustarXmlGerado(TmvlNFSeAbrasf&, const std::string& xml) { return xml; }
     std::string GenerateXml(TmvlNFSeAbrasf& engine, const std::string& arquivoTx2);
 };
 
@@ -78,7 +82,7 @@ class TmvlCorrigeXmlAbrasf : public TmvlXMLItem
 {
 public:
     const char* ClassName() const override { return "TmvlCorrigeXmlAbrasf"; }
-    void Executar(TmvlNFSeAbrasf& engine) override;
+    void Executar(TmvlNFSeAbrasf&) override { SetResponse(Parametros().Value("XML", true)); }
 };
 
 // The lot around a ListaRps, its RPS and the lot signed.
@@ -86,7 +90,11 @@ class TmvlAssinarXMLAbrasf : public TmvlXMLItem
 {
 public:
     const char* ClassName() const override { return "TmvlAssinarXMLAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlXMLItem::RegisterParams();
+        Parametros().Add("NumeroLote");
+    }
     void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
@@ -99,7 +107,10 @@ public:
     std::string PrefixoLog() const override { return "enviar_lote_rps_"; }
     TTipoServico TipoServico() const override { return TTipoServico::tsRecepcionarLoteRps; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override
+    {
+        return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroLote"])");
+    }
     std::string TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer) override;
 
 protected:
@@ -114,13 +125,16 @@ class TmvlConsultarSituacaoLoteRpsAbrasf : public TmvlSOAPItem
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarSituacaoLoteRpsAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override { Parametros().Add("Protocolo"); }
     std::string NomeModelo() const override { return "ConsultarSituacaoLoteRps.xml"; }
     std::string RetornaNomeServico() const override { return "ConsultarSituacaoLoteRps"; }
     std::string PrefixoLog() const override { return "consultar_situacao_lote_rps_"; }
     TTipoServico TipoServico() const override { return TTipoServico::tsConsultarSituacaoLoteRps; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override
+    {
+        return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="Protocolo"])");
+    }
 };
 
 class TmvlConsultarLoteRpsAbrasf : public TmvlConsultarSituacaoLoteRpsAbrasf
@@ -137,7 +151,7 @@ class TmvlConsultarNFSePorRpsAbrasf : public TmvlSOAPItem
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNFSePorRpsAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override { providers::AddParams(Parametros(), {"NumeroRPS", "SerieRPS", "TipoRPS"}); }
     std::string NomeModelo() const override { return "ConsultarNfsePorRps.xml"; }
     std::string RetornaNomeServico() const override { return "ConsultarNFsePorRps"; }
     std::string PrefixoLog() const override { return "consultar_nfse_rps_"; }
@@ -156,7 +170,10 @@ public:
     std::string PrefixoLog() const override { return "consultar_nfse_"; }
     TTipoServico TipoServico() const override { return TTipoServico::tsConsultarNfse; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override
+    {
+        return providers::NodeText(ExtractEmbeddedXml(xml), R"(//*[local-name()="NumeroNfse"])");
+    }
 
 protected:
     // What the taker's or intermediary's template holds of their CPF or CNPJ: the value as given.
@@ -167,13 +184,19 @@ class TmvlCancelarNFSeAbrasf : public TmvlSOAPItem
 {
 public:
     const char* ClassName() const override { return "TmvlCancelarNFSeAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        providers::AddParams(Parametros(), {"NumeroNFSe", "CodigoMunicipioIBGE", "CodigoCancelamento"});
+    }
     std::string NomeModelo() const override { return "CancelarNfse.xml"; }
     std::string RetornaNomeServico() const override { return "CancelarNFSe"; }
     std::string PrefixoLog() const override { return "cancelar_nfse_"; }
     TTipoServico TipoServico() const override { return TTipoServico::tsCancelarNfse; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override
+    {
+        return providers::NodeText(ExtractEmbeddedXml(xml), ComandoIdentificadorCancelamento());
+    }
 
 protected:
     virtual std::string ComandoIdentificadorCancelamento() const { return R"(//*[local-name()="Numero"])"; }
@@ -202,8 +225,8 @@ class TmvlRetornaChaveAbrasf : public TmvlCollectionItem
 {
 public:
     const char* ClassName() const override { return "TmvlRetornaChaveAbrasf"; }
-    void RegisterParams() override;
-    void Executar(TmvlNFSeAbrasf& engine) override;
+    void RegisterParams() override { Parametros().Add("NumeroNFSe"); }
+    void Executar(TmvlNFSeAbrasf&) override { SetResponse(Parametros().Value("NumeroNFSe", true)); }
 };
 
 enum class TmvlCampoComum
@@ -247,7 +270,7 @@ class TmvlExtractEscapedContentAbrasf : public TmvlXMLItem
 {
 public:
     const char* ClassName() const override { return "TmvlExtractEscapedContentAbrasf"; }
-    void Executar(TmvlNFSeAbrasf& engine) override;
+    void Executar(TmvlNFSeAbrasf&) override { SetResponse(ExtractEmbeddedXml(Parametros().Value("XML", true))); }
 };
 
 // The proxy operations: two parameters, the document or key and "Extras", and answers the
@@ -256,7 +279,11 @@ class TmvlGerarXMLPorTX2_ProxyNFSeAbrasf : public TmvlGerarXMLPorTX2_Abrasf
 {
 public:
     const char* ClassName() const override { return "TmvlGerarXMLPorTX2_ProxyNFSeAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlGerarXMLPorTX2_Abrasf::RegisterParams();
+        Parametros().Add("Extras");
+    }
     void Executar(TmvlNFSeAbrasf& engine) override;
 
 protected:
@@ -270,7 +297,11 @@ class TmvlAssinar_ProxyNFSeAbrasf : public TmvlXMLNodeSigner
 {
 public:
     const char* ClassName() const override { return "TmvlAssinar_ProxyNFSeAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlXMLItem::RegisterParams();
+        Parametros().Add("Extras");
+    }
     void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
@@ -278,16 +309,19 @@ class TmvlEnviar_ProxyNFSeAbrasf : public TmvlCollectionItem
 {
 public:
     const char* ClassName() const override { return "TmvlEnviar_ProxyNFSeAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override { providers::AddParams(Parametros(), {"XML", "Extras"}); }
     void Executar(TmvlNFSeAbrasf& engine) override;
 
 protected:
     // Runs "EnviarLoteRPS" with the lot in its envelope; the answer, and the answer's log
     // path (empty when the transport did not run).
     std::pair<std::string, std::string> SendLot(TmvlNFSeAbrasf& engine);
-    virtual void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote);
+    virtual void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) { providers::ValidateLot(engine, lote); }
     virtual std::string ModeloEnvelope() const { return "RecepcionarLoteRps.xml"; }
-    virtual std::string EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request);
+    virtual std::string EnviarLote(TmvlNFSeAbrasf& engine, const std::string& request)
+    {
+        return providers::RunOperation(engine, "EnviarLoteRPS", {{"XML", request}});
+    }
 };
 
 class TmvlEnviarSincrono_ProxyNFSeAbrasf : public TmvlEnviar_ProxyNFSeAbrasf
@@ -297,13 +331,36 @@ public:
     void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
+// A provider's send through the proxy, its lot held to the provider's own check.
+template <class Base>
+class TmvlEnvioValidado : public Base
+{
+public:
+    using Check = void (*)(TmvlNFSeAbrasf& engine, std::string_view lote);
+    TmvlEnvioValidado(const char* className, Check check)
+        : m_className(className)
+        , m_check(check)
+    { }
+    const char* ClassName() const override { return m_className; }
+
+protected:
+    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override { m_check(engine, lote); }
+
+private:
+    const char* m_className;
+    Check m_check;
+};
+
 class TmvlConsultaBase_ProxyNFSeAbrasf : public TmvlCollectionItem
 {
 public:
     const char* ClassName() const override { return "TmvlConsultaBase_ProxyNFSeAbrasf"; }
 
 protected:
-    std::string ExtrasProtocol() const;
+    std::string ExtrasProtocol() const
+    {
+        return Parametros().Exists("Extras") ? ReadExtra(Parametros().Value("Extras"), "Protocolo") : std::string();
+    }
     // The lot consulted through "ConsultarLote_ViaProxy", its node at `xpath` put in
     // `templateName` (escaped when `extract`); for derived collections.
     std::string ConsultThroughLot(TmvlNFSeAbrasf& engine, std::string_view protocolo, std::string_view xpath,
@@ -314,7 +371,7 @@ class TmvlConsultarLote_ProxyNFSeAbrasf : public TmvlConsultaBase_ProxyNFSeAbras
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarLote_ProxyNFSeAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override { providers::AddParams(Parametros(), {"Protocolo", "Extras"}); }
     void Executar(TmvlNFSeAbrasf& engine) override;
     // The lot's situation through "ConsultarSituacaoLoteRPS", for derived collections.
     static std::string LotSituation(TmvlNFSeAbrasf& engine, std::string_view protocolo);
@@ -324,7 +381,7 @@ class TmvlConsultarNota_ProxyNFSeAbrasf : public TmvlConsultaBase_ProxyNFSeAbras
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNota_ProxyNFSeAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override { providers::AddParams(Parametros(), {"NumeroNota", "Extras"}); }
     void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
@@ -332,7 +389,10 @@ class TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf : public TmvlConsultaBase_ProxyNFS
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        providers::AddParams(Parametros(), {"NumeroRPS", "SerieRPS", "TipoRPS", "Extras"});
+    }
     void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
@@ -340,11 +400,11 @@ class TmvlCancelarNota_ProxyNFSeAbrasf : public TmvlCollectionItem
 {
 public:
     const char* ClassName() const override { return "TmvlCancelarNota_ProxyNFSeAbrasf"; }
-    void RegisterParams() override;
+    void RegisterParams() override { providers::AddParams(Parametros(), {"ChaveNota", "Extras"}); }
     void Executar(TmvlNFSeAbrasf& engine) override;
 
 protected:
-    virtual std::string ObterCodigoMunicipioIBGE(TmvlNFSeAbrasf& engine) const;
+    virtual std::string ObterCodigoMunicipioIBGE(TmvlNFSeAbrasf&) const { return {}; }
     virtual std::string ObterCodigoCancelamento(TmvlNFSeAbrasf& engine) const;
     // Anything else "CancelarNFSe" must know before it runs.
     virtual void PrepararCancelamento(TmvlNFSeAbrasf&) { }

@@ -49,13 +49,6 @@ void TmvlCorrigeXmlActcon::Executar(TmvlNFSeAbrasf& engine)
                                      "\"" + providers::ActconNamespace(engine) + "\""));
 }
 
-void TmvlConsultarNFSeActcon::RegisterParams()
-{
-    TmvlConsultarNFSeAbrasf22::RegisterParams();
-    Parametros().Add("ConsulenteCPFCNPJ");
-    Parametros().Add("ConsulenteIM");
-}
-
 std::string TmvlConsultarNFSeActcon::TratarTexto(std::string_view text) const
 {
     const std::string document(platform::Trim(Parametros().Value("ConsulenteCPFCNPJ")));

@@ -18,7 +18,11 @@ class TmvlConsultarNFSeActcon : public TmvlConsultarNFSeAbrasf22
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNFSeActcon"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlConsultarNFSeAbrasf22::RegisterParams();
+        providers::AddParams(Parametros(), {"ConsulenteCPFCNPJ", "ConsulenteIM"});
+    }
     std::string TratarTexto(std::string_view text) const override;
 };
 

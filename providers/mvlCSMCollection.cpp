@@ -73,8 +73,15 @@ void RegisterCsm(TmvlCollection& collection)
     const auto passing = [&](std::unique_ptr<TmvlCollectionItem> proxy, const char* alias) {
         collection.Registrar(std::make_unique<TmvlRepassaExtras>(std::move(proxy), kWithCredentials), alias, true);
     };
-    passing(std::make_unique<TmvlEnviar_ProxyNFSeCSM>(), "Enviar_ViaProxy");
-    passing(std::make_unique<TmvlEnviarSincrono_ProxyNFSeCSM>(), "EnviarSincrono_ViaProxy");
+    // The lot is held to the reference's schema with the provider's namespaces taken back.
+    const auto check = [](TmvlNFSeAbrasf& engine, std::string_view lote) {
+        providers::ValidateLot(engine, providers::CsmLotInReferenceNamespace(engine, lote));
+    };
+    passing(std::make_unique<TmvlEnvioValidado<TmvlEnviar_ProxyNFSeAbrasf>>("TmvlEnviar_ProxyNFSeCSM", check),
+            "Enviar_ViaProxy");
+    passing(std::make_unique<TmvlEnvioValidado<TmvlEnviarSincrono_ProxyNFSeAbrasf>>("TmvlEnviarSincrono_ProxyNFSeCSM",
+                                                                                    check),
+            "EnviarSincrono_ViaProxy");
     passing(std::make_unique<TmvlConsultarLote_ProxyNFSeAbrasf>(), "ConsultarLote_ViaProxy");
     passing(std::make_unique<TmvlConsultarNota_ProxyNFSeAbrasf>(), "ConsultarNota_ViaProxy");
     passing(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeAbrasf>(), "ConsultarNFSePorRPS_ViaProxy");
@@ -122,14 +129,4 @@ void TmvlRetornaNomeArquivoTemplateCSM::Executar(TmvlNFSeAbrasf& engine)
     SetResponse(FindEngineFile(engine.DiretorioTemplates(), engine.DiretorioEsquemas(), engine.Cidade(),
                                TEngineFileKind::efkTemplate, NomeModelo(),
                                engine.ConfiguracoesWebService().CollectionName, engine.BaseFolder()));
-}
-
-void TmvlEnviar_ProxyNFSeCSM::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
-{
-    TmvlEnviar_ProxyNFSeAbrasf::ValidarLote(engine, providers::CsmLotInReferenceNamespace(engine, lote));
-}
-
-void TmvlEnviarSincrono_ProxyNFSeCSM::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
-{
-    TmvlEnviarSincrono_ProxyNFSeAbrasf::ValidarLote(engine, providers::CsmLotInReferenceNamespace(engine, lote));
 }

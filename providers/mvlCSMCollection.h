@@ -36,25 +36,6 @@ public:
     void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
-// The lot is held to the reference's schema with the provider's namespaces taken back.
-class TmvlEnviar_ProxyNFSeCSM : public TmvlEnviar_ProxyNFSeAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlEnviar_ProxyNFSeCSM"; }
-
-protected:
-    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
-};
-
-class TmvlEnviarSincrono_ProxyNFSeCSM : public TmvlEnviarSincrono_ProxyNFSeAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlEnviarSincrono_ProxyNFSeCSM"; }
-
-protected:
-    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
-};
-
 namespace providers {
 
 void CustomiseCsm(TmvlCollection& collection);

@@ -88,7 +88,13 @@ namespace {
 
 void RegisterCommon(TmvlCollection& collection)
 {
-    collection.Registrar(std::make_unique<TmvlEnviar_ProxyNFSeGinfes>(), "Enviar_ViaProxy", true);
+    collection.Registrar(std::make_unique<TmvlEnvioValidado<TmvlEnviar_ProxyNFSeAbrasf>>(
+                             "TmvlEnviar_ProxyNFSeGinfes",
+                             [](TmvlNFSeAbrasf& engine, std::string_view lote) {
+                                 providers::CheckCollectionSchema(engine, lote, "servico_enviar_lote_rps_envio_v03.xsd",
+                                                                  providers::kGinfesLotNamespace);
+                             }),
+                         "Enviar_ViaProxy", true);
     collection.Registrar(providers::Refused<EmvlNFSeOperacaoIndisponivelException>(
                              std::make_unique<TmvlEnviarSincrono_ProxyNFSeAbrasf>(), providers::kSemEnvioSincrono),
                          "EnviarSincrono_ViaProxy", true);
@@ -172,12 +178,6 @@ void TmvlCancelarNota_ProxyNFSeGinfes::Executar(TmvlNFSeAbrasf& engine)
         ? std::string()
         : providers::NodeText(xml, R"(//*[local-name()="MensagemRetorno"]//*[local-name()="Mensagem"])");
     SetResponse(providers::CancelResult(cancelada, recusada, obs, xml));
-}
-
-void TmvlEnviar_ProxyNFSeGinfes::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
-{
-    providers::CheckCollectionSchema(engine, lote, "servico_enviar_lote_rps_envio_v03.xsd",
-                                     providers::kGinfesLotNamespace);
 }
 
 std::string TmvlGerarRegisterXmlNFSeGinfes::RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,

@@ -104,15 +104,6 @@ public:
     void Executar(TmvlNFSeAbrasf& engine) override;
 };
 
-class TmvlEnviar_ProxyNFSeGinfes : public TmvlEnviar_ProxyNFSeAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlEnviar_ProxyNFSeGinfes"; }
-
-protected:
-    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
-};
-
 // Its notes come as a bare, prefixed ns4:InfNfse.
 class TmvlGerarRegisterXmlNFSeGinfes : public TmvlGerarRegisterXmlNFSeAbrasf
 {

@@ -75,12 +75,6 @@ void CustomiseIssWeb(TmvlCollection& collection)
 
 } // namespace providers
 
-void TmvlEnviarLoteRPSIssWeb::RegisterParams()
-{
-    TmvlEnviarLoteRPSAbrasf22::RegisterParams();
-    Parametros().Add("Extras");
-}
-
 std::string TmvlEnviarLoteRPSIssWeb::MontarEnvelope(TmvlNFSeAbrasf& engine, std::string_view xml)
 {
     if (!Sincrono()) {

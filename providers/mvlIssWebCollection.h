@@ -21,7 +21,11 @@ class TmvlEnviarLoteRPSIssWeb : public TmvlEnviarLoteRPSAbrasf22
 {
 public:
     const char* ClassName() const override { return "TmvlEnviarLoteRPSIssWeb"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlEnviarLoteRPSAbrasf22::RegisterParams();
+        Parametros().Add("Extras");
+    }
     std::string MontarEnvelope(TmvlNFSeAbrasf& engine, std::string_view xml) override;
 };
 

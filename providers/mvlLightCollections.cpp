@@ -12,12 +12,24 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/ProxyResults.h"
 
 #include <cctype>
 #include <regex>
 
 namespace providers {
 namespace {
+
+// The schema check of the send, against the provider's file of the lot request, in the
+// namespace the lot is written in.
+void CheckLotSchema(TmvlNFSeAbrasf& engine, std::string_view lote, std::string_view schemaFile)
+{
+    TmvlXPath document;
+    if (!document.TryLoadXML(lote)) {
+        throw EmvlSchemaValidationException("XML de envio não é um XML válido");
+    }
+    CheckCollectionSchema(engine, lote, schemaFile, document.Evaluate("namespace-uri(/*)"));
+}
 
 constexpr std::string_view kModelo = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
 
@@ -53,10 +65,20 @@ void RegisterGovBr(TmvlCollection& collection)
 
 void RegisterPublica(TmvlCollection& collection)
 {
-    collection.Registrar(std::make_unique<TmvlConsultarSituacaoLoteRpsPublica>(), "ConsultarSituacaoLoteRPS", true);
-    collection.Registrar(std::make_unique<TmvlConsultarLoteRpsPublica>(), "ConsultarLoteRPS", true);
-    collection.Registrar(std::make_unique<TmvlConsultarNFSePorRpsPublica>(), "ConsultarNFSePorRPS", true);
-    collection.Registrar(std::make_unique<TmvlConsultarNFSePublica>(), "ConsultarNFSe", true);
+    // The provider's request templates are named after the request elements.
+    using providers::RenamedWithTemplate;
+    collection.Registrar(std::make_unique<RenamedWithTemplate<TmvlConsultarSituacaoLoteRpsAbrasf>>(
+                             "TmvlConsultarSituacaoLoteRpsPublica", "ConsultarSituacaoLoteRpsEnvio.xml"),
+                         "ConsultarSituacaoLoteRPS", true);
+    collection.Registrar(std::make_unique<RenamedWithTemplate<TmvlConsultarLoteRpsAbrasf>>(
+                             "TmvlConsultarLoteRpsPublica", "ConsultarLoteRpsEnvio.xml"),
+                         "ConsultarLoteRPS", true);
+    collection.Registrar(std::make_unique<RenamedWithTemplate<TmvlConsultarNFSePorRpsAbrasf>>(
+                             "TmvlConsultarNFSePorRpsPublica", "ConsultarNfsePorRpsEnvio.xml"),
+                         "ConsultarNFSePorRPS", true);
+    collection.Registrar(std::make_unique<RenamedWithTemplate<TmvlConsultarNFSeAbrasf>>("TmvlConsultarNFSePublica",
+                                                                                        "ConsultarNfseEnvio.xml"),
+                         "ConsultarNFSe", true);
     collection.Registrar(std::make_unique<TmvlCancelarNFSePublica>(), "CancelarNFSe", true);
     collection.Registrar(std::make_unique<TmvlCancelarNota_ProxyNFSePublica>(), "CancelarNota_ViaProxy", true);
 }
@@ -79,8 +101,16 @@ void RegisterNatal(TmvlCollection& collection)
                          "ConsultarNFSe", true);
     collection.Registrar(std::make_unique<TmvlModeloPorAmbiente<TmvlCancelarNFSeAbrasf>>("CancelarNfseEnv.xml", true),
                          "CancelarNFSe", true);
-    collection.Registrar(std::make_unique<TmvlEnviar_ProxyNFSeNatal>(), "Enviar_ViaProxy", true);
-    collection.Registrar(std::make_unique<TmvlEnviarSincrono_ProxyNFSeNatal>(), "EnviarSincrono_ViaProxy", true);
+    // The send held to the provider's schema before anything is sent.
+    const auto check = [](TmvlNFSeAbrasf& engine, std::string_view lote) {
+        providers::CheckCollectionSchema(engine, lote, "nfse.xsd", providers::kModelo);
+    };
+    collection.Registrar(
+        std::make_unique<TmvlEnvioValidado<TmvlEnviar_ProxyNFSeAbrasf>>("TmvlEnviar_ProxyNFSeNatal", check),
+        "Enviar_ViaProxy", true);
+    collection.Registrar(std::make_unique<TmvlEnvioValidado<TmvlEnviarSincrono_ProxyNFSeAbrasf>>(
+                             "TmvlEnviarSincrono_ProxyNFSeNatal", check),
+                         "EnviarSincrono_ViaProxy", true);
 }
 
 void RegisterIssNetOnline(TmvlCollection& collection)
@@ -89,7 +119,12 @@ void RegisterIssNetOnline(TmvlCollection& collection)
     collection.Registrar(std::make_unique<TmvlRetornaChaveIssNetOnline>(), "RetornaChave", true);
     collection.Registrar(std::make_unique<TmvlAssinar_ProxyNFSeIssNetOnline>(), "AssinarXML_ViaProxy", true);
     collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeIssNetOnline>(), "GerarRegisterXml", true);
-    collection.Registrar(std::make_unique<TmvlEnviar_ProxyNFSeIssNetOnline>(), "Enviar_ViaProxy", true);
+    collection.Registrar(std::make_unique<TmvlEnvioValidado<TmvlEnviar_ProxyNFSeAbrasf>>(
+                             "TmvlEnviar_ProxyNFSeIssNetOnline",
+                             [](TmvlNFSeAbrasf& engine, std::string_view lote) {
+                                 CheckLotSchema(engine, lote, "servico_enviar_lote_rps_envio.xsd");
+                             }),
+                         "Enviar_ViaProxy", true);
 }
 
 void RegisterGovBr20(TmvlCollection& collection)
@@ -114,17 +149,6 @@ void RegisterGovBr20(TmvlCollection& collection)
     // The consult of a note by its number, beside the consults of the 2.x list.
     collection.Registrar(std::make_unique<TmvlSemDeclaracaoEscapada<TmvlConsultarNFSeAbrasf22>>(), "ConsultarNFSe",
                          true);
-}
-
-// The schema check of the send, against the provider's file of the lot request, in the
-// namespace the lot is written in.
-void CheckLotSchema(TmvlNFSeAbrasf& engine, std::string_view lote, std::string_view schemaFile)
-{
-    TmvlXPath document;
-    if (!document.TryLoadXML(lote)) {
-        throw EmvlSchemaValidationException("XML de envio não é um XML válido");
-    }
-    CheckCollectionSchema(engine, lote, schemaFile, document.Evaluate("namespace-uri(/*)"));
 }
 
 } // namespace
@@ -318,12 +342,6 @@ std::string TmvlGerarRegisterXmlNFSeGovBr::RegisterFromConsult(TmvlNFSeAbrasf& e
     return TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(engine, clean, rpsLogEnvio);
 }
 
-void TmvlCancelarNFSePublica::RegisterParams()
-{
-    TmvlCancelarNFSeAbrasf::RegisterParams();
-    Parametros().Add("MotivoCancelamento");
-}
-
 std::string TmvlCancelarNFSePublica::CompletarPedido(TmvlNFSeAbrasf&, std::string pedido) const
 {
     const std::string motivo = Parametros().Value("MotivoCancelamento");
@@ -339,16 +357,6 @@ void TmvlCancelarNota_ProxyNFSePublica::PrepararCancelamento(TmvlNFSeAbrasf& eng
     engine.ObterComando("CancelarNFSe")
         .Parametros()
         .SetValue("MotivoCancelamento", ReadExtra(Parametros().Value("Extras"), "MotivoCancelamento"));
-}
-
-void TmvlEnviar_ProxyNFSeNatal::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
-{
-    providers::CheckCollectionSchema(engine, lote, "nfse.xsd", providers::kModelo);
-}
-
-void TmvlEnviarSincrono_ProxyNFSeNatal::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
-{
-    providers::CheckCollectionSchema(engine, lote, "nfse.xsd", providers::kModelo);
 }
 
 void TmvlCorrigeXmlIssNetOnline::Executar(TmvlNFSeAbrasf& engine)
@@ -391,11 +399,6 @@ std::string TmvlGerarRegisterXmlNFSeIssNetOnline::RegisterFromConsult(TmvlNFSeAb
         answer = providers::WrapBareNotes(answer, "tc:InfNfse", "CompNfse");
     }
     return TmvlGerarRegisterXmlNFSeAbrasf::RegisterFromConsult(engine, answer, rpsLogEnvio);
-}
-
-void TmvlEnviar_ProxyNFSeIssNetOnline::ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote)
-{
-    providers::CheckLotSchema(engine, lote, "servico_enviar_lote_rps_envio.xsd");
 }
 
 void TmvlAssinarXMLGovBr20::Executar(TmvlNFSeAbrasf& engine)

@@ -89,41 +89,16 @@ protected:
                                     const std::string& rpsLogEnvio) override;
 };
 
-// The provider's request templates are named after the request elements.
-class TmvlConsultarSituacaoLoteRpsPublica : public TmvlConsultarSituacaoLoteRpsAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlConsultarSituacaoLoteRpsPublica"; }
-    std::string NomeModelo() const override { return "ConsultarSituacaoLoteRpsEnvio.xml"; }
-};
-
-class TmvlConsultarLoteRpsPublica : public TmvlConsultarLoteRpsAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlConsultarLoteRpsPublica"; }
-    std::string NomeModelo() const override { return "ConsultarLoteRpsEnvio.xml"; }
-};
-
-class TmvlConsultarNFSePorRpsPublica : public TmvlConsultarNFSePorRpsAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlConsultarNFSePorRpsPublica"; }
-    std::string NomeModelo() const override { return "ConsultarNfsePorRpsEnvio.xml"; }
-};
-
-class TmvlConsultarNFSePublica : public TmvlConsultarNFSeAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlConsultarNFSePublica"; }
-    std::string NomeModelo() const override { return "ConsultarNfseEnvio.xml"; }
-};
-
 // The cancel carries the reason the provider asks for, as text.
 class TmvlCancelarNFSePublica : public TmvlCancelarNFSeAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlCancelarNFSePublica"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlCancelarNFSeAbrasf::RegisterParams();
+        Parametros().Add("MotivoCancelamento");
+    }
     std::string NomeModelo() const override { return "CancelarNfseEnvio.xml"; }
 
 protected:
@@ -162,25 +137,6 @@ private:
     bool m_escapar;
 };
 
-// The send held to the provider's schema before anything is sent.
-class TmvlEnviar_ProxyNFSeNatal : public TmvlEnviar_ProxyNFSeAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlEnviar_ProxyNFSeNatal"; }
-
-protected:
-    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
-};
-
-class TmvlEnviarSincrono_ProxyNFSeNatal : public TmvlEnviarSincrono_ProxyNFSeAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlEnviarSincrono_ProxyNFSeNatal"; }
-
-protected:
-    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
-};
-
 // The lot goes in the provider's namespaces before it is signed.
 class TmvlCorrigeXmlIssNetOnline : public TmvlCorrigeXmlAbrasf
 {
@@ -215,15 +171,6 @@ public:
 protected:
     std::string RegisterFromConsult(TmvlNFSeAbrasf& engine, const std::string& xml,
                                     const std::string& rpsLogEnvio) override;
-};
-
-class TmvlEnviar_ProxyNFSeIssNetOnline : public TmvlEnviar_ProxyNFSeAbrasf
-{
-public:
-    const char* ClassName() const override { return "TmvlEnviar_ProxyNFSeIssNetOnline"; }
-
-protected:
-    void ValidarLote(TmvlNFSeAbrasf& engine, std::string_view lote) override;
 };
 
 // The provider signs the lot with its root out of the model's namespace.

@@ -78,12 +78,6 @@ void CustomiseMakerPlanet(TmvlCollection& collection)
 
 } // namespace providers
 
-void TmvlCancelarNFSeMakerPlanet::RegisterParams()
-{
-    TmvlCancelarNFSeAbrasf::RegisterParams();
-    Parametros().Add("DataCancelamento");
-}
-
 std::string TmvlCancelarNFSeMakerPlanet::CompletarPedido(TmvlNFSeAbrasf&, std::string pedido) const
 {
     const std::string data = providers::makerplanet::CancelDate(Parametros().Value("DataCancelamento"));
@@ -98,11 +92,6 @@ void TmvlCancelarNota_ProxyNFSeMakerPlanet::PrepararCancelamento(TmvlNFSeAbrasf&
     engine.ObterComando("CancelarNFSe")
         .Parametros()
         .SetValue("DataCancelamento", ReadExtra(Parametros().Value("Extras"), "DataCancelamento"));
-}
-
-void TmvlImprimirNFSeMakerPlanet::RegisterParams()
-{
-    Parametros().Add("ChaveNota");
 }
 
 std::string TmvlImprimirNFSeMakerPlanet::MontarXMLEnvio(TmvlNFSeAbrasf& engine)

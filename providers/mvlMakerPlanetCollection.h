@@ -19,7 +19,11 @@ class TmvlCancelarNFSeMakerPlanet : public TmvlCancelarNFSeAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlCancelarNFSeMakerPlanet"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlCancelarNFSeAbrasf::RegisterParams();
+        Parametros().Add("DataCancelamento");
+    }
 
 protected:
     std::string CompletarPedido(TmvlNFSeAbrasf& engine, std::string pedido) const override;
@@ -40,7 +44,7 @@ class TmvlImprimirNFSeMakerPlanet : public TmvlSOAPItem
 {
 public:
     const char* ClassName() const override { return "TmvlImprimirNFSeMakerPlanet"; }
-    void RegisterParams() override;
+    void RegisterParams() override { Parametros().Add("ChaveNota"); }
     std::string NomeModelo() const override { return "ImprimirNfse.xml"; }
     std::string RetornaNomeServico() const override { return "ImprimirNfse"; }
     std::string RetornaSoapActionName() const override { return "Wsimpnota"; }

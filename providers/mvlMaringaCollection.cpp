@@ -4,6 +4,7 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
+#include "providers/ProxyResults.h"
 #include "providers/mvlTecnoSistemasCollection.h"
 
 namespace {
@@ -13,6 +14,10 @@ std::unique_ptr<TmvlCollectionItem> InEnvelope()
 {
     return std::make_unique<TmvlEnvelopeMaringa<Base>>();
 }
+
+// The consults whose template alone is the provider's.
+template <class Base>
+using Consult = providers::RenamedWithTemplate<TmvlEnvelopeMaringa<Base>>;
 
 // The start tag of the document's root: after any declaration, comment or instruction.
 size_t RootStart(std::string_view xml)
@@ -61,8 +66,12 @@ void TmvlMaringaCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlGerarXMLPorTX2_Abrasf22>(), "GerarXMLPorTX2", true);
     Registrar(std::make_unique<TmvlCorrigeXmlMaringa>(), "CorrigirXml", true);
     Registrar(InEnvelope<TmvlEnviarLoteRPSAbrasf21>(), "EnviarLoteRPS", true);
-    Registrar(std::make_unique<TmvlConsultarLoteRpsMaringa>(), "ConsultarLoteRPS", true);
-    Registrar(std::make_unique<TmvlConsultarNFSePorRpsMaringa>(), "ConsultarNFSePorRPS", true);
+    Registrar(std::make_unique<Consult<TmvlConsultarLoteRpsAbrasf22>>("TmvlConsultarLoteRpsMaringa",
+                                                                      "consultarloterpsEnvio.xml"),
+              "ConsultarLoteRPS", true);
+    Registrar(std::make_unique<Consult<TmvlConsultarNFSePorRpsAbrasf22>>("TmvlConsultarNFSePorRpsMaringa",
+                                                                         "ConsultarNfsePorRpsEnvio.xml"),
+              "ConsultarNFSePorRPS", true);
     Registrar(InEnvelope<TmvlConsultarNFSeFaixaTecnoSistemas>(), "ConsultarNFSe", true);
     Registrar(std::make_unique<TmvlCancelarNFSeMaringa>(), "CancelarNFSe", true);
     Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeAbrasf22>(), "GerarRegisterXml", true);
@@ -72,11 +81,6 @@ void TmvlMaringaCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlEnviarSincrono_ProxyNFSeAbrasf22>(), "EnviarSincrono_ViaProxy", true);
     Registrar(std::make_unique<TmvlConsultarNota_ProxyNFSeMaringa>(), "ConsultarNota_ViaProxy", true);
     Registrar(std::make_unique<TmvlCancelarNota_ProxyNFSeAbrasf22>(), "CancelarNota_ViaProxy", true);
-}
-
-void TmvlCorrigeXmlMaringa::Executar(TmvlNFSeAbrasf&)
-{
-    SetResponse(providers::maringa::WithRootDeclarations(Parametros().Value("XML", true)));
 }
 
 void TmvlAssinarXMLMaringa::Executar(TmvlNFSeAbrasf& engine)

@@ -39,7 +39,10 @@ class TmvlCorrigeXmlMaringa : public TmvlCorrigeXmlAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlCorrigeXmlMaringa"; }
-    void Executar(TmvlNFSeAbrasf& engine) override;
+    void Executar(TmvlNFSeAbrasf&) override
+    {
+        SetResponse(providers::maringa::WithRootDeclarations(Parametros().Value("XML", true)));
+    }
 };
 
 // The provider takes every lot through its synchronous service: the lot is corrected and renamed
@@ -49,20 +52,6 @@ class TmvlAssinarXMLMaringa : public TmvlAssinarXMLAbrasf22
 public:
     const char* ClassName() const override { return "TmvlAssinarXMLMaringa"; }
     void Executar(TmvlNFSeAbrasf& engine) override;
-};
-
-class TmvlConsultarLoteRpsMaringa : public TmvlEnvelopeMaringa<TmvlConsultarLoteRpsAbrasf22>
-{
-public:
-    const char* ClassName() const override { return "TmvlConsultarLoteRpsMaringa"; }
-    std::string NomeModelo() const override { return "consultarloterpsEnvio.xml"; }
-};
-
-class TmvlConsultarNFSePorRpsMaringa : public TmvlEnvelopeMaringa<TmvlConsultarNFSePorRpsAbrasf22>
-{
-public:
-    const char* ClassName() const override { return "TmvlConsultarNFSePorRpsMaringa"; }
-    std::string NomeModelo() const override { return "ConsultarNfsePorRpsEnvio.xml"; }
 };
 
 // The order for the one city the provider serves here, under its own code.

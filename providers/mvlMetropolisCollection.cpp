@@ -35,12 +35,6 @@ void CustomiseTecSystem(TmvlCollection& collection)
 
 } // namespace providers
 
-void TmvlCancelarNFSeMetropolis::RegisterParams()
-{
-    TmvlCancelarNFSeAbrasf22::RegisterParams();
-    Parametros().Add("IdPedidoCancelamento");
-}
-
 std::string TmvlCancelarNFSeMetropolis::IdPedidoCancelamento() const
 {
     std::string id(platform::Trim(Parametros().Value("IdPedidoCancelamento")));

@@ -10,7 +10,11 @@ class TmvlCancelarNFSeMetropolis : public TmvlCancelarNFSeAbrasf22
 {
 public:
     const char* ClassName() const override { return "TmvlCancelarNFSeMetropolis"; }
-    void RegisterParams() override;
+    void RegisterParams() override
+    {
+        TmvlCancelarNFSeAbrasf22::RegisterParams();
+        Parametros().Add("IdPedidoCancelamento");
+    }
 
 protected:
     std::string IdPedidoCancelamento() const override;

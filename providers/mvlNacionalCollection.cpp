@@ -14,27 +14,13 @@
 #include "platform/TextRules.h"
 #include "providers/CollectionTable.h"
 #include "providers/NacionalApi.h"
+#include "providers/OwnModel.h"
 #include "providers/mvlAbrasfCollection.h"
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
-
-void TmvlNacionalCollection::RegistrarItens()
-{
-    Registrar(std::make_unique<TmvlGerarXMLPorTX2_ProxyNFSeNacional>(), "GerarXMLPorTX2_ViaProxy");
-    Registrar(std::make_unique<TmvlAssinar_ProxyNFSeNacional>(), "AssinarXML_ViaProxy");
-    Registrar(std::make_unique<TmvlEnviar_ProxyNFSeNacional>(), "Enviar_ViaProxy");
-    Registrar(std::make_unique<TmvlEnviarSincrono_ProxyNFSeNacional>(), "EnviarSincrono_ViaProxy");
-    Registrar(std::make_unique<TmvlConsultarLote_ProxyNFSeNacional>(), "ConsultarLote_ViaProxy");
-    Registrar(std::make_unique<TmvlConsultarNota_ProxyNFSeNacional>(), "ConsultarNota_ViaProxy");
-    Registrar(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeNacional>(), "ConsultarNFSePorRPS_ViaProxy");
-    Registrar(std::make_unique<TmvlCancelarNota_ProxyNFSeNacional>(), "CancelarNota_ViaProxy");
-    Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
-    Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeNacional>(), "GerarRegisterXml");
-    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaAbrasf>(), "RetornaStringQuebraDeLinha");
-}
 
 namespace providers::nacional {
 
@@ -90,15 +76,13 @@ engine::SignatureDigest ReadDigest(TmvlNFSeAbrasf& engine)
 
 } // namespace providers::nacional
 
-void TmvlGerarXMLPorTX2_ProxyNFSeNacional::RegisterParams()
-{
-    Parametros().Add("ArquivoTX2");
-    Parametros().Add("Extras");
-}
+namespace {
 
-void TmvlGerarXMLPorTX2_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+// Every RPS of the TX2 as a DPS; with the "Delimitador" extra before each, so that the batch
+// sends them one by one.
+std::string GerarXMLPorTX2(TmvlNFSeAbrasf& engine, TmvlParams& params)
 {
-    const std::string file = platform::NativePath(Parametros().Value("ArquivoTX2", true));
+    const std::string file = platform::NativePath(params.Value("ArquivoTX2", true));
     if (!platform::FileExists(file)) {
         throw EmvlNFSeCheckParams(platform::Format("Arquivo TX2 não foi encontrado no caminho \"%s\"", file));
     }
@@ -106,7 +90,7 @@ void TmvlGerarXMLPorTX2_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
     if (batch.Rps.empty()) {
         throw EmvlNFSeCheckParams(platform::Format("O arquivo TX2 \"%s\" não tem RPS.", file));
     }
-    const std::string delimiter = ReadExtra(Parametros().Value("Extras"), "Delimitador");
+    const std::string delimiter = ReadExtra(params.Value("Extras"), "Delimitador");
     if (batch.Rps.size() > 1 && delimiter.empty()) {
         throw EmvlNFSeCheckParams(platform::Format(
             "O serviço nacional recebe uma DPS por vez e o TX2 tem %d RPS: informe o Delimitador nos Extras.",
@@ -123,18 +107,13 @@ void TmvlGerarXMLPorTX2_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
         }
         result += delimiter + providers::nacional::BuildDps(batch.Header, rps, settings, tables ? &*tables : nullptr);
     }
-    SetResponse(result);
+    return result;
 }
 
-void TmvlAssinar_ProxyNFSeNacional::RegisterParams()
+// Each DPS of the text signed at its infDPS; the text between them is kept.
+std::string Assinar(TmvlNFSeAbrasf& engine, TmvlParams& params)
 {
-    Parametros().Add("XML");
-    Parametros().Add("Extras");
-}
-
-void TmvlAssinar_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
-{
-    const std::string text = Parametros().Value("XML", true);
+    const std::string text = params.Value("XML", true);
     const std::shared_ptr<const engine::XmlSigner> signer =
         engine.SelectedSigner(providers::nacional::ReadDigest(engine));
     // Each DPS starts at its declaration or at its root; whatever stands between them (the
@@ -164,22 +143,15 @@ void TmvlAssinar_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
         throw EmvlNFSeCheckParams("Nenhuma DPS foi encontrada para assinar.");
     }
     result += text.substr(at);
-    SetResponse(result);
+    return result;
 }
 
-void TmvlEnviar_ProxyNFSeNacional::RegisterParams()
-{
-    Parametros().Add("XML");
-    Parametros().Add("Extras");
-}
-
-void TmvlEnviar_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf&)
+// The national service has no lots: the asynchronous send refuses.
+std::string Enviar(TmvlNFSeAbrasf&, TmvlParams&)
 {
     throw EmvlNFSeEnvioAssincronoInexistente(
         "O serviço nacional de NFS-e não recebe lotes: use o envio síncrono, uma DPS por vez.");
 }
-
-namespace {
 
 namespace nacional = providers::nacional;
 
@@ -372,17 +344,11 @@ std::string LocalNow()
         platform::FormatDateTime("hh:nn:ss", now, settings);
 }
 
-} // namespace
-
-void TmvlEnviarSincrono_ProxyNFSeNacional::RegisterParams()
+// One DPS sent, after asking whether its Id already became an NFS-e: a lost answer is
+// recovered, never sent twice. The answer is the NFS-e document, or "-1;" + the answer's log.
+std::string EnviarSincrono(TmvlNFSeAbrasf& engine, TmvlParams& params)
 {
-    Parametros().Add("XML");
-    Parametros().Add("Extras");
-}
-
-void TmvlEnviarSincrono_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
-{
-    std::string dps(platform::Trim(Parametros().Value("XML", true)));
+    std::string dps(platform::Trim(params.Value("XML", true)));
     if (dps.find("<Signature") == std::string::npos) {
         dps = nacional::SignDps(dps, *engine.SelectedSigner(nacional::ReadDigest(engine)));
     }
@@ -393,15 +359,13 @@ void TmvlEnviarSincrono_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
     if (!fate.ChaveAcesso.empty() && fate.Failure.empty()) {
         engine.RepassarProgresso(platform::Format(
             "A DPS %s já gerou a NFS-e %s: a nota é recuperada, não enviada de novo.", id, fate.ChaveAcesso));
-        SetResponse(fate.NfseXml);
-        return;
+        return fate.NfseXml;
     }
     if (!fate.Unknown) {
         // Without knowing whether the DPS became a note, sending it could issue a second one.
-        EmvlNFSeException::WriteErrorLog(ClassName(), fate.Failure);
+        EmvlNFSeException::WriteErrorLog("TmvlEnviarSincrono_ProxyNFSeNacional", fate.Failure);
         engine.RepassarProgresso(fate.Failure);
-        SetResponse(FailedSend(fate.Log));
-        return;
+        return FailedSend(fate.Log);
     }
 
     engine.SalvarLog(dps, "enviar_dps_envio", {}, id);
@@ -412,48 +376,37 @@ void TmvlEnviarSincrono_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
         if (!other.empty()) {
             // The DPS may have become a note the answer does not carry: the next run asks the
             // service about this DPS before anything is sent again.
-            EmvlNFSeException::WriteErrorLog(ClassName(), other);
+            EmvlNFSeException::WriteErrorLog("TmvlEnviarSincrono_ProxyNFSeNacional", other);
             engine.RepassarProgresso(other);
-            SetResponse(FailedSend(sent.Log));
-            return;
+            return FailedSend(sent.Log);
         }
         if (!sent.Answer.Alertas.empty()) {
             engine.RepassarProgresso(nacional::MessagesText(sent.Answer.Alertas));
         }
-        SetResponse(sent.Answer.NfseXml);
-        return;
+        return sent.Answer.NfseXml;
     }
-    EmvlNFSeException::WriteErrorLog(ClassName(), Failure(sent.Answer));
+    EmvlNFSeException::WriteErrorLog("TmvlEnviarSincrono_ProxyNFSeNacional", Failure(sent.Answer));
     engine.RepassarProgresso(Failure(sent.Answer));
-    SetResponse(FailedSend(sent.Log));
+    return FailedSend(sent.Log);
 }
 
-void TmvlConsultarNota_ProxyNFSeNacional::RegisterParams()
+// The NFS-e of an access key.
+std::string ConsultarNota(TmvlNFSeAbrasf& engine, TmvlParams& params)
 {
-    Parametros().Add("NumeroNota");
-    Parametros().Add("Extras");
-}
-
-void TmvlConsultarNota_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
-{
-    const std::string chave(platform::Trim(Parametros().Value("NumeroNota", true)));
+    const std::string chave(platform::Trim(params.Value("NumeroNota", true)));
     (void)nacional::EventRequestId(chave, "000000"); // the key's shape, before any request
     const ServiceCall note = Call(engine, "GET", "/nfse/" + chave, {}, "consultar_nfse_resposta", chave);
     if (!Succeeded(note.Answer) || note.Answer.NfseXml.empty()) {
         throw EmvlNFSeException(Failure(note.Answer));
     }
-    SetResponse(note.Answer.NfseXml);
+    return note.Answer.NfseXml;
 }
 
-void TmvlConsultarLote_ProxyNFSeNacional::RegisterParams()
+// The national service has no lots: what stands for a lot's protocol is the DPS Id the batch
+// sent, and the answer is the NFS-e that DPS became.
+std::string ConsultarLote(TmvlNFSeAbrasf& engine, TmvlParams& params)
 {
-    Parametros().Add("Protocolo");
-    Parametros().Add("Extras");
-}
-
-void TmvlConsultarLote_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
-{
-    const std::string protocolo(platform::Trim(Parametros().Value("Protocolo", true)));
+    const std::string protocolo(platform::Trim(params.Value("Protocolo", true)));
     static const std::regex dpsId("DPS[0-9]{42}");
     if (!std::regex_match(protocolo, dpsId)) {
         throw EmvlNFSeCheckParams(platform::Format(
@@ -461,38 +414,28 @@ void TmvlConsultarLote_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
             "não por \"%s\".",
             protocolo));
     }
-    SetResponse(NoteOfDps(engine, protocolo));
+    return NoteOfDps(engine, protocolo);
 }
 
-void TmvlConsultarNFSePorRPS_ProxyNFSeNacional::RegisterParams()
-{
-    Parametros().Add("NumeroRPS");
-    Parametros().Add("SerieRPS");
-    Parametros().Add("TipoRPS");
-    Parametros().Add("Extras");
-}
-
-void TmvlConsultarNFSePorRPS_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
+// The NFS-e of an RPS: its DPS Id is composed from the city, the configuration's CNPJ, the
+// series ("SerieDPS" when the city sets one) and the number.
+std::string ConsultarNFSePorRPS(TmvlNFSeAbrasf& engine, TmvlParams& params)
 {
     const providers::nacional::DpsSettings settings = providers::nacional::ReadDpsSettings(engine);
     const std::string serie =
-        settings.Serie.empty() ? std::string(platform::Trim(Parametros().Value("SerieRPS"))) : settings.Serie;
+        settings.Serie.empty() ? std::string(platform::Trim(params.Value("SerieRPS"))) : settings.Serie;
     const std::string id = providers::nacional::DpsId(settings.CodigoMunicipioEmissor, engine.CNPJ(), serie,
-                                                      platform::Trim(Parametros().Value("NumeroRPS", true)));
-    SetResponse(NoteOfDps(engine, id));
+                                                      platform::Trim(params.Value("NumeroRPS", true)));
+    return NoteOfDps(engine, id);
 }
 
-void TmvlCancelarNota_ProxyNFSeNacional::RegisterParams()
+// Event 101101, signed; the extras "Motivo", "CodigoMotivo" and "CpfCnpjAutor" (the
+// configuration's CNPJ by default). The answer is the registered event.
+std::string CancelarNota(TmvlNFSeAbrasf& engine, TmvlParams& params)
 {
-    Parametros().Add("ChaveNota");
-    Parametros().Add("Extras");
-}
-
-void TmvlCancelarNota_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
-{
-    const std::string extras = Parametros().Value("Extras");
+    const std::string extras = params.Value("Extras");
     nacional::CancelRequest request;
-    request.ChaveAcesso = platform::Trim(Parametros().Value("ChaveNota", true));
+    request.ChaveAcesso = platform::Trim(params.Value("ChaveNota", true));
     request.CpfCnpjAutor = ReadExtra(extras, "CpfCnpjAutor");
     if (request.CpfCnpjAutor.empty()) {
         request.CpfCnpjAutor = engine.CNPJ();
@@ -515,7 +458,29 @@ void TmvlCancelarNota_ProxyNFSeNacional::Executar(TmvlNFSeAbrasf& engine)
     if (!Succeeded(answer.Answer) || answer.Answer.EventoXml.empty()) {
         throw EmvlNFSeException(Failure(answer.Answer));
     }
-    SetResponse(answer.Answer.EventoXml);
+    return answer.Answer.EventoXml;
+}
+
+} // namespace
+
+void TmvlNacionalCollection::RegistrarItens()
+{
+    using providers::own::MakeStep;
+    Registrar(MakeStep("TmvlGerarXMLPorTX2_ProxyNFSeNacional", {"ArquivoTX2"}, &GerarXMLPorTX2),
+              "GerarXMLPorTX2_ViaProxy");
+    Registrar(MakeStep("TmvlAssinar_ProxyNFSeNacional", {"XML"}, &Assinar), "AssinarXML_ViaProxy");
+    Registrar(MakeStep("TmvlEnviar_ProxyNFSeNacional", {"XML"}, &Enviar), "Enviar_ViaProxy");
+    Registrar(MakeStep("TmvlEnviarSincrono_ProxyNFSeNacional", {"XML"}, &EnviarSincrono), "EnviarSincrono_ViaProxy");
+    Registrar(MakeStep("TmvlConsultarLote_ProxyNFSeNacional", {"Protocolo"}, &ConsultarLote), "ConsultarLote_ViaProxy");
+    Registrar(MakeStep("TmvlConsultarNota_ProxyNFSeNacional", {"NumeroNota"}, &ConsultarNota),
+              "ConsultarNota_ViaProxy");
+    Registrar(MakeStep("TmvlConsultarNFSePorRPS_ProxyNFSeNacional", {"NumeroRPS", "SerieRPS", "TipoRPS"},
+                       &ConsultarNFSePorRPS),
+              "ConsultarNFSePorRPS_ViaProxy");
+    Registrar(MakeStep("TmvlCancelarNota_ProxyNFSeNacional", {"ChaveNota"}, &CancelarNota), "CancelarNota_ViaProxy");
+    Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
+    Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeNacional>(), "GerarRegisterXml");
+    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaAbrasf>(), "RetornaStringQuebraDeLinha");
 }
 
 std::string TmvlGerarRegisterXmlNFSeNacional::RegisterFromLot(TmvlNFSeAbrasf&, const std::string&)

@@ -59,23 +59,24 @@ std::string ProviderPart(TmvlNFSeAbrasf& engine)
     return platform::ReplaceIgnoringCase(part, "<InscricaoMunicipal></InscricaoMunicipal>", "");
 }
 
-void AddCredentials(TmvlParams& params)
+// The provider's operations take its login and password as parameters of their own.
+template <class Base>
+class WithCredentials : public Base
 {
-    params.Add("login");
-    params.Add("senha");
-}
+public:
+    void RegisterParams() override
+    {
+        Base::RegisterParams();
+        providers::AddParams(this->Parametros(), {"login", "senha"});
+    }
+};
 
 // ---- the operations
 
-class TmvlEnviarLoteRPSSaatri : public TmvlEnviarLoteRPSAbrasf22
+class TmvlEnviarLoteRPSSaatri : public WithCredentials<TmvlEnviarLoteRPSAbrasf22>
 {
 public:
     const char* ClassName() const override { return "TmvlEnviarLoteRPSSaatri"; }
-    void RegisterParams() override
-    {
-        TmvlEnviarLoteRPSAbrasf22::RegisterParams();
-        AddCredentials(Parametros());
-    }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override
     {
         const std::string xml = Parametros().Value("XML");
@@ -94,15 +95,10 @@ public:
     TTipoServico TipoServico() const override { return TTipoServico::tsRecepcionarLoteRps; }
 };
 
-class TmvlConsultarLoteRpsSaatri : public TmvlConsultarLoteRpsAbrasf22
+class TmvlConsultarLoteRpsSaatri : public WithCredentials<TmvlConsultarLoteRpsAbrasf22>
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarLoteRpsSaatri"; }
-    void RegisterParams() override
-    {
-        TmvlConsultarLoteRpsAbrasf22::RegisterParams();
-        AddCredentials(Parametros());
-    }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override
     {
         return AsNFSeError([&] {
@@ -115,15 +111,10 @@ public:
     }
 };
 
-class TmvlConsultarNFSePorRpsSaatri : public TmvlConsultarNFSePorRpsAbrasf22
+class TmvlConsultarNFSePorRpsSaatri : public WithCredentials<TmvlConsultarNFSePorRpsAbrasf22>
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNFSePorRpsSaatri"; }
-    void RegisterParams() override
-    {
-        TmvlConsultarNFSePorRpsAbrasf22::RegisterParams();
-        AddCredentials(Parametros());
-    }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override
     {
         return AsNFSeError([&] {
@@ -140,15 +131,10 @@ public:
     }
 };
 
-class TmvlConsultarNFSeSaatri : public TmvlConsultarNFSeAbrasf22
+class TmvlConsultarNFSeSaatri : public WithCredentials<TmvlConsultarNFSeAbrasf22>
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNFSeSaatri"; }
-    void RegisterParams() override
-    {
-        TmvlConsultarNFSeAbrasf22::RegisterParams();
-        AddCredentials(Parametros());
-    }
     std::string RetornaSoapActionName() const override { return "ConsultarNfseServicoPrestado"; }
     TTipoServico TipoServico() const override { return TTipoServico::tsOutro; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override
@@ -183,15 +169,10 @@ public:
     }
 };
 
-class TmvlCancelarNFSeSaatri : public TmvlCancelarNFSeAbrasf22
+class TmvlCancelarNFSeSaatri : public WithCredentials<TmvlCancelarNFSeAbrasf22>
 {
 public:
     const char* ClassName() const override { return "TmvlCancelarNFSeSaatri"; }
-    void RegisterParams() override
-    {
-        TmvlCancelarNFSeAbrasf22::RegisterParams();
-        AddCredentials(Parametros());
-    }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override
     {
         const std::string login = Credential(Parametros(), "login");
@@ -242,7 +223,7 @@ public:
     }
 };
 
-class TmvlEnviarSincrono_ProxyNFSeSaatri : public TmvlEnviarSincrono_ProxyNFSeAbrasf22
+class TmvlEnviarSincrono_ProxyNFSeSaatri : public WithCredentials<TmvlEnviarSincrono_ProxyNFSeAbrasf22>
 {
 public:
     explicit TmvlEnviarSincrono_ProxyNFSeSaatri(const char* className = "TmvlEnviarSincrono_ProxyNFSeSaatri",
@@ -251,11 +232,6 @@ public:
         , m_modelo(modelo)
     { }
     const char* ClassName() const override { return m_className; }
-    void RegisterParams() override
-    {
-        TmvlEnviarSincrono_ProxyNFSeAbrasf22::RegisterParams();
-        AddCredentials(Parametros());
-    }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         // Read before anything is built: a missing credential stops the send where it starts.
@@ -341,15 +317,10 @@ public:
     }
 };
 
-class TmvlConsultarNota_ProxyNFSeSaatri : public TmvlConsultarNota_ProxyNFSeAbrasf22
+class TmvlConsultarNota_ProxyNFSeSaatri : public WithCredentials<TmvlConsultarNota_ProxyNFSeAbrasf22>
 {
 public:
     const char* ClassName() const override { return "TmvlConsultarNota_ProxyNFSeSaatri"; }
-    void RegisterParams() override
-    {
-        TmvlConsultarNota_ProxyNFSeAbrasf22::RegisterParams();
-        AddCredentials(Parametros());
-    }
     void Executar(TmvlNFSeAbrasf& engine) override
     {
         const std::string login = RequiredExtra(Parametros(), "login");

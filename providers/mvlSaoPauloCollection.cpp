@@ -915,126 +915,86 @@ protected:
 
 // ---- the proxy operations
 
-class TmvlAssinar_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
+std::string CancelNote(TmvlNFSeAbrasf& engine, TmvlParams& params)
 {
-public:
-    TmvlAssinar_ProxyNFSeSaoPaulo()
-        : ProxyItem("TmvlAssinar_ProxyNFSeSaoPaulo", {"XML"})
-    { }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        SetResponse(RunOperation(
-            engine, "AssinarXML",
-            {{"XML", CompactXml(Parametros().Value("XML", true))}, {"ElementoXML", "PedidoEnvioLoteRPS"}}));
+    const std::string answer =
+        RunOperation(engine, "CancelamentoNFe", {{"NumeroNFe", providers::own::CancelKeyNumber(params)}});
+    if (!WantsHeader(params)) {
+        return answer;
     }
-};
+    const std::string xml = RootOuterXml(CleanAnswer(answer));
+    const bool cancelada = NodeExists(
+        xml,
+        R"(//*[local-name()="RetornoCancelamentoNFe" and count((//*[local-name()="RetornoCancelamentoNFe"]/child::*))=1]/*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="true"])");
+    const char* refused =
+        R"(//*[local-name()="RetornoCancelamentoNFe"]/*[local-name()="Cabecalho"]/*[local-name()="Sucesso"]/../..//*[local-name()="Alerta" or local-name()="Erro"]//*[local-name()="%s"])";
+    const bool erro = NodeExists(xml, platform::Format(refused, "Codigo"));
+    const std::string obs = erro ? NodeText(xml, platform::Format(refused, "Descricao")) : std::string();
+    return providers::CancelResult(cancelada, erro, obs, xml);
+}
 
-class TmvlEnviar_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
+void RegisterProxies(TmvlCollection& collection, bool blumenau)
 {
-public:
-    explicit TmvlEnviar_ProxyNFSeSaoPaulo(bool blumenau)
-        : ProxyItem("TmvlEnviar_ProxyNFSeSaoPaulo", {"XML"})
-        , m_blumenau(blumenau)
-    { }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        const std::string answer = RunOperation(engine, "EnvioLoteRPS", {{"XML", Parametros().Value("XML", true)}});
-        const auto* item = dynamic_cast<const TmvlSOAPItem*>(&engine.ObterComando("EnvioLoteRPS"));
-        const std::string log = item ? item->LogResposta() : std::string();
-        const std::string lote(platform::Trim(NodeText(CleanAnswer(answer), providers::own::kLoteAceito)));
-        // The test service of São Paulo issues nothing and numbers its lots "0"; the program
-        // takes that as the send's success in homologation, never in production.
-        const bool teste = !m_blumenau && engine.Ambiente() == TAmbienteKind::akHomologacao;
-        SetResponse(!lote.empty() && (lote != "0" || teste) ? lote : FailedSend(log));
-    }
-
-private:
-    bool m_blumenau;
-};
-
-class TmvlEnviarSincrono_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
-{
-public:
-    TmvlEnviarSincrono_ProxyNFSeSaoPaulo()
-        : ProxyItem("TmvlEnviarSincrono_ProxyNFSeSaoPaulo", {"XML"})
-    { }
-    void Executar(TmvlNFSeAbrasf&) override
-    {
-        throw EmvlNFSeEnvioSincronoInexistente("Envio Síncrono de NFS-e não disponível para este padrão");
-    }
-};
-
-class TmvlConsultarLote_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
-{
-public:
-    TmvlConsultarLote_ProxyNFSeSaoPaulo()
-        : ProxyItem("TmvlConsultarLote_ProxyNFSeSaoPaulo", {"Protocolo"})
-    { }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        const std::string answer =
-            RunOperation(engine, "ConsultaLote", {{"NumeroLote", Parametros().Value("Protocolo", true)}});
-        SetResponse(providers::own::LotConsultAnswer(
-            Parametros(), answer,
-            R"(//*[local-name()="NFe"]//*[local-name()="StatusNFe" and text()="C"]/../*[local-name()="ChaveNFe"]/*[local-name()="NumeroNFe"])",
-            R"(//*[local-name()="NFe"])"));
-    }
-};
-
-class TmvlConsultarNota_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
-{
-public:
-    TmvlConsultarNota_ProxyNFSeSaoPaulo()
-        : ProxyItem("TmvlConsultarNota_ProxyNFSeSaoPaulo", {"NumeroNota"})
-    { }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        SetResponse(
-            RunOperation(engine, "ConsultaNFe",
-                         {{"NumeroNFe", Parametros().Value("NumeroNota", true)}, {"NumeroRPS", ""}, {"SerieRPS", ""}}));
-    }
-};
-
-class TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
-{
-public:
-    TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo()
-        : ProxyItem("TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo", {"NumeroRPS", "SerieRPS", "TipoRPS"})
-    { }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        SetResponse(RunOperation(engine, "ConsultaNFe",
-                                 {{"NumeroNFe", ""},
-                                  {"NumeroRPS", Parametros().Value("NumeroRPS", true)},
-                                  {"SerieRPS", Parametros().Value("SerieRPS", true)}}));
-    }
-};
-
-class TmvlCancelarNota_ProxyNFSeSaoPaulo : public providers::own::ProxyItem
-{
-public:
-    TmvlCancelarNota_ProxyNFSeSaoPaulo()
-        : ProxyItem("TmvlCancelarNota_ProxyNFSeSaoPaulo", {"ChaveNota"})
-    { }
-    void Executar(TmvlNFSeAbrasf& engine) override
-    {
-        const std::string answer =
-            RunOperation(engine, "CancelamentoNFe", {{"NumeroNFe", providers::own::CancelKeyNumber(Parametros())}});
-        if (!WantsHeader(Parametros())) {
-            SetResponse(answer);
-            return;
-        }
-        const std::string xml = RootOuterXml(CleanAnswer(answer));
-        const bool cancelada = NodeExists(
-            xml,
-            R"(//*[local-name()="RetornoCancelamentoNFe" and count((//*[local-name()="RetornoCancelamentoNFe"]/child::*))=1]/*[local-name()="Cabecalho"]/*[local-name()="Sucesso" and text()="true"])");
-        const char* refused =
-            R"(//*[local-name()="RetornoCancelamentoNFe"]/*[local-name()="Cabecalho"]/*[local-name()="Sucesso"]/../..//*[local-name()="Alerta" or local-name()="Erro"]//*[local-name()="%s"])";
-        const bool erro = NodeExists(xml, platform::Format(refused, "Codigo"));
-        const std::string obs = erro ? NodeText(xml, platform::Format(refused, "Descricao")) : std::string();
-        SetResponse(providers::CancelResult(cancelada, erro, obs, xml));
-    }
-};
+    using providers::own::MakeStep;
+    collection.Registrar(std::make_unique<TmvlGerarXMLPorTX2SaoPaulo>(), "GerarXMLPorTX2_ViaProxy");
+    collection.Registrar(MakeStep("TmvlAssinar_ProxyNFSeSaoPaulo", {"XML"},
+                                  [](TmvlNFSeAbrasf& engine, TmvlParams& params) {
+                                      return RunOperation(engine, "AssinarXML",
+                                                          {{"XML", CompactXml(params.Value("XML", true))},
+                                                           {"ElementoXML", "PedidoEnvioLoteRPS"}});
+                                  }),
+                         "AssinarXML_ViaProxy");
+    collection.Registrar(
+        MakeStep(
+            "TmvlEnviar_ProxyNFSeSaoPaulo", {"XML"},
+            [blumenau](TmvlNFSeAbrasf& engine, TmvlParams& params) {
+                const std::string answer = RunOperation(engine, "EnvioLoteRPS", {{"XML", params.Value("XML", true)}});
+                const auto* item = dynamic_cast<const TmvlSOAPItem*>(&engine.ObterComando("EnvioLoteRPS"));
+                const std::string log = item ? item->LogResposta() : std::string();
+                const std::string lote(platform::Trim(NodeText(CleanAnswer(answer), providers::own::kLoteAceito)));
+                // The test service of São Paulo issues nothing and numbers its lots "0"; the program
+                // takes that as the send's success in homologation, never in production.
+                const bool teste = !blumenau && engine.Ambiente() == TAmbienteKind::akHomologacao;
+                return !lote.empty() && (lote != "0" || teste) ? lote : FailedSend(log);
+            }),
+        "Enviar_ViaProxy");
+    collection.Registrar(MakeStep("TmvlEnviarSincrono_ProxyNFSeSaoPaulo", {"XML"},
+                                  [](TmvlNFSeAbrasf&, TmvlParams&) -> std::string {
+                                      throw EmvlNFSeEnvioSincronoInexistente(
+                                          "Envio Síncrono de NFS-e não disponível para este padrão");
+                                  }),
+                         "EnviarSincrono_ViaProxy");
+    collection.Registrar(
+        MakeStep(
+            "TmvlConsultarLote_ProxyNFSeSaoPaulo", {"Protocolo"},
+            [](TmvlNFSeAbrasf& engine, TmvlParams& params) {
+                const std::string answer =
+                    RunOperation(engine, "ConsultaLote", {{"NumeroLote", params.Value("Protocolo", true)}});
+                return providers::own::LotConsultAnswer(
+                    params, answer,
+                    R"(//*[local-name()="NFe"]//*[local-name()="StatusNFe" and text()="C"]/../*[local-name()="ChaveNFe"]/*[local-name()="NumeroNFe"])",
+                    R"(//*[local-name()="NFe"])");
+            }),
+        "ConsultarLote_ViaProxy");
+    collection.Registrar(MakeStep("TmvlConsultarNota_ProxyNFSeSaoPaulo", {"NumeroNota"},
+                                  [](TmvlNFSeAbrasf& engine, TmvlParams& params) {
+                                      return RunOperation(engine, "ConsultaNFe",
+                                                          {{"NumeroNFe", params.Value("NumeroNota", true)},
+                                                           {"NumeroRPS", ""},
+                                                           {"SerieRPS", ""}});
+                                  }),
+                         "ConsultarNota_ViaProxy");
+    collection.Registrar(MakeStep("TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo", {"NumeroRPS", "SerieRPS", "TipoRPS"},
+                                  [](TmvlNFSeAbrasf& engine, TmvlParams& params) {
+                                      return RunOperation(engine, "ConsultaNFe",
+                                                          {{"NumeroNFe", ""},
+                                                           {"NumeroRPS", params.Value("NumeroRPS", true)},
+                                                           {"SerieRPS", params.Value("SerieRPS", true)}});
+                                  }),
+                         "ConsultarNFSePorRPS_ViaProxy");
+    collection.Registrar(MakeStep("TmvlCancelarNota_ProxyNFSeSaoPaulo", {"ChaveNota"}, &CancelNote),
+                         "CancelarNota_ViaProxy");
+}
 
 void RegisterModel(TmvlCollection& collection, bool blumenau)
 {
@@ -1058,14 +1018,7 @@ void RegisterModel(TmvlCollection& collection, bool blumenau)
         collection, std::make_unique<TmvlGerarRegisterXmlNFSeSaoPaulo>(),
         providers::RowOf<TmvlSaoPauloCollection>().Name,
         (blumenau ? providers::RowOf<TmvlBlumenauCollection>() : providers::RowOf<TmvlSaoPauloCollection>()).LineBreak);
-    collection.Registrar(std::make_unique<TmvlGerarXMLPorTX2SaoPaulo>(), "GerarXMLPorTX2_ViaProxy");
-    collection.Registrar(std::make_unique<TmvlAssinar_ProxyNFSeSaoPaulo>(), "AssinarXML_ViaProxy");
-    collection.Registrar(std::make_unique<TmvlEnviar_ProxyNFSeSaoPaulo>(blumenau), "Enviar_ViaProxy");
-    collection.Registrar(std::make_unique<TmvlEnviarSincrono_ProxyNFSeSaoPaulo>(), "EnviarSincrono_ViaProxy");
-    collection.Registrar(std::make_unique<TmvlConsultarLote_ProxyNFSeSaoPaulo>(), "ConsultarLote_ViaProxy");
-    collection.Registrar(std::make_unique<TmvlConsultarNota_ProxyNFSeSaoPaulo>(), "ConsultarNota_ViaProxy");
-    collection.Registrar(std::make_unique<TmvlConsultarNFSePorRPS_ProxyNFSeSaoPaulo>(), "ConsultarNFSePorRPS_ViaProxy");
-    collection.Registrar(std::make_unique<TmvlCancelarNota_ProxyNFSeSaoPaulo>(), "CancelarNota_ViaProxy");
+    RegisterProxies(collection, blumenau);
 }
 
 } // namespace

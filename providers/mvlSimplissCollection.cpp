@@ -101,26 +101,6 @@ void CustomiseSimpliss(TmvlCollection& collection)
 
 } // namespace providers
 
-void TmvlCorrigeXmlSimpliss::Executar(TmvlNFSeAbrasf&)
-{
-    SetResponse(providers::SimplissNamespaces(Parametros().Value("XML", true)));
-}
-
-bool TmvlEnviarLoteRPSSimpliss::Sincrono() const
-{
-    return providers::IsSimplissSynchronous(Parametros().Value("XML"));
-}
-
-std::string TmvlEnviarLoteRPSSimpliss::RetornaNomeServico() const
-{
-    return Sincrono() ? "GerarNfse" : TmvlEnviarLoteRPSAbrasf::RetornaNomeServico();
-}
-
-TTipoServico TmvlEnviarLoteRPSSimpliss::TipoServico() const
-{
-    return Sincrono() ? TTipoServico::tsOutro : TmvlEnviarLoteRPSAbrasf::TipoServico();
-}
-
 bool TmvlEnviarLoteRPSSimpliss::LoteAceito(std::string_view answer) const
 {
     // The synchronous answer carries the note, not a protocol.

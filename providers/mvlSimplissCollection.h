@@ -67,7 +67,10 @@ class TmvlCorrigeXmlSimpliss : public TmvlCorrigeXmlAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlCorrigeXmlSimpliss"; }
-    void Executar(TmvlNFSeAbrasf& engine) override;
+    void Executar(TmvlNFSeAbrasf&) override
+    {
+        SetResponse(providers::SimplissNamespaces(Parametros().Value("XML", true)));
+    }
 };
 
 // An operation of the reference that reaches the provider's service: the same request, with
@@ -89,15 +92,21 @@ class TmvlEnviarLoteRPSSimpliss : public TmvlSimplissComCredenciais<TmvlEnviarLo
 {
 public:
     const char* ClassName() const override { return "TmvlEnviarLoteRPSSimpliss"; }
-    std::string RetornaNomeServico() const override;
+    std::string RetornaNomeServico() const override
+    {
+        return Sincrono() ? "GerarNfse" : TmvlEnviarLoteRPSAbrasf::RetornaNomeServico();
+    }
     std::string RetornaSoapActionName() const override { return RetornaNomeServico(); }
-    TTipoServico TipoServico() const override;
+    TTipoServico TipoServico() const override
+    {
+        return Sincrono() ? TTipoServico::tsOutro : TmvlEnviarLoteRPSAbrasf::TipoServico();
+    }
 
 protected:
     bool LoteAceito(std::string_view answer) const override;
 
 private:
-    bool Sincrono() const;
+    bool Sincrono() const { return providers::IsSimplissSynchronous(Parametros().Value("XML")); }
 };
 
 namespace providers {

@@ -55,16 +55,6 @@ void CustomiseTecnoSistemas(TmvlCollection& collection)
 
 } // namespace providers
 
-std::string TmvlGerarXMLPorTX2_ProxyNFSeTecnoSistemas::AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml)
-{
-    return providers::WithProviderDeclarations(TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22::AjustarXmlGerado(engine, xml));
-}
-
-std::string TmvlGerarXMLPorTX2_TecnoSistemas::AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml)
-{
-    return providers::WithProviderDeclarations(TmvlGerarXMLPorTX2_Abrasf22::AjustarXmlGerado(engine, xml));
-}
-
 void TmvlAssinarXMLTecnoSistemas::Executar(TmvlNFSeAbrasf& engine)
 {
     TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
@@ -116,16 +106,6 @@ std::string TmvlConsultarNFSeFaixaTecnoSistemas::MontarXMLEnvio(TmvlNFSeAbrasf& 
         SetXmlEnvio(xml);
         return CompactarXml(MontarEnvelope(engine, TratarTexto(xml)));
     });
-}
-
-std::string TmvlConsultarNFSeFaixaTecnoSistemas::ObterIdentificadorEnvio(std::string_view xml) const
-{
-    return providers::NodeText(ExtractEmbeddedXml(RemoveCData(xml)), R"(//*[local-name()="NumeroNfseInicial"])");
-}
-
-std::string TmvlConsultarNFSeFaixaTecnoSistemas::TratarResposta(TmvlNFSeAbrasf&, std::string_view answer)
-{
-    return ExtractSoapBody(answer);
 }
 
 void TmvlConsultarNota_ProxyNFSeTecnoSistemas::Executar(TmvlNFSeAbrasf& engine)

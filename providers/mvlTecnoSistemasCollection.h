@@ -5,6 +5,13 @@
 #include <string>
 #include <string_view>
 
+namespace providers {
+
+// The provider's name for the declaration inside each RPS of a lot.
+std::string WithProviderDeclarations(const std::string& xml);
+
+} // namespace providers
+
 // Each RPS of the provider's lot holds a tcDeclaracaoPrestacaoServico where the layout has an
 // InfDeclaracaoPrestacaoServico; a single RPS sent on its own keeps the layout's name.
 class TmvlGerarXMLPorTX2_ProxyNFSeTecnoSistemas : public TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22
@@ -13,7 +20,10 @@ public:
     const char* ClassName() const override { return "TmvlGerarXMLPorTX2_ProxyNFSeTecnoSistemas"; }
 
 protected:
-    std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml) override;
+    std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml) override
+    {
+        return providers::WithProviderDeclarations(TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22::AjustarXmlGerado(engine, xml));
+    }
 };
 
 class TmvlGerarXMLPorTX2_TecnoSistemas : public TmvlGerarXMLPorTX2_Abrasf22
@@ -22,7 +32,10 @@ public:
     const char* ClassName() const override { return "TmvlGerarXMLPorTX2_TecnoSistemas"; }
 
 protected:
-    std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml) override;
+    std::string AjustarXmlGerado(TmvlNFSeAbrasf& engine, const std::string& xml) override
+    {
+        return providers::WithProviderDeclarations(TmvlGerarXMLPorTX2_Abrasf22::AjustarXmlGerado(engine, xml));
+    }
 };
 
 // Every tcDeclaracaoPrestacaoServico signed by its Id, then the lot as the 2.x reference signs it.
@@ -55,8 +68,11 @@ public:
     std::string PrefixoLog() const override { return "consultar_nfse_faixa_"; }
     TTipoServico TipoServico() const override { return TTipoServico::tsOutro; }
     std::string MontarXMLEnvio(TmvlNFSeAbrasf& engine) override;
-    std::string ObterIdentificadorEnvio(std::string_view xml) const override;
-    std::string TratarResposta(TmvlNFSeAbrasf& engine, std::string_view answer) override;
+    std::string ObterIdentificadorEnvio(std::string_view xml) const override
+    {
+        return providers::NodeText(ExtractEmbeddedXml(RemoveCData(xml)), R"(//*[local-name()="NumeroNfseInicial"])");
+    }
+    std::string TratarResposta(TmvlNFSeAbrasf&, std::string_view answer) override { return ExtractSoapBody(answer); }
 };
 
 // A note by its number: the range of that number alone.
@@ -68,9 +84,6 @@ public:
 };
 
 namespace providers {
-
-// The provider's name for the declaration inside each RPS of a lot.
-std::string WithProviderDeclarations(const std::string& xml);
 
 void CustomiseTecnoSistemas(TmvlCollection& collection);
 

@@ -202,11 +202,6 @@ void TmvlRetornaStringQuebraDeLinhaTabela::Executar(TmvlNFSeAbrasf& engine)
     SetResponse(configured.empty() ? m_text : configured);
 }
 
-void TmvlAssinarSemAssinatura::Executar(TmvlNFSeAbrasf&)
-{
-    SetResponse(Parametros().Value("XML", true));
-}
-
 void TmvlAssinarSignerXAjustado::ConfigurarAssinador(TmvlSignerX& signer, engine::SignerXKinds& kinds) const
 {
     if (m_options.SecondOption >= 0) {

@@ -60,7 +60,7 @@ class TmvlAssinarSemAssinatura : public TmvlAssinar_ProxyNFSeAbrasf
 {
 public:
     const char* ClassName() const override { return "TmvlAssinarSemAssinatura"; }
-    void Executar(TmvlNFSeAbrasf& engine) override;
+    void Executar(TmvlNFSeAbrasf&) override { SetResponse(Parametros().Value("XML", true)); }
 };
 
 // The signing component with a provider's own kinds and options.
