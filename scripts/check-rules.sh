@@ -160,7 +160,8 @@ git ls-files --cached --others --exclude-standard -- '*CMakeLists.txt' '*.cmake'
 )
 
 # 4. A registry name is spelt once, in its row of providers/CollectionTable.cpp; code reaches the
-# row (providers::RowOf, FindCollectionRow) instead of repeating the name. Only whole quoted
+# row (providers::RowOf, FindCollectionRow) instead of repeating the name; the city simulator
+# reaches a provider's dialect by its file's name or settings. Only whole quoted
 # literals count, as the row writes them, so "SIM" or "El" inside other text are no breach. A
 # collection's data folder and the tests may name it. Exceptions, by file: the built-in city list,
 # whose keys include cities named as collections are (BLUMENAU, NATAL); the datasets' city table,
@@ -175,7 +176,7 @@ if [ ${#registry[@]} -gt 0 ]; then
     spelt=$(IFS='|'; echo "\"(${registry[*]})\"")
     spelling_allowed='^(providers/CollectionTable\.cpp|engine/config/BuiltInLocais[A-Za-z]*\.cpp|engine/datasets/mvlNFSeDataset\.cpp):|^engine/mvlCustomNFSe\.cpp:[0-9]+:.*"Nacional"'
     breach "nome de coleção do registro escrito fora da sua linha em providers/CollectionTable.cpp (use providers::RowOf ou FindCollectionRow)" < <(
-        printf '%s\n' "${production[@]}" | grep -E '^(providers|engine)/' | tr '\n' '\0' |
+        printf '%s\n' "${production[@]}" | grep -E '^(providers|engine|tools/citysim)/' | tr '\n' '\0' |
             xargs -0 -r grep -nHE "$spelt" | grep -vE "$spelling_allowed"
     )
 fi

@@ -16,7 +16,7 @@
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/DialectCity.h"
-#include "tools/citysim/ProviderDialects.h"
+#include "tools/citysim/DialectFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,42 +55,60 @@ const std::string kCsmLocais = "NameSpaceServico=" + kCsmService + "\nNameSpaceE
 const CycleRow kCycles[] = {
     {"CSM",
      [](tools::Abrasf100City& city, tools::Abrasf2City&) {
-         return tools::CsmDialect(city, Schemas100(), kCsmService, kCsmSchema);
+         return tools::DialectRows(
+             "CSM", {.Abrasf100 = &city},
+             {{"esquemas100", Schemas100()}, {"ns-servico", kCsmService}, {"ns-esquema", kCsmSchema}});
      },
      kCsmLocais, "Login=escritorio;Senha=s&nha<1>", false},
     {"METROPOLIS",
      [](tools::Abrasf100City& city, tools::Abrasf2City&) {
-         return tools::MetropolisDialect(city, Schemas100(), Schema2());
+         return tools::DialectRows("METROPOLIS", {.Abrasf100 = &city},
+                                   {{"esquemas100", Schemas100()}, {"esquema2", Schema2()}});
      },
      "", "", false},
     {"TECSYSTEM",
      [](tools::Abrasf100City& city, tools::Abrasf2City&) {
-         return tools::TecSystemDialect(city, Schemas100(), Schema2());
+         return tools::DialectRows("TECSYSTEM", {.Abrasf100 = &city},
+                                   {{"esquemas100", Schemas100()}, {"esquema2", Schema2()}});
      },
      "", "", false},
     {"EReceita",
-     [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::EReceitaDialect(city, Schema2()); }, "", "",
-     true, false},
+     [](tools::Abrasf100City&, tools::Abrasf2City& city) {
+         return tools::DialectRows("EReceita", {.Abrasf2 = &city}, {{"esquema2", Schema2()}});
+     },
+     "", "", true, false},
     {"Actcon",
      [](tools::Abrasf100City&, tools::Abrasf2City& city) {
-         return tools::ActconDialect(city, Schema2(), kActconCity + "/homologacao/schema/nfse_v202.xsd");
+         return tools::DialectRows(
+             "Actcon", {.Abrasf2 = &city},
+             {{"esquema2", Schema2()}, {"ns-cidade", kActconCity + "/homologacao/schema/nfse_v202.xsd"}});
      },
      "NameSpaceCidade=" + kActconCity + "\n", "", true},
     {"TecnoSistemas",
      [](tools::Abrasf100City&, tools::Abrasf2City& city) {
-         return tools::TecnoSistemasDialect(city, Schema2(), tests::StandardsDir() + "abrasf-2.02/nfse.xsd");
+         return tools::DialectRows(
+             "TecnoSistemas", {.Abrasf2 = &city},
+             {{"esquema2", Schema2()}, {"esquema-faixa", tests::StandardsDir() + "abrasf-2.02/nfse.xsd"}});
      },
      "", "RazaoSocial=Prestador & Filhos Ltda", true, true, true},
-    {"Consist", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::ConsistDialect(city, Schema2()); },
+    {"Consist",
+     [](tools::Abrasf100City&, tools::Abrasf2City& city) {
+         return tools::DialectRows("Consist", {.Abrasf2 = &city}, {{"esquema2", Schema2()}});
+     },
      "", "Senha=se<gr>edo", true},
-    {"GovBR20", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::GovBr20Dialect(city, Schema2()); },
+    {"GovBR20",
+     [](tools::Abrasf100City&, tools::Abrasf2City& city) {
+         return tools::DialectRows("GovBR20", {.Abrasf2 = &city}, {{"esquema2", Schema2()}});
+     },
      "GerarAssinaturaRps=1\n", "", true},
     // The lot held to the provider's own schema set.
     {"ISSNETONLINE",
      [](tools::Abrasf100City& city, tools::Abrasf2City&) {
-         return tools::IssNetOnlineDialect(
-             city, Schemas100(),
-             tests::SourceDir() + "data/NFSe/Engine/Esquemas/ISSNETONLINE/servico_enviar_lote_rps_envio.xsd");
+         return tools::DialectRows(
+             "ISSNETONLINE", {.Abrasf100 = &city},
+             {{"esquemas100", Schemas100()},
+              {"esquema-lote",
+               tests::SourceDir() + "data/NFSe/Engine/Esquemas/ISSNETONLINE/servico_enviar_lote_rps_envio.xsd"}});
      },
      "", "", false},
 };
@@ -241,7 +259,8 @@ TEST(FollowerCollections, ActconWritesEveryRequestInTheCitysNamespaceOfTheEnviro
         DialectCycle cycle(
             "Actcon",
             [&](tools::Abrasf100City&, tools::Abrasf2City& city) {
-                return tools::ActconDialect(city, Schema2(), nameSpace);
+                return tools::DialectRows("Actcon", {.Abrasf2 = &city},
+                                          {{"esquema2", Schema2()}, {"ns-cidade", nameSpace}});
             },
             "NameSpaceCidade=" + kActconCity + "/\n", production);
         ASSERT_EQ(cycle.SendLot(""), "PROT7000");

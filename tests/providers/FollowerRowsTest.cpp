@@ -16,7 +16,7 @@
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/DialectCity.h"
-#include "tools/citysim/FollowerDialects.h"
+#include "tools/citysim/DialectFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,7 +72,10 @@ TEST(SimCollection, HasItsOwnListWithTheConsultOfServicesTakenUnderItsPublishedN
 TEST(SimCollection, SendsSynchronouslyConsultsServicesTakenAndCancelsWithItsCode)
 {
     DialectCycle cycle(
-        "SIM", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::SimDialect(city, Schema2()); },
+        "SIM",
+        [](tools::Abrasf100City&, tools::Abrasf2City& city) {
+            return tools::DialectRows("SIM", {.Abrasf2 = &city}, {{"esquema2", Schema2()}});
+        },
         "GerarAssinaturaRps=1\n");
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
@@ -92,7 +95,7 @@ TEST(SimCollection, SendsSynchronouslyConsultsServicesTakenAndCancelsWithItsCode
 TEST(Sistemas4RCollection, IssuesOnlySynchronouslyAndRefusesTheRestBeforeAnythingIsSent)
 {
     DialectCycle cycle("SISTEMAS4R", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
-        return tools::Sistemas4RDialect(city, Schemas100());
+        return tools::DialectRows("SISTEMAS4R", {.Abrasf100 = &city}, {{"esquemas100", Schemas100()}});
     });
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string tx2 = cycle.Tx2();
@@ -119,7 +122,7 @@ TEST(Sistemas4RCollection, IssuesOnlySynchronouslyAndRefusesTheRestBeforeAnythin
 TEST(Sistemas4RCollection, CorrectsTheDocumentToTheProvidersPlainText)
 {
     DialectCycle cycle("SISTEMAS4R", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
-        return tools::Sistemas4RDialect(city, Schemas100());
+        return tools::DialectRows("SISTEMAS4R", {.Abrasf100 = &city}, {{"esquemas100", Schemas100()}});
     });
     EXPECT_EQ(providers::RunOperation(*cycle.Engine, "CorrigirXml", {{"XML", "<a>Serviço de manutenção</a>"}}),
               "<a>Servico de manutencao</a>");
@@ -128,7 +131,10 @@ TEST(Sistemas4RCollection, CorrectsTheDocumentToTheProvidersPlainText)
 TEST(IssWebCollection, CarriesItsCredentialsEscapedInTheSynchronousRequestAndInItsRpsConsultAndCancel)
 {
     DialectCycle cycle(
-        "ISSWEB", [](tools::Abrasf100City&, tools::Abrasf2City& city) { return tools::IssWebDialect(city, Schema2()); },
+        "ISSWEB",
+        [](tools::Abrasf100City&, tools::Abrasf2City& city) {
+            return tools::DialectRows("ISSWEB", {.Abrasf2 = &city}, {{"esquema2", Schema2()}});
+        },
         "GerarAssinaturaRps=1\n");
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string extras = "Senha=s&nha<1>;ChavePrivada=K3Y;CodigoVerificacao=ABC123;MotivoCancelamento=Erro";
@@ -160,7 +166,8 @@ TEST(IssDigitalCollection, PutsItsCredentialsAndEnvironmentInEveryRequest)
         DialectCycle cycle(
             "ISSDIGITAL",
             [production](tools::Abrasf100City&, tools::Abrasf2City& city) {
-                return tools::IssDigitalDialect(city, Schema2(), production);
+                return tools::DialectRows("ISSDIGITAL", {.Abrasf2 = &city},
+                                          {{"esquema2", Schema2()}, {"producao", production ? "1" : "2"}});
             },
             "GerarAssinaturaRps=1\n", production);
         TmvlProxyNFSe& proxy = *cycle.Proxy;
@@ -190,7 +197,7 @@ TEST(IssDigitalCollection, ReadsTheLettersItsServiceEncodesTwice)
 TEST(MakerPlanetCollection, SendsWithItsLoginCancelsWithItsDateAndPrintsThroughItsSite)
 {
     DialectCycle cycle("MAKERPLANET", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
-        return tools::MakerPlanetDialect(city, Schemas100());
+        return tools::DialectRows("MAKERPLANET", {.Abrasf100 = &city}, {{"esquemas100", Schemas100()}});
     });
     tests::WriteFile(cycle.Root + "nfseServidoresHom.ini",
                      "[CIDADETESTE]\nNFSe=" + cycle.Sim.BaseUrl() + "/nfse\nSite=https://nfse.exemplo/\n");
@@ -240,7 +247,9 @@ TEST(AbacoCollection, WrapsEveryRequestEscapedAndReadsCancelledNotesFromTheirTex
 {
     DialectCycle cycle(
         "ABACO",
-        [](tools::Abrasf100City& city, tools::Abrasf2City&) { return tools::AbacoDialect(city, Schemas100()); },
+        [](tools::Abrasf100City& city, tools::Abrasf2City&) {
+            return tools::DialectRows("ABACO", {.Abrasf100 = &city}, {{"esquemas100", Schemas100()}});
+        },
         "EscapeXml=1\n");
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     const std::string lot = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
@@ -261,7 +270,7 @@ TEST(AbacoCollection, CountsANoteMarkedCancelledInItsTextOnceAmongTheCancelled)
 {
     providers::RegisterCollections();
     DialectCycle cycle("ABACO", [](tools::Abrasf100City& city, tools::Abrasf2City&) {
-        return tools::AbacoDialect(city, Schemas100());
+        return tools::DialectRows("ABACO", {.Abrasf100 = &city}, {{"esquemas100", Schemas100()}});
     });
     // The provider's lot answer, escaped in its data element, with a note it marks cancelled in
     // its free text (and a bare "&" of the kind its service leaves) and one cancelled the
@@ -297,7 +306,9 @@ TEST(MaringaCollection, Sends2xLotsSynchronouslyInTheEnvironmentsEnvelopeAndCanc
     DialectCycle cycle(
         "Maringa",
         [](tools::Abrasf100City&, tools::Abrasf2City& city) {
-            return tools::MaringaDialect(city, Schema2(), tests::StandardsDir() + "abrasf-2.02/nfse.xsd");
+            return tools::DialectRows(
+                "Maringa", {.Abrasf2 = &city},
+                {{"esquema2", Schema2()}, {"esquema-faixa", tests::StandardsDir() + "abrasf-2.02/nfse.xsd"}});
         },
         "GerarAssinaturaRps=1\n");
     // The two envelopes told apart on the wire.

@@ -134,7 +134,7 @@ TEST(TmvlDSFCollection, CycleInProductionAgainstTheCity)
     EXPECT_EQ(signatures, 1);
 
     EXPECT_EQ(proxy.Enviar(signedLot, ""), "301");
-    EXPECT_EQ(cycle.City.Operations().back(), "enviar");
+    EXPECT_EQ(cycle.City.Actions().back(), "enviar");
     EXPECT_EQ(cycle.Sim.LastRequest().Path, "/WsNFe2/LoteRps.jws");
     EXPECT_THAT(cycle.Sim.LastRequest().Text(), HasSubstr("xmlns:dsf=\"http://proces.wsnfe2.dsfnet.com.br\""));
     EXPECT_EQ(PointerFiles(cycle.PointerFolder()), (std::vector<std::string> {"000123456_345_NF_RPS.txt"}));
@@ -169,7 +169,7 @@ TEST(TmvlDSFCollection, CycleInProductionAgainstTheCity)
     EXPECT_EQ(tests::VerifyWithXmlsec1(cancel, cycle.Certificate.CertificatePemFile, {"Lote"}), "");
 
     cycle.ExpectEveryRequestAccepted();
-    EXPECT_EQ(cycle.City.Operations(),
+    EXPECT_EQ(cycle.City.Actions(),
               (std::vector<std::string> {"enviar", "consultarLote", "consultarNFSeRps", "consultarNFSeRps",
                                          "consultarNFSeRps", "consultarLote", "cancelar"}));
 }
@@ -197,10 +197,10 @@ TEST(TmvlDSFCollection, SynchronousSendTakesOneRpsAndAlwaysRestoresTheAsynchrono
 
     const std::string one = proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), "");
     EXPECT_THAT(proxy.EnviarSincrono(one, "Cabecalho=true"), StartsWith("<EnviarLoteSincrono>"));
-    EXPECT_EQ(cycle.City.Operations().back(), "enviarSincrono");
+    EXPECT_EQ(cycle.City.Actions().back(), "enviarSincrono");
     EXPECT_EQ(item.Parametros().Value("EnvioSincrono"), "false");
     EXPECT_EQ(proxy.Enviar(one, ""), "302");
-    EXPECT_EQ(cycle.City.Operations().back(), "enviar");
+    EXPECT_EQ(cycle.City.Actions().back(), "enviar");
     cycle.ExpectEveryRequestAccepted();
 }
 
@@ -212,7 +212,7 @@ TEST(TmvlDSFCollection, HomologationTestsTheLotAndRefusesConsultsBeforeSending)
     Cycle cycle(2);
     TmvlProxyNFSe& proxy = *cycle.Proxy;
     EXPECT_EQ(proxy.Enviar(proxy.AssinarXML(proxy.GerarXMLPorTX2(cycle.Tx2(), ""), ""), ""), "301");
-    EXPECT_EQ(cycle.City.Operations(), (std::vector<std::string> {"testeEnviar"}));
+    EXPECT_EQ(cycle.City.Actions(), (std::vector<std::string> {"testeEnviar"}));
     const int logs = cycle.Logs;
     const std::function<void()> refused[] = {
         [&] { (void)proxy.ConsultarLote("301", ""); },

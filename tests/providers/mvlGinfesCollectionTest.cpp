@@ -15,7 +15,7 @@
 #include "tests/support/TestSupport.h"
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/CitySim.h"
-#include "tools/citysim/GinfesDialect.h"
+#include "tools/citysim/DialectFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ std::string PublishedSchemas()
 struct GinfesCycle
 {
     tools::Abrasf100City Ledger {tests::SourceDir() + "data/NFSe/Engine/Esquemas/ABRASF/"};
-    tools::DialectCity City {tools::GinfesDialect(Ledger, PublishedSchemas())};
+    tools::DialectCity City {
+        tools::DialectRows("GINFES", {.Abrasf100 = &Ledger}, {{"esquemas-provedor", PublishedSchemas()}})};
     tools::CitySim Sim;
     std::string Root;
     tests::TestCertificate Certificate;

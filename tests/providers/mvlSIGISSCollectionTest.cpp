@@ -115,7 +115,7 @@ TEST(TmvlSIGISSCollection, SendConsultCancelAndPrintLinkAgainstTheCity)
     EXPECT_THAT(cycle.City.Documents().back(), HasSubstr("<motivo>Erro &lt;grave&gt; &amp; urgente</motivo>"));
     EXPECT_THAT(proxy.CancelarNota("701_1", "Cabecalho=true;senha=segredo"),
                 HasSubstr("<Cancelada>false</Cancelada><Obs>Nota já cancelada</Obs>"));
-    EXPECT_EQ(cycle.City.Operations(),
+    EXPECT_EQ(cycle.City.Actions(),
               (std::vector<std::string> {"GerarNota", "ConsultarNotaPrestador", "CancelarNota", "CancelarNota"}));
 }
 

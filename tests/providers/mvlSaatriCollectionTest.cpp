@@ -124,7 +124,7 @@ TEST(TmvlSaatriCollection, LotConsultsAndCancelInTheCredentialEnvelope)
     EXPECT_THAT(cancel, HasSubstr("<CodigoMunicipio>2105302</CodigoMunicipio>"));
     EXPECT_THAT(cancel, Not(HasSubstr("Signature")));
     cycle.ExpectEveryRequestAccepted();
-    EXPECT_EQ(cycle.City.Roots(),
+    EXPECT_EQ(cycle.City.Actions(),
               (std::vector<std::string> {"EnviarLoteRpsEnvio", "ConsultarLoteRpsEnvio", "ConsultarLoteRpsEnvio",
                                          "ConsultarLoteRpsEnvio", "ConsultarNfseRpsEnvio",
                                          "ConsultarNfseServicoPrestadoEnvio", "CancelarNfseEnvio"}));

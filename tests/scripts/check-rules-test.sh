@@ -71,6 +71,8 @@ plant providers/Bad.cpp 'int Tamanho()\n{\n    return sizeof("Ze");\n}\n' \
     "providers/Bad.cpp:3:" "nome do registro escrito de novo no provedor"
 plant engine/xml/Bad.cpp 'const char* const kNome = "ZETA";\n' "engine/xml/Bad.cpp:1:" \
     "nome do registro escrito de novo no engine"
+plant tools/citysim/Bad.cpp 'const char* const kDialeto = "Ze";\n' "tools/citysim/Bad.cpp:1:" \
+    "nome do registro escrito de novo no simulador"
 rm -f providers/CollectionTable.cpp
 
 [ $failures -eq 0 ] || { echo "$failures caso(s) falharam."; exit 1; }

@@ -108,7 +108,7 @@ private:
             // The page the city prints its notes at. The simulated city numbers them from 701 in
             // the order it issues them, and the page shows the latest.
             m_sim.On("/sigiss/nota.php", std::string(), [this](const tools::RecordedRequest&) {
-                const auto operations = m_sigiss->Operations();
+                const auto operations = m_sigiss->Actions();
                 const auto issued = std::count(operations.begin(), operations.end(), "GerarNota");
                 tools::CityAnswer answer;
                 answer.ContentType = "application/pdf";

@@ -1,7 +1,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/transmission/BatchFixture.h"
 #include "tools/citysim/DialectCity.h"
-#include "tools/citysim/GinfesDialect.h"
+#include "tools/citysim/DialectFiles.h"
 #include "transmission/BatchRun.h"
 
 #include <gmock/gmock.h>
@@ -32,7 +32,8 @@ TEST(GinfesBatch, SaoBernardoIssuesPrintsAndCancelsThroughItsProvider)
         return;
     }
     tests::BatchFixture fixture(1, 2);
-    tools::DialectCity ginfes(tools::GinfesDialect(fixture.City, tests::StandardsDir() + "ginfes-v03/"));
+    tools::DialectCity ginfes(tools::DialectRows("GINFES", {.Abrasf100 = &fixture.City},
+                                                 {{"esquemas-provedor", tests::StandardsDir() + "ginfes-v03/"}}));
     ginfes.Install(fixture.Sim, "/ServiceGinfesImpl");
     std::string config = tests::ReadFile(fixture.Root + "nfseConfig.ini");
     config.replace(config.find("CIDADE=PIRACICABA"), 17, "CIDADE=SAOBERNARDODOCAMPO");

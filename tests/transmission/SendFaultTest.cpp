@@ -12,7 +12,7 @@
 #include "tests/transmission/BatchFixture.h"
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/DialectCity.h"
-#include "tools/citysim/GinfesDialect.h"
+#include "tools/citysim/DialectFiles.h"
 #include "tools/citysim/SaoPauloCity.h"
 #include "transmission/BatchRun.h"
 
@@ -307,7 +307,8 @@ public:
             break;
         case Model::Ginfes:
             m_ginfes = std::make_unique<tools::DialectCity>(
-                tools::GinfesDialect(Fixture.City, tests::StandardsDir() + "ginfes-v03/"));
+                tools::DialectRows("GINFES", {.Abrasf100 = &Fixture.City},
+                                   {{"esquemas-provedor", tests::StandardsDir() + "ginfes-v03/"}}));
             m_ginfes->Install(m_sim, "/ServiceGinfesImpl");
             config = platform::ReplaceAll(config, "CIDADE=PIRACICABA", "CIDADE=SAOBERNARDODOCAMPO");
             tests::WriteFile(Fixture.Root + "nfseLocais.ini", shippedPlaces);

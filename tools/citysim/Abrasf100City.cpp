@@ -3,13 +3,15 @@
 #include "engine/crypto/XmlSecHandles.h"
 #include "engine/xml/XmlHandles.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
-#include "engine/xml/mvlSchemaValidator.h"
 #include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tools/citysim/AbrasfSoap.h"
+#include "tools/citysim/DialectFiles.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tools {
 namespace {
@@ -17,34 +19,25 @@ namespace {
 constexpr std::string_view kNamespace = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
 constexpr std::string_view kDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
 
-struct Service
+// The answer to a request of the model is named after it.
+std::string AnswerRoot(const std::string& document)
 {
-    std::string_view Action;
-    std::string_view Request;
-    std::string_view Schema;
-    std::string_view Answer;
-};
+    TmvlXPath doc;
+    const std::string root = doc.TryLoadXML(document) ? doc.Evaluate("local-name(/*)") : std::string();
+    return root.ends_with("Envio") ? root.substr(0, root.size() - 5) + "Resposta" : root;
+}
 
-constexpr Service kServices[] = {
-    {"RecepcionarLoteRps", "EnviarLoteRpsEnvio", "servico_enviar_lote_rps_envio.xsd", "EnviarLoteRpsResposta"},
-    {"ConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRpsEnvio", "servico_consultar_situacao_lote_rps_envio.xsd",
-     "ConsultarSituacaoLoteRpsResposta"},
-    {"ConsultarLoteRps", "ConsultarLoteRpsEnvio", "servico_consultar_lote_rps_envio.xsd", "ConsultarLoteRpsResposta"},
-    {"ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", "servico_consultar_nfse_rps_envio.xsd",
-     "ConsultarNfseRpsResposta"},
-    {"ConsultarNfse", "ConsultarNfseEnvio", "servico_consultar_nfse_envio.xsd", "ConsultarNfseResposta"},
-    {"CancelarNfse", "CancelarNfseEnvio", "servico_cancelar_nfse_envio.xsd", "CancelarNfseResposta"},
-};
-
-const Service* FindService(std::string_view action)
+// The rows of the dialect (the model's own file when none is named), answered by `ledger`; none
+// without schemas.
+std::vector<DialectService> ModelRows(Abrasf100City& ledger, const std::string& schemaFolder, std::string_view dialect)
 {
-    const std::string_view name = ActionName(action);
-    for (const Service& service : kServices) {
-        if (service.Action == name) {
-            return &service;
-        }
+    if (schemaFolder.empty()) {
+        return {};
     }
-    return nullptr;
+    // An absolute folder: the validator joins a schema's folder with its name.
+    const std::string folder = platform::IncludeTrailingSeparator(std::filesystem::absolute(schemaFolder).string());
+    return DialectRows(dialect.empty() ? DialectModelOf("abrasf100") : std::string(dialect), {.Abrasf100 = &ledger},
+                       {{"esquemas100", folder}});
 }
 
 CityAnswer Wrapped(std::string_view action, const std::string& document)
@@ -155,13 +148,18 @@ std::string VerifyEmbeddedSignatures(const std::string& xml, std::vector<std::st
     return VerifySignatures(xml, signedParents);
 }
 
-Abrasf100City::Abrasf100City(std::string schemaFolder)
-    : m_schemaFolder(std::move(schemaFolder))
+Abrasf100City::Abrasf100City(const std::string& schemaFolder, std::string_view dialect)
+    : m_city(ModelRows(*this, schemaFolder, dialect), this)
 { }
 
 void Abrasf100City::Install(CitySim& sim, const std::string& path)
 {
-    sim.On(path, std::string(), [this](const RecordedRequest& request) { return Answer(request); });
+    m_city.Install(sim, path);
+}
+
+CityAnswer Abrasf100City::Answer(const RecordedRequest& request)
+{
+    return m_city.Answer(request);
 }
 
 void Abrasf100City::SetProcessingConsultations(int count)
@@ -172,8 +170,7 @@ void Abrasf100City::SetProcessingConsultations(int count)
 
 void Abrasf100City::SetRequireLotSignature(bool value)
 {
-    std::lock_guard lock(m_mutex);
-    m_requireLotSignature = value;
+    m_city.RequireSignatures(value);
 }
 
 void Abrasf100City::RefuseNextLot(std::string codigo, std::string mensagem)
@@ -189,101 +186,17 @@ void Abrasf100City::SetCancelDateTime(std::string dataHora)
     m_cancelDateTime = std::move(dataHora);
 }
 
-void Abrasf100City::SetNamespaceAliases(std::vector<std::string> aliases)
-{
-    std::lock_guard lock(m_mutex);
-    m_namespaceAliases = std::move(aliases);
-}
-
-std::vector<std::string> Abrasf100City::Checks() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_checks;
-}
-
-std::vector<std::string> Abrasf100City::Documents() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_documents;
-}
-
-std::vector<std::pair<std::string, std::string>> Abrasf100City::Issued() const
-{
-    std::lock_guard lock(m_mutex);
-    std::vector<std::pair<std::string, std::string>> issued;
-    for (const Note& note : m_notes) {
-        issued.emplace_back(note.NumeroRps, note.Numero);
-    }
-    return issued;
-}
-
-CityAnswer Abrasf100City::Answer(const RecordedRequest& request)
-{
-    if (!platform::FoldCase(request.Header("Content-Type")).starts_with("text/xml")) {
-        return CityAnswer::Fault("Client", "Content-Type deve ser text/xml");
-    }
-    const Service* service = FindService(request.SoapAction);
-    if (!service) {
-        return CityAnswer::Fault("Client", "Ação SOAP desconhecida: " + request.SoapAction);
-    }
-    const std::string document = RequestDocument(request.Text(), service->Request);
-    std::string check;
-    if (document.empty()) {
-        check = platform::Format("o corpo SOAP não traz %s", service->Request);
-    } else {
-        TmvlSchemaValidator validator;
-        validator.SetSchemaFolder(m_schemaFolder);
-        validator.AddSchema(kNamespace, service->Schema);
-        std::string modelDocument = document;
-        {
-            std::lock_guard lock(m_mutex);
-            for (const std::string& alias : m_namespaceAliases) {
-                modelDocument =
-                    platform::ReplaceAll(modelDocument, "\"" + alias + "\"", "\"" + std::string(kNamespace) + "\"");
-            }
-        }
-        validator.LoadXML(modelDocument);
-        if (!validator.Validate()) {
-            check = "esquema: " + validator.ErrorsAsText();
-        }
-        std::vector<std::string> signedParents;
-        check += VerifySignatures(document, signedParents);
-        std::lock_guard lock(m_mutex);
-        const auto hasSignatureIn = [&](std::string_view parent) {
-            return std::find(signedParents.begin(), signedParents.end(), parent) != signedParents.end();
-        };
-        if (service->Action == "RecepcionarLoteRps" && m_requireLotSignature && !hasSignatureIn(service->Request)) {
-            check += "lote sem assinatura; ";
-        }
-        if (service->Action == "CancelarNfse" && !hasSignatureIn("Pedido")) {
-            check += "pedido de cancelamento sem assinatura; ";
-        }
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        m_checks.push_back(check);
-        m_documents.push_back(document);
-    }
-    if (!check.empty()) {
-        const bool schema = check.starts_with("esquema") || document.empty();
-        return Wrapped(service->Action, Messages(service->Answer, schema ? "E1" : "E160", check));
-    }
-    if (service->Action == "RecepcionarLoteRps") {
-        return Receive(std::string(service->Action), document);
-    }
-    return Consult(std::string(service->Action), document);
-}
-
 CityAnswer Abrasf100City::Respond(std::string_view action, const std::string& document)
 {
-    const Service* service = FindService(action);
-    if (!service) {
+    if (action == "RecepcionarLoteRps") {
+        return Receive(std::string(action), document);
+    }
+    constexpr std::string_view consults[] = {"ConsultarSituacaoLoteRps", "ConsultarLoteRps", "ConsultarNfsePorRps",
+                                             "ConsultarNfse", "CancelarNfse"};
+    if (std::ranges::find(consults, action) == std::end(consults)) {
         return CityAnswer::Fault("Client", "Ação SOAP desconhecida: " + std::string(action));
     }
-    if (service->Action == "RecepcionarLoteRps") {
-        return Receive(std::string(service->Action), document);
-    }
-    return Consult(std::string(service->Action), document);
+    return Consult(std::string(action), document);
 }
 
 CityAnswer Abrasf100City::Receive(const std::string& action, const std::string& document)
@@ -328,6 +241,7 @@ std::vector<size_t> Abrasf100City::Issue(TmvlXPath& doc)
         note.TipoRps = TextAt(rps, "/InfRps/IdentificacaoRps/Tipo");
         note.InfRpsXml = infRps.Xml();
         issued.push_back(m_notes.size());
+        RecordIssued(note.NumeroRps, note.Numero);
         m_notes.push_back(std::move(note));
     }
     return issued;
@@ -387,8 +301,7 @@ std::string Abrasf100City::CompNfse(const Note& note) const
 
 CityAnswer Abrasf100City::Consult(const std::string& action, const std::string& document)
 {
-    const Service* service = FindService(action);
-    const std::string root(service->Answer);
+    const std::string root = AnswerRoot(document);
     TmvlXPath doc;
     doc.LoadXML(StripNamespaces(document));
     std::lock_guard lock(m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/DialectCity.h"
 
 #include <map>
 #include <mutex>
@@ -18,17 +19,19 @@ namespace tools {
 // of each verified signature's parent.
 std::string VerifyEmbeddedSignatures(const std::string& xml, std::vector<std::string>& signedParents);
 
-// A city of the ABRASF 1.00 model: every request is checked against the model's schemas and
-// its signatures are verified before it is answered. Lots get protocols; a lot consultation
+// A city of the ABRASF 1.00 model, its requests held to the rows of the model's dialect file: every
+// request is checked against the model's schemas and its signatures are verified before the
+// ledger answers it. Lots get protocols; a lot consultation
 // returns the notes issued from its RPS (or "still processing", or the errors found); RPS and
 // NFS-e consultations and cancellations work on the notes issued.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
-class Abrasf100City
+class Abrasf100City : public RequestJournal
 {
 public:
-    // `schemaFolder` holds the model's request schemas (servico_*_envio.xsd).
-    explicit Abrasf100City(std::string schemaFolder);
+    // `schemaFolder` holds the model's request schemas (servico_*_envio.xsd); `dialect` names the
+    // file of rows the requests are held to: a provider's over this ledger, or the model's own.
+    explicit Abrasf100City(const std::string& schemaFolder, std::string_view dialect = {});
     Abrasf100City(const Abrasf100City&) = delete;
     Abrasf100City& operator=(const Abrasf100City&) = delete;
 
@@ -50,17 +53,6 @@ public:
     void RefuseNextLot(std::string codigo, std::string mensagem);
     // The DataHora of the next cancel confirmations; empty leaves the element out.
     void SetCancelDateTime(std::string dataHora);
-    // Namespaces of a provider whose schema mirrors the model's under another name: documents
-    // written in them are held to the model's schemas (signatures stay checked as sent).
-    void SetNamespaceAliases(std::vector<std::string> aliases);
-
-    // What each request was found to be: "" when it validated and its signatures verified,
-    // else the reasons; in arrival order.
-    std::vector<std::string> Checks() const;
-    // The request documents as received (the business XML, out of its envelope).
-    std::vector<std::string> Documents() const;
-    // Every note issued, as its RPS number and its own number, in the order issued.
-    std::vector<std::pair<std::string, std::string>> Issued() const;
 
 private:
     struct Note
@@ -91,20 +83,17 @@ private:
     CityAnswer Consult(const std::string& action, const std::string& document);
     std::string CompNfse(const Note& note) const;
 
-    std::string m_schemaFolder;
     mutable std::mutex m_mutex;
     int m_nextProtocol = 5000;
     int m_nextNote = 1;
     int m_processing = 0;
-    bool m_requireLotSignature = true;
     std::string m_refuseCode;
     std::string m_refuseMessage;
     std::string m_cancelDateTime = "2026-01-16T09:00:00";
-    std::vector<std::string> m_namespaceAliases;
     std::map<std::string, Lot> m_lots; // protocol → lot
     std::vector<Note> m_notes;
-    std::vector<std::string> m_checks;
-    std::vector<std::string> m_documents;
+    // Declared last: its rows answer through the ledger above.
+    DialectCity m_city;
 };
 
 } // namespace tools

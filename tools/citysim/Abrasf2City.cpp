@@ -1,91 +1,67 @@
 #include "tools/citysim/Abrasf2City.h"
 
 #include "engine/xml/mvlNFSeXmlUtils.h"
-#include "engine/xml/mvlSchemaValidator.h"
 #include "engine/xml/mvlXPath.h"
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tools/citysim/Abrasf100City.h"
 #include "tools/citysim/AbrasfSoap.h"
+#include "tools/citysim/DialectFiles.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tools {
 
-struct Abrasf2City::Service
-{
-    enum class Kind
-    {
-        Lot,
-        SyncLot,
-        Single,
-        LotQuery,
-        RpsQuery,
-        Rendered,
-        Taken,
-        Cancel,
-        Substitute
-    };
-    std::string_view Action;
-    std::string_view Request;
-    std::string_view Answer;
-    Kind What;
-    // The elements whose signature the city requires.
-    std::vector<std::string_view> Signed;
-};
-
 namespace {
 
-using Kind = Abrasf2City::Service::Kind;
+constexpr std::string_view kNamespace = "http://www.abrasf.org.br/nfse.xsd";
 
-const std::vector<Abrasf2City::Service>& Services()
+enum class Kind
 {
-    static const std::vector<Abrasf2City::Service> kServices = {
-        {"RecepcionarLoteRps", "EnviarLoteRpsEnvio", "EnviarLoteRpsResposta", Kind::Lot, {"EnviarLoteRpsEnvio"}},
-        {"RecepcionarLoteRpsSincrono",
-         "EnviarLoteRpsSincronoEnvio",
-         "EnviarLoteRpsSincronoResposta",
-         Kind::SyncLot,
-         {"EnviarLoteRpsSincronoEnvio"}},
-        {"GerarNfse", "GerarNfseEnvio", "GerarNfseResposta", Kind::Single, {"Rps"}},
-        {"ConsultarLoteRps", "ConsultarLoteRpsEnvio", "ConsultarLoteRpsResposta", Kind::LotQuery, {}},
-        {"ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", "ConsultarNfseRpsResposta", Kind::RpsQuery, {}},
-        {"ConsultarNfse",
-         "ConsultarNfseServicoPrestadoEnvio",
-         "ConsultarNfseServicoPrestadoResposta",
-         Kind::Rendered,
-         {}},
-        {"ConsultarNfseServicoPrestado",
-         "ConsultarNfseServicoPrestadoEnvio",
-         "ConsultarNfseServicoPrestadoResposta",
-         Kind::Rendered,
-         {}},
-        {"ConsultarServicoTomado",
-         "ConsultarNfseServicoTomadoEnvio",
-         "ConsultarNfseServicoTomadoResposta",
-         Kind::Taken,
-         {}},
-        {"ConsultarNfseServicoTomado",
-         "ConsultarNfseServicoTomadoEnvio",
-         "ConsultarNfseServicoTomadoResposta",
-         Kind::Taken,
-         {}},
-        {"CancelarNfse", "CancelarNfseEnvio", "CancelarNfseResposta", Kind::Cancel, {"Pedido"}},
-        {"SubstituirNfse", "SubstituirNfseEnvio", "SubstituirNfseResposta", Kind::Substitute, {"Pedido", "Rps"}},
-    };
-    return kServices;
+    Lot,
+    SyncLot,
+    Single,
+    LotQuery,
+    RpsQuery,
+    Rendered,
+    Taken,
+    Cancel,
+    Substitute,
+    Unknown
+};
+
+// What the ledger does with a request of the model, told by the request's root.
+Kind KindOf(std::string_view root)
+{
+    constexpr std::pair<std::string_view, Kind> kinds[] = {{"EnviarLoteRpsEnvio", Kind::Lot},
+                                                           {"EnviarLoteRpsSincronoEnvio", Kind::SyncLot},
+                                                           {"GerarNfseEnvio", Kind::Single},
+                                                           {"ConsultarLoteRpsEnvio", Kind::LotQuery},
+                                                           {"ConsultarNfseRpsEnvio", Kind::RpsQuery},
+                                                           {"ConsultarNfseServicoPrestadoEnvio", Kind::Rendered},
+                                                           {"ConsultarNfseServicoTomadoEnvio", Kind::Taken},
+                                                           {"CancelarNfseEnvio", Kind::Cancel},
+                                                           {"SubstituirNfseEnvio", Kind::Substitute}};
+    const auto found = std::ranges::find(kinds, root, &std::pair<std::string_view, Kind>::first);
+    return found == std::end(kinds) ? Kind::Unknown : found->second;
 }
 
-const Abrasf2City::Service* FindService(std::string_view action)
+std::string RootName(const std::string& document)
 {
-    const std::string_view name = ActionName(action);
-    for (const Abrasf2City::Service& service : Services()) {
-        if (service.Action == name) {
-            return &service;
-        }
+    TmvlXPath doc;
+    return doc.TryLoadXML(document) ? doc.Evaluate("local-name(/*)") : std::string();
+}
+
+// The rows of the 2.x model's file, answered by `ledger`; none without a schema.
+std::vector<DialectService> ModelRows(Abrasf2City& ledger, const std::string& schemaFile)
+{
+    if (schemaFile.empty()) {
+        return {};
     }
-    return nullptr;
+    return DialectRows(DialectModelOf("abrasf2"), {.Abrasf2 = &ledger},
+                       {{"esquema2", std::filesystem::absolute(schemaFile).string()}});
 }
 
 std::string TextAt(TmvlXPath& doc, std::string_view xpath)
@@ -108,14 +84,13 @@ std::string CpfCnpj(std::string_view document)
 
 } // namespace
 
-Abrasf2City::Abrasf2City(std::string schemaFile, std::string nameSpace)
-    : m_schemaFile(std::move(schemaFile))
-    , m_namespace(std::move(nameSpace))
+Abrasf2City::Abrasf2City(const std::string& schemaFile)
+    : m_city(ModelRows(*this, schemaFile), this)
 { }
 
 void Abrasf2City::Install(CitySim& sim, const std::string& path)
 {
-    sim.On(path, std::string(), [this](const RecordedRequest& request) { return Answer(request); });
+    m_city.Install(sim, path);
 }
 
 void Abrasf2City::InstallUnderWrapper(CitySim& sim, const std::string& path)
@@ -128,7 +103,7 @@ void Abrasf2City::InstallUnderWrapper(CitySim& sim, const std::string& path)
         }
         named.Body = platform::ReplaceAll(
             platform::ReplaceAll(request.Text(), " xmlns:nfse=\"http://nfse.abrasf.org.br\"", ""), "nfse:", "");
-        return Answer(named);
+        return m_city.Answer(named);
     });
 }
 
@@ -138,99 +113,30 @@ void Abrasf2City::SetProcessingConsultations(int count)
     m_processing = count;
 }
 
-std::vector<std::string> Abrasf2City::Checks() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_checks;
-}
-
-std::vector<std::string> Abrasf2City::Documents() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_documents;
-}
-
-std::vector<std::string> Abrasf2City::Actions() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_actions;
-}
-
-std::vector<std::pair<std::string, std::string>> Abrasf2City::Issued() const
-{
-    std::lock_guard lock(m_mutex);
-    std::vector<std::pair<std::string, std::string>> issued;
-    for (const Note& note : m_notes) {
-        issued.emplace_back(note.NumeroRps, note.Numero);
-    }
-    return issued;
-}
-
-std::string Abrasf2City::Check(const Service& service, const std::string& document)
-{
-    if (document.empty()) {
-        return platform::Format("o corpo SOAP não traz %s", service.Request);
-    }
-    std::string check;
-    TmvlSchemaValidator validator;
-    validator.SetSchemaFolder(platform::ExtractFilePath(m_schemaFile));
-    validator.AddSchema(m_namespace, m_schemaFile);
-    validator.LoadXML(document);
-    if (!validator.Validate()) {
-        check = "esquema: " + validator.ErrorsAsText();
-    }
-    std::vector<std::string> signedParents;
-    check += VerifyEmbeddedSignatures(document, signedParents);
-    for (const std::string_view parent : service.Signed) {
-        if (std::find(signedParents.begin(), signedParents.end(), parent) == signedParents.end()) {
-            check += platform::Format("%s sem assinatura; ", parent);
-        }
-    }
-    return check;
-}
-
 CityAnswer Abrasf2City::Answer(const RecordedRequest& request)
 {
-    if (!platform::FoldCase(request.Header("Content-Type")).starts_with("text/xml")) {
-        return CityAnswer::Fault("Client", "Content-Type deve ser text/xml");
-    }
-    const Service* service = FindService(request.SoapAction);
-    if (!service) {
-        return CityAnswer::Fault("Client", "Ação SOAP desconhecida: " + request.SoapAction);
-    }
-    const std::string document = RequestDocument(request.Text(), service->Request);
-    const std::string check = Check(*service, document);
-    {
-        std::lock_guard lock(m_mutex);
-        m_checks.push_back(check);
-        m_documents.push_back(document);
-        m_actions.emplace_back(ActionName(request.SoapAction));
-    }
-    if (!check.empty()) {
-        const bool schema = check.starts_with("esquema") || document.empty();
-        return WrappedAnswer(service->Action, m_namespace,
-                             MessageAnswer(service->Answer, m_namespace, schema ? "E1" : "E160", check));
-    }
-    return Respond(service->Action, document);
+    return m_city.Answer(request);
 }
 
 CityAnswer Abrasf2City::Respond(std::string_view action, const std::string& document)
 {
-    const Service* service = FindService(action);
-    if (!service) {
-        return CityAnswer::Fault("Client", "Ação SOAP desconhecida: " + std::string(action));
-    }
-    switch (service->What) {
+    const std::string root = RootName(document);
+    // The answer is named after the request.
+    const Call call {.Action = std::string(action),
+                     .Answer = root.substr(0, root.size() - std::min<size_t>(root.size(), 5)) + "Resposta"};
+    switch (KindOf(root)) {
     case Kind::Lot:
     case Kind::SyncLot:
     case Kind::Single:
-        return Receive(*service, document);
+        return Receive(call, document);
     case Kind::Cancel:
-        return Cancel(*service, document);
+        return Cancel(call, document);
     case Kind::Substitute:
-        return Substitute(*service, document);
+        return Substitute(call, document);
+    case Kind::Unknown:
+        return CityAnswer::Fault("Client", "Ação SOAP desconhecida: " + std::string(action));
     default:
-        return Consult(*service, document);
+        return Consult(call, document);
     }
 }
 
@@ -258,6 +164,7 @@ std::vector<size_t> Abrasf2City::Issue(const std::string& document)
         note.TipoRps = TextAt(rps, "/InfDeclaracaoPrestacaoServico/Rps/IdentificacaoRps/Tipo");
         note.Declaracao = declaration.Xml();
         issued.push_back(m_notes.size());
+        RecordIssued(note.NumeroRps, note.Numero);
         m_notes.push_back(std::move(note));
     }
     return issued;
@@ -300,16 +207,16 @@ std::string Abrasf2City::NoteList(const std::vector<size_t>& notes) const
     return "<ListaNfse>" + list + "</ListaNfse>";
 }
 
-CityAnswer Abrasf2City::Receive(const Service& service, const std::string& document)
+CityAnswer Abrasf2City::Receive(const Call& service, const std::string& document)
 {
     TmvlXPath doc;
     doc.LoadXML(StripNamespaces(document));
     std::lock_guard lock(m_mutex);
     const std::vector<size_t> issued = Issue(document);
     const std::string root(service.Answer);
-    if (service.What == Kind::Single) {
-        return WrappedAnswer(service.Action, m_namespace,
-                             platform::Format("<%s xmlns=\"%s\">%s</%s>", root, m_namespace, NoteList(issued), root));
+    if (KindOf(RootName(document)) == Kind::Single) {
+        return WrappedAnswer(service.Action, kNamespace,
+                             platform::Format("<%s xmlns=\"%s\">%s</%s>", root, kNamespace, NoteList(issued), root));
     }
     const std::string protocol = platform::Format("PROT%d", m_nextProtocol++);
     Lot lot;
@@ -321,25 +228,25 @@ CityAnswer Abrasf2City::Receive(const Service& service, const std::string& docum
         platform::Format("<NumeroLote>%s</NumeroLote><DataRecebimento>2026-12-10T10:00:00</DataRecebimento>"
                          "<Protocolo>%s</Protocolo>",
                          lot.NumeroLote, protocol);
-    const std::string notes = service.What == Kind::SyncLot ? NoteList(issued) : std::string();
-    return WrappedAnswer(service.Action, m_namespace,
-                         platform::Format("<%s xmlns=\"%s\">%s%s</%s>", root, m_namespace, received, notes, root));
+    const std::string notes = KindOf(RootName(document)) == Kind::SyncLot ? NoteList(issued) : std::string();
+    return WrappedAnswer(service.Action, kNamespace,
+                         platform::Format("<%s xmlns=\"%s\">%s%s</%s>", root, kNamespace, received, notes, root));
 }
 
-CityAnswer Abrasf2City::Consult(const Service& service, const std::string& document)
+CityAnswer Abrasf2City::Consult(const Call& service, const std::string& document)
 {
     const std::string root(service.Answer);
     TmvlXPath doc;
     doc.LoadXML(StripNamespaces(document));
     std::lock_guard lock(m_mutex);
     const auto answer = [&](const std::string& body) {
-        return WrappedAnswer(service.Action, m_namespace,
-                             platform::Format("<%s xmlns=\"%s\">%s</%s>", root, m_namespace, body, root));
+        return WrappedAnswer(service.Action, kNamespace,
+                             platform::Format("<%s xmlns=\"%s\">%s</%s>", root, kNamespace, body, root));
     };
     const auto refused = [&](std::string_view code, std::string_view text) {
-        return WrappedAnswer(service.Action, m_namespace, MessageAnswer(root, m_namespace, code, text));
+        return WrappedAnswer(service.Action, kNamespace, MessageAnswer(root, kNamespace, code, text));
     };
-    if (service.What == Kind::LotQuery) {
+    if (KindOf(RootName(document)) == Kind::LotQuery) {
         const auto found = m_lots.find(TextAt(doc, "//Protocolo"));
         if (found == m_lots.end()) {
             return refused("E86", "Numero do protocolo nao encontrado");
@@ -350,7 +257,7 @@ CityAnswer Abrasf2City::Consult(const Service& service, const std::string& docum
         }
         return answer("<Situacao>4</Situacao>" + NoteList(lot.Notes));
     }
-    if (service.What == Kind::RpsQuery) {
+    if (KindOf(RootName(document)) == Kind::RpsQuery) {
         const std::string prestador = DocumentAt(doc, "/ConsultarNfseRpsEnvio/Prestador");
         for (const Note& note : m_notes) {
             if (note.NumeroRps == TextAt(doc, "//IdentificacaoRps/Numero") &&
@@ -362,7 +269,7 @@ CityAnswer Abrasf2City::Consult(const Service& service, const std::string& docum
         return refused("E78", "RPS nao encontrado na base de dados");
     }
     // Services rendered are the provider's notes; services taken, the consulting party's.
-    const bool taken = service.What == Kind::Taken;
+    const bool taken = KindOf(RootName(document)) == Kind::Taken;
     const std::string party = taken ? DocumentAt(doc, "/*/Consulente") : DocumentAt(doc, "/*/Prestador");
     const std::string numero = TextAt(doc, "/*/NumeroNfse");
     std::vector<size_t> found;
@@ -378,7 +285,7 @@ CityAnswer Abrasf2City::Consult(const Service& service, const std::string& docum
     return answer(NoteList(found));
 }
 
-CityAnswer Abrasf2City::Cancel(const Service& service, const std::string& document)
+CityAnswer Abrasf2City::Cancel(const Call& service, const std::string& document)
 {
     TmvlXPath doc;
     doc.LoadXML(StripNamespaces(document));
@@ -391,24 +298,24 @@ CityAnswer Abrasf2City::Cancel(const Service& service, const std::string& docume
             continue;
         }
         if (!note.Cancelamento.empty()) {
-            return WrappedAnswer(service.Action, m_namespace,
-                                 MessageAnswer(root, m_namespace, "E79", "Essa NFS-e ja esta cancelada"));
+            return WrappedAnswer(service.Action, kNamespace,
+                                 MessageAnswer(root, kNamespace, "E79", "Essa NFS-e ja esta cancelada"));
         }
         // The Pedido goes back as signed, its signature in its own namespace.
         TmvlXPath signedPedido;
         signedPedido.LoadXML(document);
         signedPedido.SelectNode(R"(//*[local-name()="Pedido"])");
         note.Cancelamento = RootOuterXml(signedPedido.CurrentNode().Xml());
-        return WrappedAnswer(service.Action, m_namespace,
+        return WrappedAnswer(service.Action, kNamespace,
                              platform::Format("<%s xmlns=\"%s\"><RetCancelamento><NfseCancelamento versao=\"2.02\">"
                                               "<Confirmacao Id=\"canc%s\">%s<DataHora>2026-12-11T09:00:00</DataHora>"
                                               "</Confirmacao></NfseCancelamento></RetCancelamento></%s>",
-                                              root, m_namespace, note.Numero, note.Cancelamento, root));
+                                              root, kNamespace, note.Numero, note.Cancelamento, root));
     }
-    return WrappedAnswer(service.Action, m_namespace, MessageAnswer(root, m_namespace, "E78", "NFS-e nao encontrada"));
+    return WrappedAnswer(service.Action, kNamespace, MessageAnswer(root, kNamespace, "E78", "NFS-e nao encontrada"));
 }
 
-CityAnswer Abrasf2City::Substitute(const Service& service, const std::string& document)
+CityAnswer Abrasf2City::Substitute(const Call& service, const std::string& document)
 {
     TmvlXPath doc;
     doc.LoadXML(StripNamespaces(document));
@@ -420,8 +327,8 @@ CityAnswer Abrasf2City::Substitute(const Service& service, const std::string& do
         return note.Numero == numero && note.Prestador == prestador && note.Cancelamento.empty();
     });
     if (old == m_notes.end()) {
-        return WrappedAnswer(service.Action, m_namespace,
-                             MessageAnswer(root, m_namespace, "E78", "NFS-e nao encontrada ou ja cancelada"));
+        return WrappedAnswer(service.Action, kNamespace,
+                             MessageAnswer(root, kNamespace, "E78", "NFS-e nao encontrada ou ja cancelada"));
     }
     const size_t oldIndex = static_cast<size_t>(old - m_notes.begin());
     const std::vector<size_t> issued = Issue(document);
@@ -430,10 +337,10 @@ CityAnswer Abrasf2City::Substitute(const Service& service, const std::string& do
     signedPedido.SelectNode(R"(//*[local-name()="Pedido"])");
     m_notes[oldIndex].Cancelamento = RootOuterXml(signedPedido.CurrentNode().Xml());
     m_notes[oldIndex].Substituidora = m_notes[issued.front()].Numero;
-    return WrappedAnswer(service.Action, m_namespace,
+    return WrappedAnswer(service.Action, kNamespace,
                          platform::Format("<%s xmlns=\"%s\"><RetSubstituicao><NfseSubstituida>%s</NfseSubstituida>"
                                           "<NfseSubstituidora>%s</NfseSubstituidora></RetSubstituicao></%s>",
-                                          root, m_namespace, CompNfse(m_notes[oldIndex]),
+                                          root, kNamespace, CompNfse(m_notes[oldIndex]),
                                           CompNfse(m_notes[issued.front()]), root));
 }
 

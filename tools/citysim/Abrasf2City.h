@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/DialectCity.h"
 
 #include <map>
 #include <mutex>
@@ -11,18 +12,19 @@
 
 namespace tools {
 
-// A city of the ABRASF 2.x model: every request is checked against the model's schema and its
+// A city of the ABRASF 2.x model, its requests held to the rows of the model's dialect file: every
+// request is checked against the model's schema and its
 // signatures are verified before it is answered. A single RPS (GerarNfse) or a synchronous lot
 // becomes notes at once; a lot gets a protocol and its notes at the lot consultation. RPS and
 // NFS-e consultations (services rendered and taken), cancellation and substitution work on the
 // notes issued.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
-class Abrasf2City
+class Abrasf2City : public RequestJournal
 {
 public:
-    // `schemaFile` holds every request of the model (nfse.xsd), in `nameSpace`.
-    explicit Abrasf2City(std::string schemaFile, std::string nameSpace = "http://www.abrasf.org.br/nfse.xsd");
+    // `schemaFile` holds every request of the model (nfse.xsd).
+    explicit Abrasf2City(const std::string& schemaFile);
     Abrasf2City(const Abrasf2City&) = delete;
     Abrasf2City& operator=(const Abrasf2City&) = delete;
 
@@ -38,20 +40,14 @@ public:
     // The next lots answer "still processing" this many times before their notes are out.
     void SetProcessingConsultations(int count);
 
-    // What each request was found to be: "" when it validated and its signatures verified,
-    // else the reasons; in arrival order.
-    std::vector<std::string> Checks() const;
-    // The request documents as received (the business XML, out of its envelope).
-    std::vector<std::string> Documents() const;
-    // The SOAP action each request named, in arrival order.
-    std::vector<std::string> Actions() const;
-    // Every note issued, as its RPS number and its own number, in the order issued.
-    std::vector<std::pair<std::string, std::string>> Issued() const;
-
-    // One SOAP operation of the model: its request, its answer and what it must carry signed.
-    struct Service;
-
 private:
+    // A request the ledger answers: the operation named and its answer's root.
+    struct Call
+    {
+        std::string Action;
+        std::string Answer;
+    };
+
     struct Note
     {
         std::string Numero;
@@ -72,26 +68,22 @@ private:
         std::vector<size_t> Notes;
     };
 
-    std::string Check(const Service& service, const std::string& document);
     std::vector<size_t> Issue(const std::string& document);
     std::string CompNfse(const Note& note) const;
     std::string NoteList(const std::vector<size_t>& notes) const;
-    CityAnswer Receive(const Service& service, const std::string& document);
-    CityAnswer Consult(const Service& service, const std::string& document);
-    CityAnswer Cancel(const Service& service, const std::string& document);
-    CityAnswer Substitute(const Service& service, const std::string& document);
+    CityAnswer Receive(const Call& service, const std::string& document);
+    CityAnswer Consult(const Call& service, const std::string& document);
+    CityAnswer Cancel(const Call& service, const std::string& document);
+    CityAnswer Substitute(const Call& service, const std::string& document);
 
-    std::string m_schemaFile;
-    std::string m_namespace;
     mutable std::mutex m_mutex;
     int m_nextProtocol = 7000;
     int m_nextNote = 1;
     int m_processing = 0;
     std::map<std::string, Lot> m_lots; // protocol → lot
     std::vector<Note> m_notes;
-    std::vector<std::string> m_checks;
-    std::vector<std::string> m_documents;
-    std::vector<std::string> m_actions;
+    // Declared last: its rows answer through the ledger above.
+    DialectCity m_city;
 };
 
 } // namespace tools

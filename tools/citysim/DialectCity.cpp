@@ -12,8 +12,9 @@
 
 namespace tools {
 
-DialectCity::DialectCity(std::vector<DialectService> services)
+DialectCity::DialectCity(std::vector<DialectService> services, RequestJournal* journal)
     : m_services(std::move(services))
+    , m_journal(journal ? *journal : *this)
 { }
 
 void DialectCity::Install(CitySim& sim, const std::string& path)
@@ -21,22 +22,10 @@ void DialectCity::Install(CitySim& sim, const std::string& path)
     sim.On(path, std::string(), [this](const RecordedRequest& request) { return Answer(request); });
 }
 
-std::vector<std::string> DialectCity::Checks() const
+void DialectCity::RequireSignatures(bool value)
 {
     std::lock_guard lock(m_mutex);
-    return m_checks;
-}
-
-std::vector<std::string> DialectCity::Documents() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_documents;
-}
-
-std::vector<std::string> DialectCity::Actions() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_actions;
+    m_requireSignatures = value;
 }
 
 std::string DialectCity::Check(const DialectService& service, const RecordedRequest& request,
@@ -50,15 +39,25 @@ std::string DialectCity::Check(const DialectService& service, const RecordedRequ
     // extra elements are part of what was signed.
     std::vector<std::string> signedParents;
     check += VerifyEmbeddedSignatures(service.AsSigned ? service.AsSigned(document) : document, signedParents);
-    for (const std::string& parent : service.Signed) {
+    bool required = true;
+    {
+        std::lock_guard lock(m_mutex);
+        required = m_requireSignatures || !service.SignatureOptional;
+    }
+    for (const std::string& parent : required ? service.Signed : std::vector<std::string>()) {
         if (std::find(signedParents.begin(), signedParents.end(), parent) == signedParents.end()) {
-            check += platform::Format("%s sem assinatura; ", parent);
+            if (!service.UnsignedText.empty()) {
+                check += service.UnsignedText + "; ";
+                break;
+            }
+            check += parent + " sem assinatura; ";
         }
     }
     if (!service.RootNamespace.empty()) {
         TmvlXPath doc;
         const std::string found = doc.TryLoadXML(document) ? doc.DocumentElement().NamespaceURI() : std::string();
-        if (found != service.RootNamespace) {
+        if (found != service.RootNamespace &&
+            std::ranges::find(service.NamespaceAliases, found) == service.NamespaceAliases.end()) {
             check += platform::Format("namespace \"%s\" esperado em %s, veio \"%s\"; ", service.RootNamespace,
                                       service.Request, found);
         }
@@ -70,7 +69,12 @@ std::string DialectCity::Check(const DialectService& service, const RecordedRequ
         TmvlSchemaValidator validator;
         validator.SetSchemaFolder(platform::ExtractFilePath(service.Schema));
         validator.AddSchema(service.SchemaNamespace, service.Schema);
-        validator.LoadXML(document);
+        std::string modelDocument = document;
+        for (const std::string& alias : service.NamespaceAliases) {
+            modelDocument =
+                platform::ReplaceAll(modelDocument, "\"" + alias + "\"", "\"" + service.SchemaNamespace + "\"");
+        }
+        validator.LoadXML(modelDocument);
         if (!validator.Validate()) {
             // The schema's complaint leads, so that a refusal reads as one of the layout.
             check = "esquema: " + validator.ErrorsAsText() + check;
@@ -93,12 +97,7 @@ CityAnswer DialectCity::Answer(const RecordedRequest& request)
     const std::string received = RequestDocument(request.Text(), service->Request);
     std::string document = received;
     const std::string check = Check(*service, request, document);
-    {
-        std::lock_guard lock(m_mutex);
-        m_checks.push_back(check);
-        m_documents.push_back(received);
-        m_actions.emplace_back(action);
-    }
+    m_journal.Record(action, check, received);
     if (!check.empty()) {
         const bool schema = check.starts_with("esquema") || received.empty();
         return WrappedAnswer(

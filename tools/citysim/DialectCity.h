@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/RequestJournal.h"
 
 #include <functional>
 #include <mutex>
@@ -23,8 +24,15 @@ struct DialectService
     // The schema that holds the request once brought to `SchemaNamespace`; empty validates nothing.
     std::string Schema;
     std::string SchemaNamespace;
-    // The elements whose signature the provider requires, by local name.
+    // The elements whose signature the provider requires, by local name, and what an unsigned
+    // one is called in the refusal ("" names the element).
     std::vector<std::string> Signed = {};
+    std::string UnsignedText = {};
+    // The city may be told to take these signatures as optional (DialectCity::RequireSignatures).
+    bool SignatureOptional = false;
+    // Namespaces of a provider whose schema mirrors the model's under another name: the root may
+    // be in them, and the schema reads them as `SchemaNamespace` (signatures stay checked as sent).
+    std::vector<std::string> NamespaceAliases = {};
     // The document as the provider's server verifies its signatures, where the provider signs
     // it in another shape than it travels in; null verifies it as received.
     std::function<std::string(const std::string& document)> AsSigned = nullptr;
@@ -43,30 +51,26 @@ struct DialectService
 // file (DialectFiles.h), not a simulator of its own.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
-class DialectCity
+class DialectCity : public RequestJournal
 {
 public:
-    explicit DialectCity(std::vector<DialectService> services);
+    // Records each request in `journal`, its own when none is given.
+    explicit DialectCity(std::vector<DialectService> services, RequestJournal* journal = nullptr);
     DialectCity(const DialectCity&) = delete;
     DialectCity& operator=(const DialectCity&) = delete;
 
     void Install(CitySim& sim, const std::string& path = "/nfse");
     CityAnswer Answer(const RecordedRequest& request);
-
-    // What each request was found to be: "" when every check passed, else the reasons; the
-    // documents as received and the operations named, all in arrival order.
-    std::vector<std::string> Checks() const;
-    std::vector<std::string> Documents() const;
-    std::vector<std::string> Actions() const;
+    // Whether the rows whose signatures may be optional require them (on by default).
+    void RequireSignatures(bool value);
 
 private:
     std::string Check(const DialectService& service, const RecordedRequest& request, std::string& document) const;
 
     std::vector<DialectService> m_services;
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_checks;
-    std::vector<std::string> m_documents;
-    std::vector<std::string> m_actions;
+    bool m_requireSignatures = true;
+    RequestJournal& m_journal;
 };
 
 } // namespace tools

@@ -19,9 +19,22 @@ namespace {
 // The sections that are not operations.
 constexpr std::string_view kHead[] = {"Modelo", "Dialeto", "Padrao", "Todas", "Valores"};
 // The keys an operation may hold besides its steps.
-constexpr std::string_view kRowKeys[] = {
-    "requisicao", "namespace", "esquema", "namespaceesquema", "assinadas", "resposta", "namespaceresposta",
-    "livro",      "responde",  "chamada", "assinadosemxmlns", "de",        "como"};
+constexpr std::string_view kRowKeys[] = {"requisicao",
+                                         "namespace",
+                                         "esquema",
+                                         "namespaceesquema",
+                                         "assinadas",
+                                         "resposta",
+                                         "namespaceresposta",
+                                         "livro",
+                                         "responde",
+                                         "chamada",
+                                         "assinadosemxmlns",
+                                         "de",
+                                         "como",
+                                         "semassinatura",
+                                         "assinaturaopcional",
+                                         "namespacesequivalentes"};
 constexpr std::string_view kCheckPrefix = "confere.";
 constexpr std::string_view kDeliveryPrefix = "entrega.";
 
@@ -519,6 +532,9 @@ DialectService Build(std::string_view dialect, const Spec& spec, const Ledger& l
         Refuse(dialect, spec.Action + " sem Requisicao");
     }
     row.Signed = platform::SplitTrimmed(get("assinadas"), ',');
+    row.UnsignedText = get("semassinatura");
+    row.SignatureOptional = get("assinaturaopcional") == "1";
+    row.NamespaceAliases = platform::SplitTrimmed(get("namespacesequivalentes"), ',');
     if (const std::string unsignedRoot = get("assinadosemxmlns"); !unsignedRoot.empty()) {
         // The provider's server checks the signatures over the document as its client signed
         // it: the root without the namespace the call's element lends it on the way.
@@ -561,6 +577,32 @@ DialectService Build(std::string_view dialect, const Spec& spec, const Ledger& l
 std::string DialectValue(std::string_view name, const DialectValues& values)
 {
     return Expander(values)(RawValue(name, values));
+}
+
+namespace {
+
+// The file whose head section holds key=value.
+std::string FileWith(std::string_view head, std::string_view key, std::string_view value)
+{
+    for (const DialectFile& file : DialectFiles()) {
+        const platform::IniFile ini = platform::IniFile::FromText(file.Text);
+        if (ini.SectionExists(head) && ini.ReadString(head, key, "") == value) {
+            return std::string(file.Name);
+        }
+    }
+    throw std::invalid_argument(platform::Format("nenhum dialeto tem %s=%s", key, value));
+}
+
+} // namespace
+
+std::string DialectModelOf(std::string_view kind)
+{
+    return FileWith("Modelo", "Livro", kind);
+}
+
+std::string DialectOfCity(std::string_view city)
+{
+    return FileWith("Dialeto", "Cidade", city);
 }
 
 std::string DialectSetting(std::string_view name, std::string_view key, std::string_view fallback)

@@ -75,6 +75,14 @@ std::vector<DialectService> DialectRows(std::string_view name, const DialectLedg
 // values it names filled in.
 std::string DialectValue(std::string_view name, const DialectValues& values);
 
+// The name of the reference model's file ([Modelo]) answered by the ledger `kind` ("abrasf100",
+// "abrasf2"); throws std::invalid_argument when no file is.
+std::string DialectModelOf(std::string_view kind);
+
+// The name of the dialect file a city class of its own serves ([Dialeto] Cidade=`city`); throws
+// std::invalid_argument when no file is.
+std::string DialectOfCity(std::string_view city);
+
 // The [Dialeto] value `key` of the dialect named; `fallback` when the file has none.
 std::string DialectSetting(std::string_view name, std::string_view key, std::string_view fallback);
 

@@ -127,24 +127,6 @@ void DsfCity::Install(CitySim& sim, const std::string& path)
     sim.On(path, std::string(), [this](const RecordedRequest& request) { return Answer(request); });
 }
 
-std::vector<std::string> DsfCity::Checks() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_checks;
-}
-
-std::vector<std::string> DsfCity::Documents() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_documents;
-}
-
-std::vector<std::string> DsfCity::Operations() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_operations;
-}
-
 std::string DsfCity::Check(const std::string& name, const std::string& document)
 {
     const Operation& operation = *FindOperation(name);
@@ -200,12 +182,7 @@ CityAnswer DsfCity::Answer(const RecordedRequest& request)
         return CityAnswer::Fault("Client", "Operação desconhecida: " + name);
     }
     const std::string check = Check(name, document);
-    {
-        std::lock_guard lock(m_mutex);
-        m_checks.push_back(check);
-        m_documents.push_back(document);
-        m_operations.push_back(name);
-    }
+    Record(name, check, document);
     const std::string answerRoot = operation->Request == "ReqEnvioLoteRPS" ? "RetornoEnvioLoteRPS"
         : operation->Request == "ReqCancelamentoNFSe"                      ? "RetornoCancelamentoNFSe"
         : operation->Request == "ReqConsultaNFSeRPS"                       ? "RetornoConsultaNFSeRPS"

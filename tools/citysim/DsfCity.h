@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/RequestJournal.h"
 
 #include <mutex>
 #include <string>
@@ -14,7 +15,7 @@ namespace tools {
 // fields. A lot issues its notes at once; consults and the cancel work on them.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
-class DsfCity
+class DsfCity : public RequestJournal
 {
 public:
     // `schemaFolder` holds the layout's Req*.xsd, ConsultaSeqRps.xsd and what they import.
@@ -25,11 +26,8 @@ public:
     void Install(CitySim& sim, const std::string& path = "/WsNFe2/LoteRps.jws");
     CityAnswer Answer(const RecordedRequest& request);
 
-    // "" when the request validated and its signatures and hashes verified, else the reasons.
-    std::vector<std::string> Checks() const;
-    std::vector<std::string> Documents() const;
-    // The operation element of each request's body.
-    std::vector<std::string> Operations() const;
+    // Checks(): "" when the request validated and its signatures and hashes verified;
+    // Actions(): the operation element of each request's body.
 
 private:
     struct Note
@@ -54,9 +52,6 @@ private:
     int m_nextLote = 300;
     int m_nextNote = 1;
     std::vector<Note> m_notes;
-    std::vector<std::string> m_checks;
-    std::vector<std::string> m_documents;
-    std::vector<std::string> m_operations;
 };
 
 } // namespace tools

@@ -284,12 +284,6 @@ std::string NacionalCity::ReplacedBy(const std::string& chave) const
     return note ? note->SubstituidaPor : std::string();
 }
 
-std::vector<std::string> NacionalCity::Checks() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_checks;
-}
-
 const NacionalCity::Note* NacionalCity::FindByKey(const std::string& chave) const
 {
     for (const Note& note : m_notes) {
@@ -321,7 +315,7 @@ std::string NacionalCity::Check(const std::string& xml, const std::string& signe
     if (xml.find("ds:") != std::string::npos) {
         check += "prefixo de namespace; ";
     }
-    m_checks.push_back(check);
+    Record(signedElement, check, xml);
     return check;
 }
 
@@ -469,7 +463,7 @@ CityAnswer NacionalCity::RegisterEvent(const std::string& chave, const RecordedR
     if (Tag(xml, "chNFSe") != chave || Attribute(xml, "infPedReg", "Id") != "PRE" + chave + "101101") {
         check += "chave ou Id do pedido não conferem; ";
     }
-    m_checks.push_back(check);
+    Record("infPedReg", check, xml);
     if (!check.empty()) {
         nlohmann::json body = Envelope();
         body["erro"] = nlohmann::json::array({{{"codigo", "E1235"}, {"descricao", check}}});

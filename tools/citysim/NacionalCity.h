@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/RequestJournal.h"
 
 #include <map>
 #include <memory>
@@ -28,7 +29,7 @@ namespace tools {
 // vTotNF the net value (until 2026; the taxes are added from 2027).
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
-class NacionalCity
+class NacionalCity : public RequestJournal
 {
 public:
     // `schemaFile`: the DPS schema the requests must pass.
@@ -52,9 +53,8 @@ public:
     size_t NoteCount() const;
     // The key of the note that replaced the one of `chave`; empty when none did.
     std::string ReplacedBy(const std::string& chave) const;
-    // What each DPS and event was found to be: "" when it validated and its signature
-    // verified, else the reasons; in arrival order.
-    std::vector<std::string> Checks() const;
+    // Checks(): what each DPS and event was found to be, "" when it validated and its signature
+    // verified; Actions(): the element each one signs.
 
 private:
     struct Note
@@ -84,7 +84,6 @@ private:
     bool m_loseNext = false;
     bool m_refuseCertificate = false;
     std::vector<Note> m_notes;
-    std::vector<std::string> m_checks;
 };
 
 } // namespace tools

@@ -61,24 +61,6 @@ void SaatriCity::SetProcessingConsultations(int count)
     m_processing = count;
 }
 
-std::vector<std::string> SaatriCity::Checks() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_checks;
-}
-
-std::vector<std::string> SaatriCity::Roots() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_roots;
-}
-
-std::vector<std::string> SaatriCity::Documents() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_documents;
-}
-
 CityAnswer SaatriCity::Answer(const RecordedRequest& request)
 {
     TmvlXPath envelope;
@@ -111,12 +93,7 @@ CityAnswer SaatriCity::Answer(const RecordedRequest& request)
     if (!validator.Validate()) {
         check += "esquema: " + validator.ErrorsAsText();
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_checks.push_back(check);
-        m_roots.push_back(root);
-        m_documents.push_back(xml);
-    }
+    Record(root, check, xml);
     const std::string answer = check.empty() ? Respond(root, xml) : Message(AnswerRoot(root), "E1", check);
     return CityAnswer::Envelope(platform::Format("<%sResponse><outputXML>%s</outputXML></%sResponse>", call.LocalName(),
                                                  EscapeXml(answer), call.LocalName()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/RequestJournal.h"
 
 #include <map>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace tools {
 // work on the notes issued.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
-class SaatriCity
+class SaatriCity : public RequestJournal
 {
 public:
     // `schemaFile` holds every request of the layout (nfse.xsd).
@@ -30,11 +31,8 @@ public:
     // The next lots answer E178 ("still processing") this many times before their notes are out.
     void SetProcessingConsultations(int count);
 
-    // "" when the request's document validated and its credentials matched, else the reasons.
-    std::vector<std::string> Checks() const;
-    // The root of each request's document, and the documents as received.
-    std::vector<std::string> Roots() const;
-    std::vector<std::string> Documents() const;
+    // Checks(): "" when the request's document validated and its credentials matched;
+    // Actions(): the root of each request's document.
 
 private:
     struct Note
@@ -64,9 +62,6 @@ private:
     int m_processing = 0;
     std::map<std::string, Lot> m_lots;
     std::vector<Note> m_notes;
-    std::vector<std::string> m_checks;
-    std::vector<std::string> m_roots;
-    std::vector<std::string> m_documents;
 };
 
 } // namespace tools

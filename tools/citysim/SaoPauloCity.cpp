@@ -138,36 +138,6 @@ void SaoPauloCity::Install(CitySim& sim, const std::string& path)
     sim.On(path, std::string(), [this](const RecordedRequest& request) { return Answer(request); });
 }
 
-std::vector<std::string> SaoPauloCity::Checks() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_checks;
-}
-
-std::vector<std::string> SaoPauloCity::Documents() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_documents;
-}
-
-std::vector<std::string> SaoPauloCity::Actions() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_actions;
-}
-
-std::vector<std::pair<std::string, std::string>> SaoPauloCity::Issued() const
-{
-    std::lock_guard lock(m_mutex);
-    std::vector<std::pair<std::string, std::string>> issued;
-    for (const Note& note : m_notes) {
-        TmvlXPath sent;
-        sent.LoadXML(note.Rps);
-        issued.emplace_back(Text(sent, "/RPS/ChaveRPS/NumeroRPS"), note.NumeroNFe);
-    }
-    return issued;
-}
-
 std::string SaoPauloCity::Check(const std::string& action, const std::string& document)
 {
     const Service& service = *FindService(action);
@@ -233,12 +203,7 @@ CityAnswer SaoPauloCity::Answer(const RecordedRequest& request)
     }
     const std::string action(ActionName(request.SoapAction));
     const std::string check = Check(action, document);
-    {
-        std::lock_guard lock(m_mutex);
-        m_checks.push_back(check);
-        m_documents.push_back(document);
-        m_actions.push_back(action);
-    }
+    Record(action, check, document);
     if (!check.empty()) {
         return Wrapped(action, Failure(service->Answer, "1206", check));
     }
@@ -293,6 +258,9 @@ std::string SaoPauloCity::Receive(const std::string& document, bool teste)
                                    doc.SelectNode(R"(./*[local-name()="ChaveRPS"])", rps)
                                        ? StripNamespaces(doc.CurrentNode().Xml())
                                        : std::string());
+        TmvlXPath sent;
+        sent.LoadXML(note.Rps);
+        RecordIssued(Text(sent, "/RPS/ChaveRPS/NumeroRPS"), note.NumeroNFe);
         m_notes.push_back(std::move(note));
     }
     return Success("RetornoEnvioLoteRPS",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/RequestJournal.h"
 
 #include <mutex>
 #include <string>
@@ -17,7 +18,7 @@ namespace tools {
 // on the notes issued.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
-class SaoPauloCity
+class SaoPauloCity : public RequestJournal
 {
 public:
     // `schemaFolder` holds the layouts' Pedido*_v01.xsd and/or Pedido*_v02.xsd and the files they
@@ -29,15 +30,8 @@ public:
     void Install(CitySim& sim, const std::string& path = "/lotenfe.asmx");
     CityAnswer Answer(const RecordedRequest& request);
 
-    // What each request was found to be: "" when it validated and every signature verified,
-    // else the reasons; in arrival order.
-    std::vector<std::string> Checks() const;
-    // The request documents as received, out of their envelope and text.
-    std::vector<std::string> Documents() const;
-    // The operation each request named (the SOAP action's last part), in arrival order.
-    std::vector<std::string> Actions() const;
-    // Every note issued, as its RPS number and its own number, in the order issued.
-    std::vector<std::pair<std::string, std::string>> Issued() const;
+    // Checks(): "" when the request validated and every signature verified; Documents(): out of
+    // their envelope and text; Actions(): the SOAP action's last part.
 
 private:
     struct Note
@@ -61,9 +55,6 @@ private:
     int m_nextLote = 900;
     int m_nextNote = 1;
     std::vector<Note> m_notes;
-    std::vector<std::string> m_checks;
-    std::vector<std::string> m_documents;
-    std::vector<std::string> m_actions;
 };
 
 } // namespace tools

@@ -42,18 +42,6 @@ void SigissCity::Install(CitySim& sim, const std::string& path)
     sim.On(path, std::string(), [this](const RecordedRequest& request) { return Answer(request); });
 }
 
-std::vector<std::string> SigissCity::Operations() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_operations;
-}
-
-std::vector<std::string> SigissCity::Documents() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_documents;
-}
-
 CityAnswer SigissCity::Answer(const RecordedRequest& request)
 {
     TmvlXPath envelope;
@@ -69,11 +57,7 @@ CityAnswer SigissCity::Answer(const RecordedRequest& request)
     if (request.SoapAction != std::string(kNamespace) + "#" + name) {
         return CityAnswer::Fault("Client", "SOAPAction inválida: " + request.SoapAction);
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_operations.push_back(name);
-        m_documents.push_back(document);
-    }
+    Record(name, std::string(), document);
     TmvlXPath doc;
     doc.LoadXML(document);
     if (Field(doc, "senha") != m_password) {

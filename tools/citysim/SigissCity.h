@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/citysim/CitySim.h"
+#include "tools/citysim/RequestJournal.h"
 
 #include <mutex>
 #include <string>
@@ -14,7 +15,7 @@ namespace tools {
 // cancels name the provider by registration, CNPJ and password.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
-class SigissCity
+class SigissCity : public RequestJournal
 {
 public:
     explicit SigissCity(std::string password = "segredo");
@@ -24,9 +25,8 @@ public:
     void Install(CitySim& sim, const std::string& path = "/sigiss_ws.php");
     CityAnswer Answer(const RecordedRequest& request);
 
-    // The operation element of each request's body, and that element as it came.
-    std::vector<std::string> Operations() const;
-    std::vector<std::string> Documents() const;
+    // Actions(): the operation element of each request's body; Documents(): that element as it
+    // came. Every request counts as checked.
 
 private:
     struct Note
@@ -48,8 +48,6 @@ private:
     mutable std::mutex m_mutex;
     int m_nextNote = 700;
     std::vector<Note> m_notes;
-    std::vector<std::string> m_operations;
-    std::vector<std::string> m_documents;
 };
 
 } // namespace tools

@@ -7,6 +7,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tools/citysim/AbrasfSoap.h"
+#include "tools/citysim/DialectFiles.h"
 
 namespace tools {
 namespace {
@@ -18,11 +19,9 @@ constexpr std::string_view kModel = "http://www.abrasf.org.br/ABRASF/arquivos/nf
 
 } // namespace
 
-SimplissCity::SimplissCity(std::string schemaFolder)
-    : m_model(std::move(schemaFolder))
-{
-    m_model.SetNamespaceAliases({std::string(kService), std::string(kData)});
-}
+SimplissCity::SimplissCity(const std::string& schemaFolder)
+    : m_model(schemaFolder, DialectOfCity("simpliss"))
+{ }
 
 void SimplissCity::Install(CitySim& sim, const std::string& path)
 {

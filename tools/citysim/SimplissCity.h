@@ -18,7 +18,7 @@ class SimplissCity
 {
 public:
     // `schemaFolder` holds the model's request schemas, which the provider's mirror.
-    explicit SimplissCity(std::string schemaFolder);
+    explicit SimplissCity(const std::string& schemaFolder);
 
     void Install(CitySim& sim, const std::string& path = "/nfse");
     Abrasf100City& Model() { return m_model; }

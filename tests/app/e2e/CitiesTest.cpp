@@ -11,7 +11,7 @@
 #include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/CitySim.h"
 #include "tools/citysim/DialectCity.h"
-#include "tools/citysim/GinfesDialect.h"
+#include "tools/citysim/DialectFiles.h"
 #include "tools/citysim/NacionalCity.h"
 #include "tools/citysim/SimplissCity.h"
 
@@ -98,7 +98,8 @@ public:
             // The provider's calls around the 1.00 model, which keeps the notes.
             m_abrasf100 = std::make_unique<tools::Abrasf100City>(schemas + "ABRASF/");
             m_ginfes = std::make_unique<tools::DialectCity>(
-                tools::GinfesDialect(*m_abrasf100, tests::StandardsDir() + "ginfes-v03/"));
+                tools::DialectRows("GINFES", {.Abrasf100 = m_abrasf100.get()},
+                                   {{"esquemas-provedor", tests::StandardsDir() + "ginfes-v03/"}}));
             m_ginfes->Install(m_sim, "/nfse");
             break;
         case Servico::Abrasf2:

@@ -238,7 +238,7 @@ TEST(nfseCycle, SigissCityFromTheCommandLine)
         run({"cancel", "--city", "BOTUCATUSP", "--extras", "Cabecalho=true;senha=segredo;motivo=Erro", "701"});
     ASSERT_EQ(cancelled.Status, 0) << cancelled.Errors;
     EXPECT_THAT(cancelled.Output, HasSubstr("<Cancelada>true</Cancelada>"));
-    EXPECT_EQ(city.Operations(), (std::vector<std::string> {"GerarNota", "ConsultarNotaPrestador", "CancelarNota"}));
+    EXPECT_EQ(city.Actions(), (std::vector<std::string> {"GerarNota", "ConsultarNotaPrestador", "CancelarNota"}));
 
     // The wrong password issues nothing, and the command says so.
     const auto refused = run({"send", "--city", "BOTUCATUSP", "--operation", "EnviarSincrono_ViaProxy", "--extras",
