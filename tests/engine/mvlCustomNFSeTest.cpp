@@ -315,11 +315,11 @@ TEST(TmvlCustomNFSe, MovedDisputedAndUnroutedCitiesAsShipped)
          "arquivo do escritório"},
         {"MovedKeepsFormer", "3538709", "RotaMunicipal=1\n", "PIRACICABA", "SIMPLISS",
          "http://wspiracicaba.simplissweb.com.br/nfseservice.svc", "arquivo do escritório"},
-        {"MovedNoServersSection", "BOTUCATUSP", "", "BOTUCATUSP", "Nacional", "https://sefin.nfse.gov.br/sefinnacional",
-         "fonte: ACBr 2026"},
+        {"MovedNoServersSection", "BOTUCATUSP", "", "BOTUCATUSP", "Nacional", "https://sefin.nfse.gov.br/SefinNacional",
+         "fonte: documentação pública do serviço nacional"},
         // The national switch still wins over the former provider.
         {"NationalSwitchWins", "IMPERATRIZMA", "RotaMunicipal=1\nRotaNacional=1\n", "IMPERATRIZMA", "Nacional",
-         "https://sefin.nfse.gov.br/sefinnacional", "fonte: ACBr 2026"},
+         "https://sefin.nfse.gov.br/SefinNacional", "fonte: documentação pública do serviço nacional"},
         // Two sources: the newest names a provider we do not build; the shipped section keeps
         // GINFES, with the servers file's address.
         {"TwoSources", "Santo André/SP", "", "SANTOANDRE", "GINFES", "https://producao.ginfes.com.br/ServiceGinfesImpl",
