@@ -85,8 +85,8 @@ TEST(MunicipalityTable, InstalledRoutesFollowTheNewestDatedSource)
     };
     const Row rows[] = {
         // Moved to the national service by the 2026 list; the 2024 provider stays as a note.
-        {"MovedCity", "3507506", "Nacional", "https://sefin.nfse.gov.br/sefinnacional", "Fiorilli"},
-        {"MovedCityTwo", "3538709", "Nacional", "https://sefin.nfse.gov.br/sefinnacional", "SimplISS"},
+        {"MovedCity", "3507506", "Nacional", "https://sefin.nfse.gov.br/SefinNacional", "Fiorilli"},
+        {"MovedCityTwo", "3538709", "Nacional", "https://sefin.nfse.gov.br/SefinNacional", "SimplISS"},
         // Two sources: a 2026 list names an unbuilt provider over the 2024 GINFES entry.
         {"TwoSources", "3547809", "", "", "giss"},
         // A mapping that is only similar routes nothing.
