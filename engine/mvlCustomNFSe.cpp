@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/StampedCache.h"
 #include "platform/TextRules.h"
 
 #include <optional>
@@ -54,6 +55,33 @@ std::optional<std::string> NameValueList::Value(std::string_view name) const
 }
 
 } // namespace engine
+
+namespace {
+
+constexpr std::string_view kSecaoPadroes = "Padroes";
+constexpr std::string_view kSecaoPorCidade = "PorCidade";
+
+// A collection's defaults, parsed once while the file stays the same; null when the collection's
+// templates folder has no such file.
+std::shared_ptr<const platform::IniFile> PadroesDaColecao(const std::string& templatesFolder,
+                                                          std::string_view collection)
+{
+    if (platform::Trim(collection).empty()) {
+        return nullptr;
+    }
+    static platform::StampedCache<std::shared_ptr<const platform::IniFile>> s_files(8);
+    const std::string path = platform::FindFileIgnoringCase(platform::IncludeTrailingSeparator(templatesFolder) +
+                                                            std::string(platform::Trim(collection)) + "/" +
+                                                            std::string(kArquivoPadroesColecao));
+    return s_files.Get(path, platform::FileStamp(path), [&path]() -> std::shared_ptr<const platform::IniFile> {
+        if (!platform::FileExists(path)) {
+            return nullptr;
+        }
+        return std::make_shared<const platform::IniFile>(path);
+    });
+}
+
+} // namespace
 
 TmvlCustomNFSe::TmvlCustomNFSe(std::string_view baseFolder)
     : TmvlNFSeGov(baseFolder)
@@ -173,21 +201,6 @@ void TmvlCustomNFSe::LoadLocais()
     }
     const platform::IniFile& ini = *m_locaisIni;
     const std::string& c = m_Cidade;
-    SetConexaoSegura(ini.ReadBool(c, "ConexaoSegura", false));
-    ws.IdTag = ini.ReadString(c, "IdTag", "Id");
-    ws.GerarAssinaturaXml = ini.ReadBool(c, "GerarAssinaturaXml", true);
-    ws.GerarAssinaturaRps = ini.ReadBool(c, "GerarAssinaturaRps", true);
-    ws.UsarIdCancelamento = ini.ReadBool(c, "UsarIdCancelamento", true);
-    ws.IdRpsAutomatico = ini.ReadBool(c, "IdRpsAutomatico", true);
-    ws.UsarIdLoteRps = ini.ReadBool(c, "UsarIdLoteRps", true) || ws.GerarAssinaturaRps;
-    ws.SoapActionRecepcionarLoteRps = ini.ReadString(c, "SoapActionRecepcionarLoteRps", "RecepcionarLoteRps");
-    ws.SoapActionConsultarSituacaoLoteRps =
-        ini.ReadString(c, "SoapActionConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRps");
-    ws.SoapActionConsultarLoteRps = ini.ReadString(c, "SoapActionConsultarLoteRps", "ConsultarLoteRps");
-    ws.SoapActionConsultarNfsePorRps = ini.ReadString(c, "SoapActionConsultarNfsePorRps", "ConsultarNfsePorRps");
-    ws.SoapActionConsultarNfse = ini.ReadString(c, "SoapActionConsultarNfse", "ConsultarNfse");
-    ws.SoapActionCancelarNfse = ini.ReadString(c, "SoapActionCancelarNfse", "CancelarNfse");
-    ws.EscaparXml = ini.ReadBool(c, "EscapeXml", false);
     ws.CollectionName = ColecaoDaCidade(ini);
     // The city's own settings still apply to the DPS of an issuer sent the national way.
     if (RotaNacional()) {
@@ -197,13 +210,62 @@ void TmvlCustomNFSe::LoadLocais()
         ws.CollectionName = platform::Trim(ini.ReadString(c, "ColecaoMunicipal", ""));
         m_origemColecao = "provedor anterior da cidade escolhido para o emissor (RotaMunicipal)";
     }
-    ws.WebserviceEncoding = ini.ReadString(c, "WebserviceEncoding", "UTF-8");
-    ws.StringQuebraDeLinha = ini.ReadString(c, "LineBreak", "");
-    ws.VersaoMinimaTLS = ini.ReadString(c, "VersaoMinimaTLS", "");
-    if (ini.ValueExists(c, "TargetNamespace")) {
-        ws.TargetNamespace = ini.ReadString(c, "TargetNamespace", "");
+    m_padroesColecao = PadroesDaColecao(DiretorioTemplates(), ws.CollectionName);
+    const auto readString = [this](std::string_view key, std::string_view fallback) {
+        const auto [file, section] = FonteConfiguracao(key);
+        return file->ReadString(section, key, fallback);
+    };
+    const auto readBool = [this](std::string_view key, bool fallback) {
+        const auto [file, section] = FonteConfiguracao(key);
+        return file->ReadBool(section, key, fallback);
+    };
+    SetConexaoSegura(readBool("ConexaoSegura", false));
+    ws.IdTag = readString("IdTag", "Id");
+    ws.GerarAssinaturaXml = readBool("GerarAssinaturaXml", true);
+    ws.GerarAssinaturaRps = readBool("GerarAssinaturaRps", true);
+    ws.UsarIdCancelamento = readBool("UsarIdCancelamento", true);
+    ws.IdRpsAutomatico = readBool("IdRpsAutomatico", true);
+    ws.UsarIdLoteRps = readBool("UsarIdLoteRps", true) || ws.GerarAssinaturaRps;
+    ws.SoapActionRecepcionarLoteRps = readString("SoapActionRecepcionarLoteRps", "RecepcionarLoteRps");
+    ws.SoapActionConsultarSituacaoLoteRps =
+        readString("SoapActionConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRps");
+    ws.SoapActionConsultarLoteRps = readString("SoapActionConsultarLoteRps", "ConsultarLoteRps");
+    ws.SoapActionConsultarNfsePorRps = readString("SoapActionConsultarNfsePorRps", "ConsultarNfsePorRps");
+    ws.SoapActionConsultarNfse = readString("SoapActionConsultarNfse", "ConsultarNfse");
+    ws.SoapActionCancelarNfse = readString("SoapActionCancelarNfse", "CancelarNfse");
+    ws.EscaparXml = readBool("EscapeXml", false);
+    ws.WebserviceEncoding = readString("WebserviceEncoding", "UTF-8");
+    ws.StringQuebraDeLinha = readString("LineBreak", "");
+    ws.VersaoMinimaTLS = readString("VersaoMinimaTLS", "");
+    const auto [namespaceFile, namespaceSection] = FonteConfiguracao("TargetNamespace");
+    if (namespaceFile->ValueExists(namespaceSection, "TargetNamespace")) {
+        ws.TargetNamespace = namespaceFile->ReadString(namespaceSection, "TargetNamespace", "");
     } else {
         ws.TargetNamespace.reset();
+    }
+}
+
+std::pair<const platform::IniFile*, std::string_view> TmvlCustomNFSe::FonteConfiguracao(std::string_view key) const
+{
+    if (m_padroesColecao && !m_locaisIni->ValueExists(m_Cidade, key) &&
+        m_padroesColecao->ValueExists(kSecaoPadroes, key)) {
+        return {m_padroesColecao.get(), kSecaoPadroes};
+    }
+    return {m_locaisIni.get(), m_Cidade};
+}
+
+void TmvlCustomNFSe::ExigirConfiguracoesDaCidade() const
+{
+    if (!m_padroesColecao || !m_locaisIni) {
+        return;
+    }
+    for (const auto& [key, what] : m_padroesColecao->ReadSectionValues(kSecaoPorCidade)) {
+        if (platform::Trim(m_locaisIni->ReadString(m_Cidade, key, "")).empty()) {
+            throw EmvlNFSeLocaisIniException(platform::Format(
+                "A coleção %s não tem valor padrão para %s: cada cidade informa o seu. Informe %s na seção [%s] "
+                "de %s (%s).",
+                m_ConfiguracoesWebService.CollectionName, key, key, m_Cidade, m_locaisIni->FileName(), what));
+        }
     }
 }
 
@@ -236,10 +298,14 @@ std::string TmvlCustomNFSe::ColecaoDaCidade(const platform::IniFile& ini)
 
 std::string TmvlCustomNFSe::ValorLocal(std::string_view key, std::string_view fallback) const
 {
-    if (!m_locaisIni || !m_locaisIni->ValueExists(m_Cidade, key)) {
+    if (!m_locaisIni) {
         return std::string(fallback);
     }
-    return m_locaisIni->ReadString(m_Cidade, key, fallback);
+    const auto [file, section] = FonteConfiguracao(key);
+    if (!file->ValueExists(section, key)) {
+        return std::string(fallback);
+    }
+    return file->ReadString(section, key, fallback);
 }
 
 const platform::IniFile& TmvlCustomNFSe::ArquivoServidoresIni()
@@ -495,6 +561,8 @@ engine::HttpTransport& TmvlCustomNFSe::Transporte()
 std::string TmvlCustomNFSe::ChamarWebService(TTipoServico tipo, std::string_view xml, std::string_view actionName,
                                              std::string_view serviceName)
 {
+    // Before anything leaves: a call missing a city's own setting would only fail at the city.
+    ExigirConfiguracoesDaCidade();
     try {
         const TConfiguracoesWebService& ws = m_ConfiguracoesWebService;
         std::string action;

@@ -68,6 +68,12 @@ struct TConfiguracoesImpressao
 // The namespace of the SOAP calls when the servers file names none.
 inline constexpr std::string_view kDefaultSoapURI = "http://www.abrasf.org.br/nfse.xsd";
 
+// A collection's default city settings, in its templates folder: section [Padroes] holds what
+// the provider's service asks of every city, read where a city's own section of nfseLocais.ini
+// does not set the key (the city's section always wins, even with an empty value); section
+// [PorCidade] names the keys each city sets for itself, with what to write there.
+inline constexpr std::string_view kArquivoPadroesColecao = "Padroes.ini";
+
 // The envelope every SOAP request goes in, unless it already is one.
 inline constexpr std::string_view kEnvelopeTemplate = "envelope_soap.xml";
 
@@ -150,7 +156,8 @@ public:
     // name the files stay the same.
     void CarregarLocais();
     // A key of the city's own section of nfseLocais.ini, for the settings only a collection
-    // reads; `fallback` when the key (or the file) is missing.
+    // reads; where the section lacks it, the collection's default (kArquivoPadroesColecao);
+    // `fallback` when neither has it (or the file is missing).
     std::string ValorLocal(std::string_view key, std::string_view fallback = {}) const;
     // The servers file of the environment, kept open while its name stays the same.
     const platform::IniFile& ArquivoServidoresIni();
@@ -217,6 +224,13 @@ protected:
 
 private:
     void LoadLocais();
+    // The file and section a city setting is read from: the city's own section when it holds
+    // the key, else the collection's defaults when they hold it, else the city's section (so
+    // that the reader's own default applies).
+    std::pair<const platform::IniFile*, std::string_view> FonteConfiguracao(std::string_view key) const;
+    // Refuses a call while the city's section lacks a key the collection leaves to each city,
+    // naming the key, the section and the file to fill.
+    void ExigirConfiguracoesDaCidade() const;
     std::string ChaveDaTabela(std::string_view value);
     std::string ColecaoDaCidade(const platform::IniFile& ini);
 
@@ -233,6 +247,9 @@ private:
     bool m_RemoverAcentos = true;
     std::string m_DriverImpressao = "Grafivo.dll";
     std::unique_ptr<platform::IniFile> m_locaisIni;
+    // The defaults of the collection in use; null when its templates folder has none. Shared
+    // with the cache of parsed files: either may outlive the other.
+    std::shared_ptr<const platform::IniFile> m_padroesColecao;
     std::string m_locaisState; // the path and the bytes it was parsed from
     std::unique_ptr<platform::IniFile> m_servidoresIni;
     std::string m_ArquivoAutoridadesCertificadoras;

@@ -9,6 +9,7 @@ namespace engine {
 namespace {
 
 constexpr std::string_view kCityRules = "nfseRegrasCidades.ini";
+constexpr std::string_view kCityFolders = "nfsePastasCidades.ini";
 constexpr std::string_view kProvidersFolder = "nfse/engine/esquemas/";
 constexpr std::string_view kProviderRules = "/regras.ini";
 
@@ -39,6 +40,12 @@ std::string CityRule(std::string_view city, std::string_view key)
     // A section with an empty name matches nothing: a city without a key has no rows.
     const auto found = Files().find(platform::FoldCase(kCityRules));
     return found == Files().end() || city.empty() ? std::string() : Row(found->second, city, key);
+}
+
+std::string ProviderFolderOfCity(std::string_view cityFolder)
+{
+    const auto found = Files().find(platform::FoldCase(kCityFolders));
+    return found == Files().end() || cityFolder.empty() ? std::string() : Row(found->second, "Pastas", cityFolder);
 }
 
 std::string ProviderRule(std::string_view mappingFile, std::string_view key)

@@ -16,6 +16,10 @@ std::string CityRule(std::string_view city, std::string_view key);
 // the rule lived in code; empty when no shipped provider matches.
 std::string ProviderRule(std::string_view mappingFile, std::string_view key);
 
+// The provider folder a city's folder below the schemas borrows its mapping from: the row of
+// nfsePastasCidades.ini keyed by the city's folder (without case), as written; empty when none.
+std::string ProviderFolderOfCity(std::string_view cityFolder);
+
 // The rows files as the build read them, by their paths in the installation data.
 std::span<const platform::ShippedText> ShippedRulesTexts();
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 
 TEST(TmvlCustomNFSe, CityNamesResolveThroughTheTable)
 {
@@ -376,4 +378,98 @@ TEST(TmvlCustomNFSe, ANameSeveralStatesShareAsksForTheState)
     // A key the engine already knows keeps its name: its sections and folders are under it.
     engine.SetCidade("3106200");
     EXPECT_EQ(engine.Cidade(), "BELOHORIZONTE");
+}
+
+// A city the municipality table routes, with no section of its own, gets the settings its
+// collection's service asks of every city; a city's own section wins key by key, even with an
+// empty value; and a key each city must set itself stops the call before anything is sent,
+// naming the key and where to write it.
+TEST(TmvlCustomNFSe, TableRoutedCitiesGetTheirCollectionsSettings)
+{
+    const std::string root = ShippedCityFiles();
+    std::filesystem::create_directory_symlink(tests::SourceDir() + "data/NFSe/Engine/Templates", root + "Templates");
+    const auto table = engine::MunicipalityTable::Load(root + "nfseMunicipios.txt");
+    const platform::IniFile shipped(root + "nfseLocais.ini");
+    struct Row
+    {
+        const char* Collection;
+        const char* Code; // a city the table routes to it
+        bool EscapeXml;
+        const char* SendAction;
+        const char* ConsultAction;
+        const char* CancelAction;
+        std::optional<std::string> TargetNamespace;
+        const char* CityKey; // empty: every key has a value for this city
+    };
+    const char* abrasf[] = {"RecepcionarLoteRps", "ConsultarNfse", "CancelarNfse"};
+    const std::vector<Row> rows = {
+        {"GINFES", "2704302", true, "RecepcionarLoteRpsV3", "ConsultarNfseV3", "CancelarNfse", std::nullopt, ""},
+        {"SIGISS", "4315602", false, "urn:sigiss_ws#GerarNota", "urn:sigiss_ws#ConsultarNotaPrestador",
+         "urn:sigiss_ws#CancelarNota", "urn:sigiss_ws", ""},
+        {"DSF", "3303500", true, abrasf[0], abrasf[1], abrasf[2], std::nullopt, "NameSpaceCidade"},
+        // Collections whose services ask nothing beyond the engine's own defaults, and none of a
+        // reference's or another collection's settings.
+        {"TIPLAN", "3300100", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"SAATRI", "2900801", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"WebIss", "2901106", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"PUBLICA", "4102752", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"ISSIntel", "3200102", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"GovDigital", "3103504", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"Actcon", "3101508", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"ISSNETONLINE", "3139607", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"EReceita", "3100500", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"FissLex", "5104559", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"Tinus", "2404853", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"SISTEMAS4R", "3520202", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"METROPOLIS", "2913606", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"BETHA", "4120408", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+        {"Prodata", "5205109", false, abrasf[0], abrasf[1], abrasf[2], std::nullopt, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Collection) + " " + row.Code);
+        ASSERT_NE(table->ByCode(row.Code), nullptr);
+        ASSERT_EQ(table->ByCode(row.Code)->Collection, row.Collection);
+        TmvlNFSe engine(root);
+        engine.SetAmbiente(TAmbienteKind::akProducao);
+        engine.SetCidade(row.Code);
+        engine.CarregarLocais();
+        ASSERT_FALSE(shipped.SectionExists(engine.Cidade())) << "a city served by the table alone";
+        const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
+        EXPECT_EQ(ws.CollectionName, row.Collection);
+        EXPECT_EQ(ws.EscaparXml, row.EscapeXml);
+        EXPECT_EQ(ws.SoapActionRecepcionarLoteRps, row.SendAction);
+        EXPECT_EQ(ws.SoapActionConsultarNfse, row.ConsultAction);
+        EXPECT_EQ(ws.SoapActionCancelarNfse, row.CancelAction);
+        EXPECT_EQ(ws.TargetNamespace, row.TargetNamespace);
+        // What only a collection reads comes through the same defaults.
+        EXPECT_EQ(engine.ValorLocal("TargetNamespace", "nenhum"), row.TargetNamespace.value_or("nenhum"));
+        if (*row.CityKey == '\0') {
+            continue;
+        }
+        try {
+            (void)engine.ChamarWebService(TTipoServico::tsRecepcionarLoteRps, "<Lote/>", "", "");
+            ADD_FAILURE() << "the call went ahead without " << row.CityKey;
+        } catch (const EmvlNFSeLocaisIniException& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(std::string(row.CityKey) + " na seção [" + engine.Cidade() + "]"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(root + "nfseLocais.ini"), std::string::npos) << text;
+        }
+    }
+
+    // The city's own section wins key by key, an empty value included; the rest still come
+    // from the collection.
+    TmvlNFSe probe(root);
+    probe.SetCidade("2704302");
+    const std::string maceio = probe.Cidade();
+    tests::WriteFile(root + "nfseLocais.ini",
+                     tests::ReadFile(root + "nfseLocais.ini") + "\n[" + maceio +
+                         "]\nCollectionName=GINFES\nEscapeXml=0\nSoapActionCancelarNfse=\n");
+    TmvlNFSe engine(root);
+    engine.SetCidade("2704302");
+    engine.CarregarLocais();
+    const TConfiguracoesWebService& ws = engine.ConfiguracoesWebService();
+    EXPECT_FALSE(ws.EscaparXml);
+    EXPECT_EQ(ws.SoapActionCancelarNfse, "");
+    EXPECT_EQ(ws.SoapActionRecepcionarLoteRps, "RecepcionarLoteRpsV3");
 }

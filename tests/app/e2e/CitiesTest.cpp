@@ -257,6 +257,16 @@ const Cidade kCidades[] = {
      .Rota = "M"},
     // Served as the municipality table routes it, with no section of the office's own.
     {"Taubaté", "SP", "TAUBATESP", Servico::Nacional, "Nacional"},
+    // The same, on providers whose service asks settings of every city: their collection's own.
+    {"Maceió", "AL", "MACEIO", Servico::Ginfes, "GINFES"},
+    {.Nome = "Rio Grande",
+     .UF = "RS",
+     .CidadeEngine = "RIOGRANDERS",
+     .Dialeto = Servico::Sigiss,
+     .Colecao = "SIGISS",
+     .ParEnvio = "senha=segredo",
+     .ParCancela = "senha=segredo;motivo=Emitida por engano",
+     .ValidaEsquema = false},
     // Beyond the program's own table: a city of the engine's list, set up by the office.
     {"Itajubá", "MG", "ITAJUBAMG", Servico::Abrasf100, "ABRASF", "CollectionName=ABRASF\nGerarAssinaturaRps=0\n"},
 };

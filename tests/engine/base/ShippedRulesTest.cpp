@@ -7,9 +7,9 @@
 
 namespace {
 
-// What a city or provider asks beyond its model is found by the city's key or the mapping's
-// path, in any letter case, and nothing is found for a name without rows: a misspelt section or
-// a file left out of the build would silently drop a city's rule.
+// What a city or provider asks beyond its model, and the provider folder a city's folder borrows,
+// are found by the city's key or the mapping's path, in any letter case, and nothing is found for a name without rows:
+// a misspelt section or a file left out of the build would silently drop a city's rule.
 TEST(ShippedRules, CitiesAndProvidersFindTheirRowsByName)
 {
     struct Row
@@ -30,6 +30,12 @@ TEST(ShippedRules, CitiesAndProvidersFindTheirRowsByName)
          "1"},
         {"ProviderWithoutRows",
          [] { return engine::ProviderRule("/opt/NFSe/Engine/Esquemas/ABRASF/Mapping.txt", "CpfDoEmissorNoCnpj"); }, ""},
+        // The provider's folder is used as written: on a case-sensitive file system "MaisIss" and
+        // "MAISISS" are two folders.
+        {"CityFolderInAnyCase", [] { return engine::ProviderFolderOfCity("mandaguaripr"); }, "MaisIss"},
+        {"ProviderFolderAsWritten", [] { return engine::ProviderFolderOfCity("SaoMateusES"); }, "EL"},
+        {"CityFolderWithoutProvider", [] { return engine::ProviderFolderOfCity("NENHUMA"); }, ""},
+        {"NoCityFolder", [] { return engine::ProviderFolderOfCity(""); }, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
