@@ -115,6 +115,17 @@ def read_municipalities(path):
     return cities
 
 
+# Layout versions a collection does not speak although the provider's name maps to it: DSF's
+# "ISS Digital" collection writes layout 1, and the provider's 2.03 service is ABRASF 2.03 (the
+# ABRASF22 collection's, as Sorocaba's hand-checked row shows).
+OTHER_LAYOUT = {"DSF": ("2.", "ABRASF22")}
+
+
+def speaks(row):
+    other = OTHER_LAYOUT.get(row["colecao"])
+    return not (other and row["versao"].startswith(other[0]))
+
+
 def provider_text(row):
     return (row["provedor"] + (" " + row["versao"] if row["versao"] else "")).strip()
 
@@ -173,6 +184,12 @@ def build(src, municipalities_file):
             chosen_provider = None
         elif not winner["colecao"]:
             notes.append(why_unrouted(winner, similar))
+            chosen_collection = ""
+            chosen_provider = winner["provedor"].lower()
+        elif not speaks(winner):
+            notes.append("não roteada: a fonte mais nova ({} de {}) diz {}, que é o leiaute da coleção {}, não o de {}"
+                         .format(source_tag(winner["fonte"]), winner["data"], provider_text(winner),
+                                 OTHER_LAYOUT[winner["colecao"]][1], winner["colecao"]))
             chosen_collection = ""
             chosen_provider = winner["provedor"].lower()
         else:
