@@ -1,5 +1,6 @@
 #include "engine/answers/AnswerReader.h"
 #include "platform/IniFile.h"
+#include "tests/engine/answers/AnswerTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,8 @@ using engine::AnswerResult;
 using engine::AnswerStatus;
 using testing::HasSubstr;
 using testing::Not;
+using tests::Escape;
+using tests::Soap;
 
 // Answers as services really word them, beyond the shapes their schemas publish: each row is
 // labelled as a person reading the answer would label it (status, protocol, note numbers, the
@@ -32,22 +35,6 @@ const AnswerReader& RowsOf(const std::string& collection)
                     .first;
     }
     return found->second;
-}
-
-std::string Soap(const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-        body + "</soap:Body></soap:Envelope>";
-}
-
-std::string Escape(const std::string& xml)
-{
-    std::string out;
-    for (const char c : xml) {
-        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
-    }
-    return out;
 }
 
 // A .NET service that leaves the answer's root out: its elements sit directly in the
