@@ -196,6 +196,10 @@ std::vector<Row> AbrasfRows()
          Soap("<ns2:ConsultarLoteRpsResponse xmlns:ns2=\"urn:x\"><return>" +
               Escape("<Resposta>" + kTwoCodes + "</Resposta>") + "</return></ns2:ConsultarLoteRpsResponse>"),
          AnswerStatus::Error, "", "", "E10;E44"},
+        {"an unplaced consult whose only message says the lot waits", "ABRASF", AnswerKind::LotQuery,
+         Soap("<Resposta><ListaMensagemRetorno><MensagemRetorno><Codigo>E92</Codigo><Mensagem>Lote ainda não "
+              "processado</Mensagem></MensagemRetorno></ListaMensagemRetorno></Resposta>"),
+         AnswerStatus::Processing, "", "", "E92"},
         // What looks like success and is not.
         {"an empty answer", "ABRASF", AnswerKind::AsyncSend, "", AnswerStatus::Error, "", "", "", "",
          engine::kUnrecognisedAnswer.data()},
