@@ -216,13 +216,16 @@ bool TdmLoteRPS::Abrir(int idRps)
         m_SQL.Close();
         m_prestador.Parametros.clear();
         m_prestador.RotaNacional = false;
+        m_prestador.RotaMunicipal = false;
         if (!m_row.empty()) {
             m_SQL.SetSQL(kSelectCliente);
             m_SQL.SetParam("DOC", framework::SqlValue::Text(platform::DigitsOnly(Texto("PRE_CPFCNPJPRESTADOR"))));
             m_SQL.ExecQuery();
             if (!m_SQL.Eof()) {
                 m_prestador.Parametros = m_SQL.FieldByName("NOTAVIA_PARAMETROS").AsString();
-                m_prestador.RotaNacional = m_SQL.FieldByName("NOTAVIA_ROTA_NACIONAL").AsString() == "S";
+                const std::string rota = m_SQL.FieldByName("NOTAVIA_ROTA_NACIONAL").AsString();
+                m_prestador.RotaNacional = rota == "S";
+                m_prestador.RotaMunicipal = rota == "M";
             }
             m_SQL.Close();
         }
@@ -244,7 +247,7 @@ void TdmLoteRPS::CarregarPrestador()
     p.RazaoSocial = Texto("PRE_RAZAOSOCIALPRESTADOR");
     p.Cidade = Texto("PRE_CIDADE");
     p.UF = Texto("PRE_UFPRESTADOR");
-    p.Municipio = engine::LocalizarCidade(p.Cidade, p.UF, m_programFolder);
+    p.Municipio = engine::LocalizarCidade(p.Cidade, p.UF, m_programFolder, p.RotaMunicipal);
     p.RegimeEspecialTributacao = Texto("PRE_REGIMEESPECIALTRIBUTACAO");
     p.Telefone = platform::DigitsOnly(Texto("PRE_TELEFONEPRESTADOR"));
     p.DDD = platform::DigitsOnly(Texto("PRE_DDDPRESTADOR"));
@@ -286,6 +289,11 @@ void TdmLoteRPS::GravarConfiguracao()
         ini.WriteString(s, "RotaNacional", "1");
     } else {
         ini.DeleteKey(s, "RotaNacional");
+    }
+    if (m_prestador.RotaMunicipal) {
+        ini.WriteString(s, "RotaMunicipal", "1");
+    } else {
+        ini.DeleteKey(s, "RotaMunicipal");
     }
     write(ini);
     if (ini.ReadString(s, "Ambiente", "") == "2" && !m_prestador.Municipio.ServidorHomologacao) {

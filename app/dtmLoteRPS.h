@@ -50,6 +50,9 @@ struct TDadosPrestador
     std::string DDD;      // digits
     // Issues through the national service whatever its city's own system (MEI and the like).
     bool RotaNacional = false;
+    // Where its city moved to the national service, keeps issuing through the city's former
+    // provider (the same column holds "M").
+    bool RotaMunicipal = false;
 };
 
 // Hands one RPS to the transmission library: writes the engine configuration and the TX2 batch

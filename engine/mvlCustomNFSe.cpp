@@ -2,7 +2,10 @@
 
 #include "engine/base/mvlExceptions.h"
 #include "engine/config/BuiltInLocais.h"
+#include "engine/config/EngineFiles.h"
+#include "engine/config/InstalledCities.h"
 #include "engine/datasets/mvlMappingDataset.h"
+#include "engine/mvlCollectionFactory.h"
 #include "engine/transport/HttpTransport.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlXPath.h"
@@ -70,10 +73,54 @@ void TmvlCustomNFSe::SetCidade(std::string_view value)
     }
     const std::optional<std::string> target = m_Locais.Value(value);
     if (!target) {
-        throw EmvlNFSeLocaisIniException(platform::Format("Valor inválido para Local: %s", value));
+        m_Cidade = ChaveDaTabela(value);
+        return;
     }
     // One level of alias: "BELOHORIZONTEMG" stands for the key "BELOHORIZONTE".
     m_Cidade = m_Locais.Contains(*target) ? *target : std::string(value);
+}
+
+std::string TmvlCustomNFSe::ChaveDaTabela(std::string_view value)
+{
+    const std::shared_ptr<const engine::MunicipalityTable> table = TabelaMunicipios();
+    const engine::MunicipalityTable::Found found = table->Find(value);
+    if (!found.States.empty()) {
+        std::string states;
+        for (const std::string& state : found.States) {
+            states += (states.empty() ? "" : ", ") + state;
+        }
+        throw EmvlNFSeLocaisIniException(
+            platform::Format("A cidade \"%s\" existe em mais de um estado (%s): informe também a UF, por exemplo "
+                             "%s%s.",
+                             value, states, engine::MunicipalityKey(value), found.States.front()));
+    }
+    if (found.City == nullptr) {
+        throw EmvlNFSeLocaisIniException(platform::Format("Valor inválido para Local: %s", value));
+    }
+    // The engine's own key for that code keeps its sections and folders; a city the list does
+    // not name gets its key with the state, as the engine's aliases are written.
+    for (const auto& [name, code] : m_Locais.Lines()) {
+        if (code == found.City->Code) {
+            return name;
+        }
+    }
+    std::string key = found.City->Key + found.City->State;
+    m_Locais.Add(key, found.City->Code);
+    return key;
+}
+
+std::shared_ptr<const engine::MunicipalityTable> TmvlCustomNFSe::TabelaMunicipios() const
+{
+    const std::string locais = Resolve(m_ArquivoLocais);
+    const size_t slash = locais.rfind('/');
+    return engine::MunicipalityTable::Load((slash == std::string::npos ? std::string() : locais.substr(0, slash + 1)) +
+                                           std::string(engine::kArquivoMunicipios));
+}
+
+const engine::Municipality* TmvlCustomNFSe::MunicipioDaTabela(const engine::MunicipalityTable& table) const
+{
+    const std::string code = CodigoIBGECidade();
+    return code.empty() ? nullptr : table.ByCode(code);
 }
 
 std::string TmvlCustomNFSe::CodigoIBGECidade() const
@@ -85,7 +132,8 @@ void TmvlCustomNFSe::CarregarLocais()
 {
     // A configuration being read may name another city: that always loads again.
     std::string settings = m_ArquivoLocais + '\n' + m_Cidade + '\n' + ArquivoServidoresHom() + '\n' +
-        ArquivoServidoresProd() + '\n' + std::to_string(static_cast<int>(Ambiente())) + (RotaNacional() ? "N" : "");
+        ArquivoServidoresProd() + '\n' + std::to_string(static_cast<int>(Ambiente())) + (RotaNacional() ? "N" : "") +
+        (RotaMunicipal() ? "M" : "");
     if (InOperation() && m_ConfigINI == nullptr && m_locaisIni && Memo().Locais == settings) {
         return;
     }
@@ -140,10 +188,14 @@ void TmvlCustomNFSe::LoadLocais()
     ws.SoapActionConsultarNfse = ini.ReadString(c, "SoapActionConsultarNfse", "ConsultarNfse");
     ws.SoapActionCancelarNfse = ini.ReadString(c, "SoapActionCancelarNfse", "CancelarNfse");
     ws.EscaparXml = ini.ReadBool(c, "EscapeXml", false);
-    ws.CollectionName = ini.ReadString(c, "CollectionName", c);
+    ws.CollectionName = ColecaoDaCidade(ini);
     // The city's own settings still apply to the DPS of an issuer sent the national way.
     if (RotaNacional()) {
         ws.CollectionName = "Nacional";
+        m_origemColecao = "emissão pelo serviço nacional escolhida para o emissor (RotaNacional)";
+    } else if (RotaMunicipal() && !platform::Trim(ini.ReadString(c, "ColecaoMunicipal", "")).empty()) {
+        ws.CollectionName = platform::Trim(ini.ReadString(c, "ColecaoMunicipal", ""));
+        m_origemColecao = "provedor anterior da cidade escolhido para o emissor (RotaMunicipal)";
     }
     ws.WebserviceEncoding = ini.ReadString(c, "WebserviceEncoding", "UTF-8");
     ws.StringQuebraDeLinha = ini.ReadString(c, "LineBreak", "");
@@ -153,6 +205,33 @@ void TmvlCustomNFSe::LoadLocais()
     } else {
         ws.TargetNamespace.reset();
     }
+}
+
+std::string TmvlCustomNFSe::ColecaoDaCidade(const platform::IniFile& ini)
+{
+    const std::string& c = m_Cidade;
+    if (ini.ValueExists(c, "CollectionName")) {
+        m_origemColecao = m_ArquivoLocais + ", seção [" + c + "]";
+        return ini.ReadString(c, "CollectionName", c);
+    }
+    // A key named after a collection is served by it, as it always was: a collection of the
+    // registry, or one the installation gives a layout row.
+    const std::string locais = Resolve(m_ArquivoLocais);
+    const std::string layouts = locais.substr(0, locais.rfind('/') + 1) + std::string(engine::kArquivoLayouts);
+    if (TmvlCollectionFactory::Instance().Existe(c) ||
+        platform::IniFile(platform::FindFileIgnoringCase(layouts)).ValueExists("COLECOES", c)) {
+        m_origemColecao = "a chave da cidade é o nome da coleção";
+        return c;
+    }
+    const std::shared_ptr<const engine::MunicipalityTable> table = TabelaMunicipios();
+    const engine::Municipality* city = MunicipioDaTabela(*table);
+    if (city != nullptr && !city->Collection.empty()) {
+        m_origemColecao = "fonte: " + city->Source + ", " + city->Date;
+        return city->Collection;
+    }
+    m_origemColecao = city == nullptr ? "nenhuma: a cidade não está na tabela de municípios"
+                                      : "nenhuma: a tabela de municípios não roteia a cidade";
+    return c;
 }
 
 std::string TmvlCustomNFSe::ValorLocal(std::string_view key, std::string_view fallback) const
@@ -188,11 +267,21 @@ const platform::IniFile& TmvlCustomNFSe::ArquivoServidoresIni()
 
 std::string TmvlCustomNFSe::ObterUrlServico(TTipoServico tipo, std::string_view nome)
 {
+    return ObterEnderecoServico(tipo, nome).Url;
+}
+
+TmvlCustomNFSe::TEnderecoServico TmvlCustomNFSe::ObterEnderecoServico(TTipoServico tipo, std::string_view nome)
+{
     static constexpr std::string_view kKeys[] = {"NFSeRecepcionarLoteRps", "NFSeConsultarSituacaoLoteRps",
                                                  "NFSeConsultarLoteRps",   "NFSeConsultarNfsePorRps",
                                                  "NFSeConsultarNfse",      "NFSeCancelarNfse"};
     const platform::IniFile& servers = ArquivoServidoresIni();
-    const std::string fallback = servers.ReadString(m_Cidade, "NFSe", "");
+    // An issuer sent the national way from a city of another provider: the city's "NFSe" is that
+    // provider's address, never the national service's.
+    const bool nationalRoute = RotaNacional() && m_locaisIni &&
+        !platform::EqualsIgnoreCase(platform::Trim(m_locaisIni->ReadString(m_Cidade, "CollectionName", "")),
+                                    "Nacional");
+    const std::string fallback = nationalRoute ? std::string() : servers.ReadString(m_Cidade, "NFSe", "");
     std::string url;
     if (tipo == TTipoServico::tsOutro) {
         if (platform::Trim(nome).empty()) {
@@ -202,11 +291,30 @@ std::string TmvlCustomNFSe::ObterUrlServico(TTipoServico tipo, std::string_view 
     } else {
         url = servers.ReadString(m_Cidade, kKeys[static_cast<int>(tipo)], fallback);
     }
-    if (platform::Trim(url).empty()) {
-        throw EmvlNFSeAddressException(
-            platform::Format("Servidor para NFSe não definido no arquivo: %s", servers.FileName()));
+    if (!platform::Trim(url).empty()) {
+        return {url, servers.FileName() + " (arquivo do escritório)"};
     }
-    return url;
+    const std::shared_ptr<const engine::MunicipalityTable> table = TabelaMunicipios();
+    const engine::Municipality* city = MunicipioDaTabela(*table);
+    const std::string& collection = m_ConfiguracoesWebService.CollectionName;
+    if (city != nullptr && !city->Collection.empty() && platform::EqualsIgnoreCase(city->Collection, collection)) {
+        const std::string& address = Ambiente() == TAmbienteKind::akProducao ? city->Production : city->Homologation;
+        if (!platform::Trim(address).empty()) {
+            // The national service's address is documented without a date.
+            return {address,
+                    "fonte: " + city->AddressSource +
+                        (city->AddressDate.empty() ? std::string() : ", " + city->AddressDate)};
+        }
+    }
+    std::string message = platform::Format("Servidor para NFSe não definido no arquivo: %s", servers.FileName());
+    message += platform::Format(". Informe o endereço na chave NFSe da seção [%s] desse arquivo", m_Cidade);
+    if (city != nullptr && !city->Collection.empty() && !platform::EqualsIgnoreCase(city->Collection, collection)) {
+        message += platform::Format(" (a tabela de municípios dá endereços da coleção %s, fonte: %s, %s)",
+                                    city->Collection, city->Source, city->Date);
+    } else if (city != nullptr && !city->Note.empty()) {
+        message += platform::Format(" (a tabela de municípios não o tem: %s)", city->Note);
+    }
+    throw EmvlNFSeAddressException(message + ".");
 }
 
 std::string TmvlCustomNFSe::CarregarModelo(std::string_view fileName)

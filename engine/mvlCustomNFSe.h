@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/config/Municipalities.h"
 #include "engine/crypto/mvlAssinadorNFSeX.h"
 #include "engine/mvlNFSeGov.h"
 
@@ -115,8 +116,11 @@ public:
     ~TmvlCustomNFSe() override;
 
     const std::string& Cidade() const { return m_Cidade; }
-    // An alias (a key followed by its state) stores its key; an unknown name fails with
-    // "Valor inválido para Local: %s"; an empty one changes nothing.
+    // An alias (a key followed by its state) stores its key. Beyond the locality list, any
+    // municipality of the installation's table (nfseMunicipios.txt beside the locals file) by
+    // its IBGE code, name, key or key with state: the engine's own key for that code, else the
+    // key with its state. A name that several states share fails asking for the state; an
+    // unknown name fails with "Valor inválido para Local: %s"; an empty one changes nothing.
     void SetCidade(std::string_view value);
     // The city's IBGE code; empty when Cidade has no line.
     std::string CodigoIBGECidade() const;
@@ -151,8 +155,23 @@ public:
     // The servers file of the environment, kept open while its name stays the same.
     const platform::IniFile& ArquivoServidoresIni();
     // The address of a service in the configured environment; "NFSe" is every service's
-    // fallback.
+    // fallback. Where the servers file names none, the municipality table's address for the
+    // city, when the table routes it to the collection in use; never an address of another
+    // provider. None at all fails naming the file and the section to fill.
     std::string ObterUrlServico(TTipoServico tipo, std::string_view nome = {});
+    struct TEnderecoServico
+    {
+        std::string Url;
+        std::string Origem; // the servers file (the office's), or the table's source and date
+    };
+    TEnderecoServico ObterEnderecoServico(TTipoServico tipo, std::string_view nome = {});
+    // The installation's municipality table (empty when the file is missing) and the city's
+    // row in it (none when the table lacks the city's code).
+    std::shared_ptr<const engine::MunicipalityTable> TabelaMunicipios() const;
+    const engine::Municipality* MunicipioDaTabela(const engine::MunicipalityTable& table) const;
+    // Where the collection in use comes from: the city's section, the table (source and
+    // date), the issuer's route choice, or the key itself.
+    const std::string& OrigemColecao() const { return m_origemColecao; }
 
     std::string CarregarModelo(std::string_view fileName) override;
 
@@ -198,8 +217,11 @@ protected:
 
 private:
     void LoadLocais();
+    std::string ChaveDaTabela(std::string_view value);
+    std::string ColecaoDaCidade(const platform::IniFile& ini);
 
     std::string m_Cidade;
+    std::string m_origemColecao;
     engine::NameValueList m_Locais;
     std::string m_ArquivoLocais = "nfseLocais.ini";
     TConfiguracoesImpressao m_ConfiguracoesImpressao;

@@ -1,6 +1,7 @@
 #include "engine/mvlNFSe.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/datasets/mvlMappingFile.h"
 #include "engine/mvlCollection.h"
 #include "engine/mvlCollectionFactory.h"

@@ -247,6 +247,7 @@ void TmvlNFSeGov::LerConfiguracoes(const platform::IniFile& ini)
     m_DiretorioLog = ini.ReadString(s, "DiretorioLog", "\\Log");
     m_ValidarEsquemaAntesEnvio = ini.ReadBool(s, "ValidarEsquema", false);
     m_RotaNacional = ini.ReadBool(s, "RotaNacional", false);
+    m_RotaMunicipal = ini.ReadBool(s, "RotaMunicipal", false);
     m_DiretorioTemplates = ini.ReadString(s, "DiretorioTemplates", "\\Templates");
     m_DiretorioEsquemas = ini.ReadString(s, "DiretorioEsquemas", "\\Esquemas");
     SetDiretorioLogErro(ini.ReadString(s, "DiretorioLogErro", ""));

@@ -99,6 +99,10 @@ public:
     // The issuer must use the national service whatever its city runs (MEI, for one).
     bool RotaNacional() const { return m_RotaNacional; }
     void SetRotaNacional(bool value) { m_RotaNacional = value; }
+    // The opposite choice: where the city moved to the national service, the issuer keeps the
+    // city's former provider (ColecaoMunicipal in its section of nfseLocais.ini).
+    bool RotaMunicipal() const { return m_RotaMunicipal; }
+    void SetRotaMunicipal(bool value) { m_RotaMunicipal = value; }
     int TimeOut() const { return m_TimeOut; }
     void SetTimeOut(int value) { m_TimeOut = value; }
     bool IgnoreInvalidCertificates() const { return m_IgnoreInvalidCertificates; }
@@ -230,6 +234,7 @@ private:
     std::string m_DiretorioLog = "Log\\";
     bool m_ValidarEsquemaAntesEnvio = false;
     bool m_RotaNacional = false;
+    bool m_RotaMunicipal = false;
     int m_TimeOut = 0;
     bool m_IgnoreInvalidCertificates = false;
     std::vector<std::string> m_ErrosValidador;

@@ -405,6 +405,21 @@ std::vector<std::string> SplitLines(std::string_view text)
     return lines;
 }
 
+std::vector<std::string> SplitTrimmed(std::string_view text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(separator, start), text.size());
+        const std::string_view part = Trim(text.substr(start, end - start));
+        if (!part.empty()) {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
 std::string UpperCp1252(std::string_view utf8)
 {
     return MapCodePoints(utf8, UpperCodePoint);

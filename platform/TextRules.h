@@ -43,6 +43,9 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // The lines of a text broken by CR LF, LF or a lone CR; empty lines inside are kept, a break at
 // the very end adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
+// The parts of a list between `separator`s, each trimmed, the empty ones left out: "a, ,b" gives
+// "a" and "b".
+std::vector<std::string> SplitTrimmed(std::string_view text, char separator);
 // Where the next CR or LF stands from `start`, npos when none: in one pass over the text, where
 // a search for either character runs a search per character.
 size_t FindLineBreak(std::string_view text, size_t start = 0);

@@ -5,9 +5,10 @@
 
 namespace providers {
 
-// What varies between provider collections in a regular way, one table per concern, so that a
-// collection that differs from its reference only there is a row of CollectionTable.cpp and not
-// a class of its own. Names are looked up ignoring case.
+// What varies between provider collections in a regular way, read from each collection's row of
+// CollectionTable.cpp, so that a collection that differs from its reference only there is a row
+// and not a class of its own. Names are looked up ignoring case; a name no row has gets the
+// defaults of an empty row.
 
 // The text "RetornaStringQuebraDeLinha" answers when the city's LineBreak setting is empty.
 // The texts are literal: "#13#10" is six characters, not a line break.

@@ -1,5 +1,6 @@
 #include "providers/OwnModel.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/mvlCollection.h"
 #include "engine/mvlNFSe.h"
@@ -107,12 +108,12 @@ std::string RegisterItem::RpsOfLog(const std::string&, const std::vector<std::st
 }
 
 void RegisterReadingOperations(TmvlCollection& collection, std::unique_ptr<TmvlCollectionItem> registerItem,
-                               const char* fieldsModel, std::string_view collectionName)
+                               const char* fieldsModel, std::string_view lineBreak)
 {
     collection.Registrar(std::move(registerItem), "GerarRegisterXml");
     collection.Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
     collection.Registrar(std::make_unique<TmvlRetornaCampoComumAbrasf>(fieldsModel), "RetornaCampoComum");
-    collection.Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(LineBreakText(collectionName)),
+    collection.Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(lineBreak),
                          "RetornaStringQuebraDeLinha");
     collection.Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
 }

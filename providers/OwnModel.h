@@ -104,9 +104,9 @@ private:
 };
 
 // The operations that read the model's documents, in the order the registry lists them: the
-// print register, the key, the common fields (from the rows `fieldsModel` ships), the line-break
-// text of `collectionName` and the embedded content.
+// print register, the key, the common fields (from the rows `fieldsModel` ships), the
+// collection's line-break text (its row's) and the embedded content.
 void RegisterReadingOperations(TmvlCollection& collection, std::unique_ptr<TmvlCollectionItem> registerItem,
-                               const char* fieldsModel, std::string_view collectionName);
+                               const char* fieldsModel, std::string_view lineBreak);
 
 } // namespace providers::own

@@ -1,5 +1,6 @@
 #include "providers/ProxyResults.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/datasets/PointerFiles.h"

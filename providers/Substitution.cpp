@@ -5,14 +5,15 @@
 #include "engine/mvlProxyNFSe.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/NacionalDps.h"
 #include "providers/mvlAbrasfCollection.h"
+#include "providers/mvlNacionalCollection.h"
 
 namespace providers {
 
 namespace {
 
-constexpr std::string_view kNacional = "Nacional";
 constexpr std::string_view kSubstituirNFSe = "SubstituirNFSe";
 
 // A substitute RPS the city already turned into a note, as a retry after a lost answer finds
@@ -38,7 +39,8 @@ std::string AlreadyIssued(IProxyNFSe& proxy, const std::string& xml, std::string
 
 SubstitutionRoute SubstitutionRouteOf(TmvlNFSeAbrasf& engine)
 {
-    if (platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName, kNacional)) {
+    if (platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName,
+                                   RowOf<TmvlNacionalCollection>().Name)) {
         return SubstitutionRoute::Nacional;
     }
     return engine.PossuiComando(kSubstituirNFSe) ? SubstitutionRoute::SubstituirNFSe : SubstitutionRoute::None;

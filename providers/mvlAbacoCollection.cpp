@@ -81,7 +81,10 @@ std::string DataMessage(const std::string& xml)
 
 } // namespace abaco
 
-const ThinCollectionSpec kAbaco {.Name = "ABACO", .ClassName = "TmvlAbacoCollection", .Customise = &RegisterAbaco};
+void CustomiseAbaco(TmvlCollection& collection)
+{
+    RegisterAbaco(collection);
+}
 
 } // namespace providers
 

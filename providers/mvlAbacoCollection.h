@@ -79,7 +79,7 @@ protected:
 
 namespace providers {
 
-extern const ThinCollectionSpec kAbaco;
+void CustomiseAbaco(TmvlCollection& collection);
 inline constexpr std::string_view kNotaCanceladaAbaco = "NOTA CANCELADA EM:";
 inline constexpr std::string_view kEnvioSincronoIndisponivel =
     "Envio Síncrono de NFS-e não disponível para este padrão";

@@ -13,6 +13,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/LotShape.h"
 #include "providers/mvlCollectionUtils.h"
 
@@ -32,7 +33,10 @@ bool IsTrue(std::string_view value)
 // The lot's layout version this collection writes when the city names none.
 std::string DefaultVersion(const TmvlNFSeAbrasf& engine)
 {
-    return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName, "Abrasf21") ? "2.01" : "2.02";
+    return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName,
+                                      providers::RowOf<TmvlAbrasf21Collection>().Name)
+        ? "2.01"
+        : "2.02";
 }
 
 // A city of layout 2.04 says so with VersaoLoteRps; its lot and requests differ from 2.02's.
@@ -163,7 +167,8 @@ void TmvlAbrasf22Collection::RegistrarItens()
     Registrar(std::make_unique<TmvlCancelarNFSeAbrasf22>(), "CancelarNFSe");
     Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeAbrasf22>(), "GerarRegisterXml");
     Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
-    Registrar(std::make_unique<TmvlRetornaCampoComumAbrasf>(), "RetornaCampoComum");
+    Registrar(std::make_unique<TmvlRetornaCampoComumAbrasf>(providers::RowOf<TmvlAbrasfCollection>().Name),
+              "RetornaCampoComum");
     Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaAbrasf22>(), "RetornaStringQuebraDeLinha");
     Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
     Registrar(std::make_unique<TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22>(), "GerarXMLPorTX2_ViaProxy");

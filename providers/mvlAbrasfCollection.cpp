@@ -1,7 +1,9 @@
 #include "providers/mvlAbrasfCollection.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/crypto/XmlSigner.h"
 #include "engine/crypto/mvlAssinadorNFSeX.h"
 #include "engine/datasets/PointerFiles.h"
@@ -14,6 +16,7 @@
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/FieldRows.h"
 #include "providers/LotShape.h"
 
@@ -164,7 +167,8 @@ void TmvlAbrasfCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlCancelarNFSeAbrasf>(), "CancelarNFSe");
     Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeAbrasf>(), "GerarRegisterXml");
     Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
-    Registrar(std::make_unique<TmvlRetornaCampoComumAbrasf>(), "RetornaCampoComum");
+    Registrar(std::make_unique<TmvlRetornaCampoComumAbrasf>(providers::RowOf<TmvlAbrasfCollection>().Name),
+              "RetornaCampoComum");
     Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaAbrasf>(), "RetornaStringQuebraDeLinha");
     Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
     Registrar(std::make_unique<TmvlGerarXMLPorTX2_ProxyNFSeAbrasf>(), "GerarXMLPorTX2_ViaProxy");

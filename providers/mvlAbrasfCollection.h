@@ -224,7 +224,8 @@ enum class TmvlCampoComum
 class TmvlRetornaCampoComumAbrasf : public TmvlCollectionItem
 {
 public:
-    explicit TmvlRetornaCampoComumAbrasf(std::string model = "ABRASF")
+    // `model`: the collection whose rows hold the fields (the 1.00 reference's serve 2.x too).
+    explicit TmvlRetornaCampoComumAbrasf(std::string model)
         : m_model(std::move(model))
     { }
     const char* ClassName() const override { return "TmvlRetornaCampoComumAbrasf"; }

@@ -35,7 +35,10 @@ std::string ActconNamespace(TmvlNFSeAbrasf& engine)
     return city + (production ? "/nfseserv" : "/homologacao") + "/schema/nfse_v202.xsd";
 }
 
-const ThinCollectionSpec kActcon {.Name = "Actcon", .ClassName = "TmvlActconCollection", .Customise = &RegisterActcon};
+void CustomiseActcon(TmvlCollection& collection)
+{
+    RegisterActcon(collection);
+}
 
 } // namespace providers
 

@@ -27,6 +27,6 @@ namespace providers {
 // The namespace of the city's requests.
 std::string ActconNamespace(TmvlNFSeAbrasf& engine);
 
-extern const ThinCollectionSpec kActcon;
+void CustomiseActcon(TmvlCollection& collection);
 
 } // namespace providers

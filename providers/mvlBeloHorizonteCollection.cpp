@@ -1,6 +1,7 @@
 #include "providers/mvlBeloHorizonteCollection.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/mvlAssinarXML.h"
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
@@ -8,6 +9,7 @@
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/CollectionTraits.h"
 #include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
@@ -355,7 +357,8 @@ void TmvlBeloHorizonteCollection::RegistrarItens()
     Registrar(std::make_unique<providers::Renamed<TmvlGerarRegisterXmlNFSeAbrasf>>("TmvlGerarRegisterXmlNFSe"),
               "GerarRegisterXml", true);
     Registrar(std::make_unique<TmvlRetornaChaveBeloHorizonte>(), "RetornaChave", true);
-    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::LineBreakText("BeloHorizonte")),
+    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(
+                  providers::RowOf<TmvlBeloHorizonteCollection>().LineBreak),
               "RetornaStringQuebraDeLinha", true);
     Registrar(std::make_unique<TmvlGerarXMLPorTX2BeloHorizonte>(true), "GerarXMLPorTX2_ViaProxy", true);
     Registrar(std::make_unique<TmvlAssinar_ProxyNFSe_SignerX>(), "AssinarXML_ViaProxy", true);

@@ -1,6 +1,7 @@
 #include "providers/mvlCSMCollection.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
@@ -97,7 +98,10 @@ std::string CsmLotInReferenceNamespace(TmvlNFSeAbrasf& engine, std::string_view 
                                 "\"" + std::string(kReferenceNamespace) + "\"");
 }
 
-const ThinCollectionSpec kCsm {.Name = "CSM", .ClassName = "TmvlCSMCollection", .Customise = &RegisterCsm};
+void CustomiseCsm(TmvlCollection& collection)
+{
+    RegisterCsm(collection);
+}
 
 } // namespace providers
 

@@ -57,6 +57,6 @@ protected:
 
 namespace providers {
 
-extern const ThinCollectionSpec kCsm;
+void CustomiseCsm(TmvlCollection& collection);
 
 } // namespace providers

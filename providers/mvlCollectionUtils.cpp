@@ -1,6 +1,7 @@
 #include "providers/mvlCollectionUtils.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/datasets/mvlMappingFile.h"
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"

@@ -48,8 +48,10 @@ std::string ConsistPassword(std::string_view extras, std::string_view request)
                             "A senha vai após a inscrição municipal do prestador, que a requisição não traz.");
 }
 
-const ThinCollectionSpec kConsist {
-    .Name = "Consist", .ClassName = "TmvlConsistCollection", .Customise = &RegisterConsist};
+void CustomiseConsist(TmvlCollection& collection)
+{
+    RegisterConsist(collection);
+}
 
 } // namespace providers
 

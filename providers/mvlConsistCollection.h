@@ -48,7 +48,7 @@ protected:
 
 namespace providers {
 
-extern const ThinCollectionSpec kConsist;
+void CustomiseConsist(TmvlCollection& collection);
 inline constexpr std::string_view kImpressaoConsist =
     "Impressão de RPS não suportada. Para impressão de NFSe utilize o comando auxiliar ObterLinkImpressaoNfse";
 

@@ -1,7 +1,9 @@
 #include "providers/mvlDSFCollection.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/crypto/Digests.h"
 #include "engine/crypto/mvlSignerX.h"
 #include "engine/datasets/PointerFiles.h"
@@ -15,6 +17,7 @@
 #include "platform/ProgramFolder.h"
 #include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/CollectionTraits.h"
 #include "providers/NacionalDps.h"
 #include "providers/OwnModel.h"
@@ -66,9 +69,9 @@ std::string SiafiCode(TmvlNFSeAbrasf& engine, std::string_view ibge)
         if (platform::Trim(ibge).empty()) {
             throw EmvlNFSeException("Informação do município não encontrada: CodIBGE; Valor buscado: ");
         }
-        const std::string file =
-            FindEngineFile(engine.DiretorioTemplates(), engine.DiretorioEsquemas(), engine.Cidade(),
-                           TEngineFileKind::efkSchema, kCidadesFile, "DSF", engine.BaseFolder());
+        const std::string file = FindEngineFile(engine.DiretorioTemplates(), engine.DiretorioEsquemas(),
+                                                engine.Cidade(), TEngineFileKind::efkSchema, kCidadesFile,
+                                                providers::RowOf<TmvlDSFCollection>().Name, engine.BaseFolder());
         const platform::IniFile codes(file);
         const std::string siafi(platform::Trim(codes.ReadString("CIDADES", ibge, "")));
         if (siafi.empty()) {
@@ -878,7 +881,9 @@ void TmvlDSFCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlConsultaSequencialRps>(), "ConsultaSequencialRps");
     Registrar(std::make_unique<TmvlCancelarDSF>(), "Cancelar");
     Registrar(std::make_unique<TmvlConsultarNFSeRpsDSF>(), "ConsultarNFSeRps");
-    providers::own::RegisterReadingOperations(*this, std::make_unique<TmvlGerarRegisterXmlNFSeDSF>(), "DSF", "DSF");
+    const providers::CollectionRow& row = providers::RowOf<TmvlDSFCollection>();
+    providers::own::RegisterReadingOperations(*this, std::make_unique<TmvlGerarRegisterXmlNFSeDSF>(), row.Name,
+                                              row.LineBreak);
     Registrar(std::make_unique<TmvlGerarXMLPorTX2DSF>(true), "GerarXMLPorTX2_ViaProxy");
     Registrar(std::make_unique<TmvlAssinar_ProxyNFSeDSF>(), "AssinarXML_ViaProxy");
     Registrar(std::make_unique<TmvlEnviar_ProxyNFSeDSF>(false), "Enviar_ViaProxy");

@@ -22,8 +22,10 @@ void RegisterEReceita(TmvlCollection& collection)
 
 } // namespace
 
-const ThinCollectionSpec kEReceita {
-    .Name = "EReceita", .ClassName = "TmvlEReceitaCollection", .Customise = &RegisterEReceita};
+void CustomiseEReceita(TmvlCollection& collection)
+{
+    RegisterEReceita(collection);
+}
 
 } // namespace providers
 

@@ -17,7 +17,7 @@ public:
 
 namespace providers {
 
-extern const ThinCollectionSpec kEReceita;
+void CustomiseEReceita(TmvlCollection& collection);
 inline constexpr std::string_view kConsultaNFSeIndisponivel = "Consulta de NFS-e não disponível para este padrão";
 
 } // namespace providers

@@ -5,6 +5,7 @@
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
 
@@ -99,7 +100,7 @@ void RegisterCommon(TmvlCollection& collection)
 void TmvlGinfesCollection::RegistrarItens()
 {
     TmvlAbrasfCollection::RegistrarItens();
-    providers::ApplyCollectionTables(*this, "GINFES");
+    providers::ApplyCollectionRow(*this, providers::RowOf<TmvlGinfesCollection>());
     providers::RegisterRequests<providers::kSituacaoLote, providers::kLote, providers::kNfsePorRps, providers::kNfse>(
         *this, providers::kGinfesNames);
     Registrar(
@@ -113,7 +114,7 @@ void TmvlGinfesCollection::RegistrarItens()
 void TmvlDevelCollection::RegistrarItens()
 {
     TmvlGinfesCollection::RegistrarItens();
-    providers::ApplyCollectionTables(*this, "DEVEL");
+    providers::ApplyCollectionRow(*this, providers::RowOf<TmvlDevelCollection>());
     providers::RegisterRequests<0, 0, 0, 0>(*this, providers::kDevelNames);
     Registrar(
         std::make_unique<TmvlPedidoGinfes<TmvlCancelarNFSeGinfes, 0>>("TmvlCancelarNFSeDevel", "CancelarNfseEnv.xml"),

@@ -65,8 +65,10 @@ std::string RepairAnswer(std::string_view answer)
 
 } // namespace issdigital
 
-const ThinCollectionSpec kIssDigital {
-    .Name = "ISSDIGITAL", .ClassName = "TmvlIssDigitalCollection", .Customise = &RegisterIssDigital};
+void CustomiseIssDigital(TmvlCollection& collection)
+{
+    RegisterIssDigital(collection);
+}
 
 } // namespace providers
 

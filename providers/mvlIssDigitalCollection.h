@@ -49,7 +49,7 @@ public:
 
 namespace providers {
 
-extern const ThinCollectionSpec kIssDigital;
+void CustomiseIssDigital(TmvlCollection& collection);
 inline constexpr std::string_view kIssDigitalGerarNfseAction =
     "urn:uWebServiceIssDigitalIntf-IuWebServiceIssDigital#GerarNfse";
 

@@ -68,7 +68,10 @@ std::string AfterEscapedStartTag(std::string_view escaped, std::string_view root
 
 } // namespace issweb
 
-const ThinCollectionSpec kIssWeb {.Name = "ISSWEB", .ClassName = "TmvlIssWebCollection", .Customise = &RegisterIssWeb};
+void CustomiseIssWeb(TmvlCollection& collection)
+{
+    RegisterIssWeb(collection);
+}
 
 } // namespace providers
 

@@ -44,7 +44,7 @@ public:
 
 namespace providers {
 
-extern const ThinCollectionSpec kIssWeb;
+void CustomiseIssWeb(TmvlCollection& collection);
 inline constexpr std::string_view kIssWebCredenciais =
     "Parâmetros Extras Senha e ChavePrivada são necessários para essa operação.";
 inline constexpr std::string_view kIssWebCredenciaisCancelamento =

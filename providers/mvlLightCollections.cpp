@@ -1,6 +1,7 @@
 #include "providers/mvlLightCollections.h"
 
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/crypto/mvlAssinadorNFSeX.h"
 #include "engine/mvlAssinarXML.h"
 #include "engine/mvlNFSe.h"
@@ -244,15 +245,35 @@ std::unique_ptr<TmvlCollectionItem> WithoutHomologationAddress(std::unique_ptr<T
     });
 }
 
-const ThinCollectionSpec kBetha {.Name = "BETHA", .ClassName = "TmvlBethaCollection", .Customise = &RegisterBetha};
-const ThinCollectionSpec kGovBr {.Name = "GOVBR", .ClassName = "TmvlGovBrCollection", .Customise = &RegisterGovBr};
-const ThinCollectionSpec kPublica {
-    .Name = "PUBLICA", .ClassName = "TmvlPublicaCollection", .Customise = &RegisterPublica};
-const ThinCollectionSpec kIssNetOnline {
-    .Name = "ISSNETONLINE", .ClassName = "TmvlIssNetOnlineCollection", .Customise = &RegisterIssNetOnline};
-const ThinCollectionSpec kGovBr20 {
-    .Name = "GovBR20", .ClassName = "TmvlGovBR20Collection", .Customise = &RegisterGovBr20};
-const ThinCollectionSpec kNatal {.Name = "NATAL", .ClassName = "TmvlNatalCollection", .Customise = &RegisterNatal};
+void CustomiseBetha(TmvlCollection& collection)
+{
+    RegisterBetha(collection);
+}
+
+void CustomiseGovBr(TmvlCollection& collection)
+{
+    RegisterGovBr(collection);
+}
+
+void CustomisePublica(TmvlCollection& collection)
+{
+    RegisterPublica(collection);
+}
+
+void CustomiseIssNetOnline(TmvlCollection& collection)
+{
+    RegisterIssNetOnline(collection);
+}
+
+void CustomiseGovBr20(TmvlCollection& collection)
+{
+    RegisterGovBr20(collection);
+}
+
+void CustomiseNatal(TmvlCollection& collection)
+{
+    RegisterNatal(collection);
+}
 
 } // namespace providers
 

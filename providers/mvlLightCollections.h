@@ -29,7 +29,12 @@ std::string WrapBareNotes(std::string_view answer, std::string_view infNfse, std
 // homologation when the city's section of the servers file has no "NFSe" address.
 std::unique_ptr<TmvlCollectionItem> WithoutHomologationAddress(std::unique_ptr<TmvlCollectionItem> item);
 
-extern const ThinCollectionSpec kBetha, kGovBr, kPublica, kNatal, kIssNetOnline, kGovBr20;
+void CustomiseBetha(TmvlCollection& collection);
+void CustomiseGovBr(TmvlCollection& collection);
+void CustomisePublica(TmvlCollection& collection);
+void CustomiseNatal(TmvlCollection& collection);
+void CustomiseIssNetOnline(TmvlCollection& collection);
+void CustomiseGovBr20(TmvlCollection& collection);
 
 inline constexpr std::string_view kAbrasf2Namespace = "http://www.abrasf.org.br/nfse.xsd";
 

@@ -71,8 +71,10 @@ std::string CancelDate(std::string_view given)
 
 } // namespace makerplanet
 
-const ThinCollectionSpec kMakerPlanet {
-    .Name = "MAKERPLANET", .ClassName = "TmvlMakerPlanetCollection", .Customise = &RegisterMakerPlanet};
+void CustomiseMakerPlanet(TmvlCollection& collection)
+{
+    RegisterMakerPlanet(collection);
+}
 
 } // namespace providers
 

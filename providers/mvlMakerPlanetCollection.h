@@ -59,7 +59,7 @@ public:
 
 namespace providers {
 
-extern const ThinCollectionSpec kMakerPlanet;
+void CustomiseMakerPlanet(TmvlCollection& collection);
 inline constexpr std::string_view kImpressaoMakerPlanet =
     "Para impressão, utilize os comandos auxiliares ImprimirNFSe e ObterLinkImpressaoNfse.";
 

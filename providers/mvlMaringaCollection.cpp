@@ -3,6 +3,7 @@
 #include "engine/mvlNFSe.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/mvlTecnoSistemasCollection.h"
 
 namespace {
@@ -56,7 +57,7 @@ std::string WithRootDeclarations(std::string_view xml)
 void TmvlMaringaCollection::RegistrarItens()
 {
     TmvlAbrasfCollection::RegistrarItens();
-    providers::ApplyCollectionTables(*this, "Maringa");
+    providers::ApplyCollectionRow(*this, providers::RowOf<TmvlMaringaCollection>());
     Registrar(std::make_unique<TmvlGerarXMLPorTX2_Abrasf22>(), "GerarXMLPorTX2", true);
     Registrar(std::make_unique<TmvlCorrigeXmlMaringa>(), "CorrigirXml", true);
     Registrar(InEnvelope<TmvlEnviarLoteRPSAbrasf21>(), "EnviarLoteRPS", true);

@@ -23,10 +23,15 @@ void RegisterTecSystem(TmvlCollection& collection)
 
 } // namespace
 
-const ThinCollectionSpec kMetropolis {
-    .Name = "METROPOLIS", .ClassName = "TmvlMetropolisCollection", .Customise = &RegisterMetropolis};
-const ThinCollectionSpec kTecSystem {
-    .Name = "TECSYSTEM", .ClassName = "TmvlTecSystemCollection", .Customise = &RegisterTecSystem};
+void CustomiseMetropolis(TmvlCollection& collection)
+{
+    RegisterMetropolis(collection);
+}
+
+void CustomiseTecSystem(TmvlCollection& collection)
+{
+    RegisterTecSystem(collection);
+}
 
 } // namespace providers
 

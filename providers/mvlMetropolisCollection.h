@@ -28,6 +28,7 @@ protected:
 
 namespace providers {
 
-extern const ThinCollectionSpec kMetropolis, kTecSystem;
+void CustomiseMetropolis(TmvlCollection& collection);
+void CustomiseTecSystem(TmvlCollection& collection);
 
 } // namespace providers

@@ -8,6 +8,7 @@
 #include "platform/Format.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/CollectionTraits.h"
 #include "providers/OwnModel.h"
 #include "providers/ProxyResults.h"
@@ -371,8 +372,9 @@ std::unique_ptr<TmvlCollectionItem> RefusedAs(const char* className, std::string
 void TmvlSIGISSCollection::RegistrarItens()
 {
     Registrar(std::make_unique<TmvlCorrigeXmlSIGISS>(), "CorrigirXml");
-    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::LineBreakText("SIGISS")),
-              "RetornaStringQuebraDeLinha");
+    Registrar(
+        std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::RowOf<TmvlSIGISSCollection>().LineBreak),
+        "RetornaStringQuebraDeLinha");
     Registrar(std::make_unique<TmvlEnviarLoteRPSSIGISS>(), "EnviarLoteRPS");
     Registrar(std::make_unique<TmvlConsultarNFSeSIGISS>(), "ConsultarNFSe");
     Registrar(std::make_unique<TmvlCancelarNFSeSIGISS>(), "CancelarNFSe");

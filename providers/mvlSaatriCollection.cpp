@@ -11,6 +11,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/ScopeGuard.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/CollectionTraits.h"
 #include "providers/ProxyResults.h"
 #include "providers/mvlThinCollections.h"
@@ -421,8 +422,9 @@ void TmvlSaatriCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeAbrasf22>(), "GerarRegisterXml");
     Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
     Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
-    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::LineBreakText("SAATRI")),
-              "RetornaStringQuebraDeLinha");
+    Registrar(
+        std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::RowOf<TmvlSaatriCollection>().LineBreak),
+        "RetornaStringQuebraDeLinha");
     Registrar(std::make_unique<TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22>(), "GerarXMLPorTX2_ViaProxy");
     Registrar(std::make_unique<TmvlEnviar_ProxyNFSeSaatri>(), "Enviar_ViaProxy");
     Registrar(std::make_unique<TmvlEnviarSincrono_ProxyNFSeSaatri>(), "EnviarSincrono_ViaProxy");

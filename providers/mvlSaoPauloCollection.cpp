@@ -1,5 +1,6 @@
 #include "providers/mvlSaoPauloCollection.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/config/TaxReformTables.h"
@@ -14,6 +15,7 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/NacionalDps.h"
 #include "providers/OwnModel.h"
 #include "providers/ProxyResults.h"
@@ -1052,8 +1054,10 @@ void RegisterModel(TmvlCollection& collection, bool blumenau)
     collection.Registrar(std::make_unique<TmvlConsultaInformacoesLoteSaoPaulo>(blumenau), "ConsultaInformacoesLote");
     collection.Registrar(std::make_unique<TmvlCancelamentoNFeSaoPaulo>(blumenau), "CancelamentoNFe");
     collection.Registrar(std::make_unique<TmvlConsultaCNPJSaoPaulo>(blumenau), "ConsultaCNPJ");
-    providers::own::RegisterReadingOperations(collection, std::make_unique<TmvlGerarRegisterXmlNFSeSaoPaulo>(),
-                                              "SaoPaulo", blumenau ? "BLUMENAU" : "SaoPaulo");
+    providers::own::RegisterReadingOperations(
+        collection, std::make_unique<TmvlGerarRegisterXmlNFSeSaoPaulo>(),
+        providers::RowOf<TmvlSaoPauloCollection>().Name,
+        (blumenau ? providers::RowOf<TmvlBlumenauCollection>() : providers::RowOf<TmvlSaoPauloCollection>()).LineBreak);
     collection.Registrar(std::make_unique<TmvlGerarXMLPorTX2SaoPaulo>(), "GerarXMLPorTX2_ViaProxy");
     collection.Registrar(std::make_unique<TmvlAssinar_ProxyNFSeSaoPaulo>(), "AssinarXML_ViaProxy");
     collection.Registrar(std::make_unique<TmvlEnviar_ProxyNFSeSaoPaulo>(blumenau), "Enviar_ViaProxy");

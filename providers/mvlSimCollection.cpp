@@ -1,6 +1,7 @@
 #include "providers/mvlSimCollection.h"
 
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/CollectionTraits.h"
 #include "providers/mvlThinCollections.h"
 
@@ -17,7 +18,7 @@ void TmvlSimCollection::RegistrarItens()
     Registrar(std::make_unique<TmvlCancelarNFSeAbrasf22>(), "CancelarNFSe");
     Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeAbrasf22>(), "GerarRegisterXml");
     Registrar(std::make_unique<TmvlRetornaChaveAbrasf>(), "RetornaChave");
-    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::LineBreakText("SIM")),
+    Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(providers::RowOf<TmvlSimCollection>().LineBreak),
               "RetornaStringQuebraDeLinha");
     Registrar(std::make_unique<TmvlExtractEscapedContentAbrasf>(), "ExtractEscapedContent");
     Registrar(std::make_unique<TmvlGerarXMLPorTX2_ProxyNFSeAbrasf22>(), "GerarXMLPorTX2_ViaProxy");
@@ -33,7 +34,7 @@ void TmvlSimCollection::RegistrarItens()
 void TmvlAssinarXMLSim::ConfigurarAssinador(TmvlSignerX& signer, engine::SignerXKinds& kinds) const
 {
     TmvlAssinarXMLAbrasf22::ConfigurarAssinador(signer, kinds);
-    signer.SetSecondOption(providers::SignerXOptionsOf("SIM").SecondOption);
+    signer.SetSecondOption(providers::RowOf<TmvlSimCollection>().SignerX.SecondOption);
 }
 
 std::string TmvlCancelarNota_ProxyNFSeSim::ObterCodigoCancelamento(TmvlNFSeAbrasf& engine) const

@@ -94,8 +94,10 @@ void WithSimplissMapping(TmvlNFSeAbrasf& engine, bool synchronous, const std::fu
     step();
 }
 
-const ThinCollectionSpec kSimpliss {
-    .Name = "SIMPLISS", .ClassName = "TmvlSimplissCollection", .Customise = &RegisterSimpliss};
+void CustomiseSimpliss(TmvlCollection& collection)
+{
+    RegisterSimpliss(collection);
+}
 
 } // namespace providers
 

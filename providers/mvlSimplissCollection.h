@@ -25,7 +25,7 @@ std::string SimplissNamespaces(std::string_view xml);
 // empty elements its templates keep for them.
 std::string WithSimplissCredentials(std::string_view request, std::string_view extras);
 
-extern const ThinCollectionSpec kSimpliss;
+void CustomiseSimpliss(TmvlCollection& collection);
 
 // Whether the request (or document) is the synchronous call's: one RPS turned into its note.
 bool IsSimplissSynchronous(std::string_view xml);

@@ -40,8 +40,10 @@ void RegisterSistemas4R(TmvlCollection& collection)
 
 } // namespace
 
-const ThinCollectionSpec kSistemas4R {
-    .Name = "SISTEMAS4R", .ClassName = "TmvlSistemas4RCollection", .Customise = &RegisterSistemas4R};
+void CustomiseSistemas4R(TmvlCollection& collection)
+{
+    RegisterSistemas4R(collection);
+}
 
 } // namespace providers
 

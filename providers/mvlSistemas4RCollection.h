@@ -26,7 +26,7 @@ protected:
 
 namespace providers {
 
-extern const ThinCollectionSpec kSistemas4R;
+void CustomiseSistemas4R(TmvlCollection& collection);
 inline constexpr std::string_view kXmlAssincronoSistemas4R =
     "Geração de Xml Assíncrono não suportado pelo padrão Sistemas4R.";
 inline constexpr std::string_view kEnvioAssincronoIndisponivel =

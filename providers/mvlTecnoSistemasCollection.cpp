@@ -48,8 +48,10 @@ std::string WithProviderDeclarations(const std::string& xml)
     return platform::ReplaceAll(result, "</InfDeclaracaoPrestacaoServico>", "</" + std::string(kDeclaration) + ">");
 }
 
-const ThinCollectionSpec kTecnoSistemas {
-    .Name = "TecnoSistemas", .ClassName = "TmvlTecnoSistemasCollection", .Customise = &RegisterTecnoSistemas};
+void CustomiseTecnoSistemas(TmvlCollection& collection)
+{
+    RegisterTecnoSistemas(collection);
+}
 
 } // namespace providers
 

@@ -72,6 +72,6 @@ namespace providers {
 // The provider's name for the declaration inside each RPS of a lot.
 std::string WithProviderDeclarations(const std::string& xml);
 
-extern const ThinCollectionSpec kTecnoSistemas;
+void CustomiseTecnoSistemas(TmvlCollection& collection);
 
 } // namespace providers

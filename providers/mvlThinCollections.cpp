@@ -4,13 +4,14 @@
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/Format.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 
 namespace providers {
 namespace {
 
-std::unique_ptr<TmvlCollectionItem> SignerFor(std::string_view name)
+std::unique_ptr<TmvlCollectionItem> SignerFor(const CollectionRow& row)
 {
-    switch (SigningVariantOf(name)) {
+    switch (row.Signing) {
     case SigningVariant::EngineByNode:
         return std::make_unique<TmvlAssinar_ProxyNFSeAbrasf>();
     case SigningVariant::SignerX:
@@ -18,7 +19,7 @@ std::unique_ptr<TmvlCollectionItem> SignerFor(std::string_view name)
     case SigningVariant::SignerXAbrasf2:
         return std::make_unique<TmvlAssinarXMLAbrasf22>();
     case SigningVariant::SignerXChanged:
-        return std::make_unique<TmvlAssinarSignerXAjustado>(SignerXOptionsOf(name));
+        return std::make_unique<TmvlAssinarSignerXAjustado>(row.SignerX);
     case SigningVariant::Unsigned:
         return std::make_unique<TmvlAssinarSemAssinatura>();
     case SigningVariant::NormalisedOnly:
@@ -53,8 +54,20 @@ void GuardSendingOperations(TmvlCollection& collection)
                          "CancelarNota_ViaProxy", true);
 }
 
+// The element names this provider gives the note, wherever the reference reads CompNfse.
+constexpr std::string_view kCuritibaNote =
+    R"((local-name()="CompNfse" or local-name()="tcCompNfse" or local-name()="ConsultarNfsePorRpsResult"))";
+
+bool IsTagEnd(std::string_view xml, size_t at)
+{
+    return at >= xml.size() || xml[at] == '>' || xml[at] == '/' || xml[at] == ' ' || xml[at] == '\t' ||
+        xml[at] == '\r' || xml[at] == '\n';
+}
+
+} // namespace
+
 // Only the synchronous send and the consult of a note reach this provider's service.
-void RefuseLotOperations(TmvlCollection& collection)
+void CustomiseGovDigital(TmvlCollection& collection)
 {
     collection.Registrar(Refused<EmvlNFSeCollectionException>(std::make_unique<TmvlEnviar_ProxyNFSeAbrasf22>()),
                          "Enviar_ViaProxy", true);
@@ -67,34 +80,22 @@ void RefuseLotOperations(TmvlCollection& collection)
                          "CancelarNota_ViaProxy", true);
 }
 
-void RegisterWebIss(TmvlCollection& collection)
+void CustomiseWebIss(TmvlCollection& collection)
 {
     collection.Registrar(std::make_unique<TmvlEnviarLoteRPSWebIss>(), "EnviarLoteRPS", true);
 }
 
-void RegisterCuritiba(TmvlCollection& collection)
+void CustomiseCuritiba(TmvlCollection& collection)
 {
     collection.Registrar(std::make_unique<TmvlGerarRegisterXmlNFSeCuritiba>(), "GerarRegisterXml", true);
-    collection.Registrar(std::make_unique<TmvlRetornaCampoComumAbrasf>("Curitiba"), "RetornaCampoComum", true);
+    collection.Registrar(std::make_unique<TmvlRetornaCampoComumAbrasf>(collection.Name()), "RetornaCampoComum", true);
 }
 
-void RegisterThema(TmvlCollection& collection)
+void CustomiseThema(TmvlCollection& collection)
 {
     collection.Registrar(std::make_unique<TmvlAssinarXML>(), "AssinarXML", true);
     collection.Registrar(std::make_unique<TmvlConsultarNFSeThema>(), "ConsultarNFSe", true);
 }
-
-// The element names this provider gives the note, wherever the reference reads CompNfse.
-constexpr std::string_view kCuritibaNote =
-    R"((local-name()="CompNfse" or local-name()="tcCompNfse" or local-name()="ConsultarNfsePorRpsResult"))";
-
-bool IsTagEnd(std::string_view xml, size_t at)
-{
-    return at >= xml.size() || xml[at] == '>' || xml[at] == '/' || xml[at] == ' ' || xml[at] == '\t' ||
-        xml[at] == '\r' || xml[at] == '\n';
-}
-
-} // namespace
 
 std::string SetDefaultNamespace(std::string xml, std::string_view element, std::string_view uri)
 {
@@ -125,16 +126,34 @@ std::string SetDefaultNamespace(std::string xml, std::string_view element, std::
     return xml;
 }
 
-void ApplyCollectionTables(TmvlCollection& collection, std::string_view name)
+void ApplyCollectionRow(TmvlCollection& collection, const CollectionRow& row)
 {
-    collection.Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(LineBreakText(name)),
+    collection.Registrar(std::make_unique<TmvlRetornaStringQuebraDeLinhaTabela>(row.LineBreak),
                          "RetornaStringQuebraDeLinha", true);
-    if (std::unique_ptr<TmvlCollectionItem> signer = SignerFor(name)) {
+    if (std::unique_ptr<TmvlCollectionItem> signer = SignerFor(row)) {
         collection.Registrar(std::move(signer), "AssinarXML_ViaProxy", true);
     }
-    if (RefusesHomologation(name)) {
+    if (row.WithoutHomologation) {
         GuardSendingOperations(collection);
     }
+    if (row.Customise) {
+        row.Customise(collection);
+    }
+}
+
+const CollectionRow& ThinCollectionRow(std::string_view name)
+{
+    const CollectionRow* row = FindCollectionRow(name);
+    if (!row || !row->ClassName) {
+        throw EmvlNFSeCollectionException(
+            platform::Format("A coleção \"%s\" não tem linha na tabela de coleções.", name));
+    }
+    return *row;
+}
+
+const char* ThinClassName(const CollectionRow* row)
+{
+    return row ? row->ClassName : "TmvlThinCollection";
 }
 
 std::unique_ptr<TmvlCollectionItem> WithoutHomologation(std::unique_ptr<TmvlCollectionItem> item)
@@ -174,22 +193,6 @@ std::string TextElement(std::string_view name, std::string_view value)
 {
     return "<" + std::string(name) + ">" + EscapeXml(value) + "</" + std::string(name) + ">";
 }
-
-const ThinCollectionSpec kFissLex {.Name = "FissLex", .ClassName = "TmvlFissLexCollection"};
-const ThinCollectionSpec kIntersol {.Name = "INTERSOL", .ClassName = "TmvlIntersolCollection"};
-const ThinCollectionSpec kIssIntel {.Name = "ISSIntel", .ClassName = "TmvlIssIntelCollection"};
-const ThinCollectionSpec kLexsom {.Name = "Lexsom", .ClassName = "TmvlLexsomCollection"};
-const ThinCollectionSpec kRioDeJaneiro {.Name = "RioDeJaneiro", .ClassName = "TmvlRioDeJaneiroCollection"};
-const ThinCollectionSpec kSemfazOnline {.Name = "SEMFAZONLINE", .ClassName = "TmvlSemfazOnlineCollection"};
-const ThinCollectionSpec kTinus {.Name = "Tinus", .ClassName = "TmvlTinusCollection"};
-const ThinCollectionSpec kTiplan {.Name = "TIPLAN", .ClassName = "TmvlTiplanCollection"};
-const ThinCollectionSpec kProdata {.Name = "Prodata", .ClassName = "TmvlProdataCollection"};
-const ThinCollectionSpec kWebIss {.Name = "WebIss", .ClassName = "TmvlWebIssCollection", .Customise = &RegisterWebIss};
-const ThinCollectionSpec kCuritiba {
-    .Name = "Curitiba", .ClassName = "TmvlCuritibaCollection", .Customise = &RegisterCuritiba};
-const ThinCollectionSpec kThema {.Name = "THEMA", .ClassName = "TmvlThemaCollection", .Customise = &RegisterThema};
-const ThinCollectionSpec kGovDigital {
-    .Name = "GovDigital", .ClassName = "TmvlGovDigitalCollection", .Customise = &RefuseLotOperations};
 
 } // namespace providers
 

@@ -12,41 +12,34 @@
 
 namespace providers {
 
-// What a collection that follows a reference closely needs beyond the tables: its name, the
-// class name it shows, and the replacements of its own, if any.
-struct ThinCollectionSpec
-{
-    const char* Name = nullptr;
-    const char* ClassName = nullptr;
-    void (*Customise)(TmvlCollection& collection) = nullptr;
-};
+struct CollectionRow;
 
-// Registers the table-driven entries of the collection over its reference's list: line-break
-// text, signing variant, refusals in homologation.
-void ApplyCollectionTables(TmvlCollection& collection, std::string_view name);
+// Registers the entries of the collection's row over its reference's list: line-break text,
+// signing variant, refusals in homologation.
+void ApplyCollectionRow(TmvlCollection& collection, const CollectionRow& row);
+
+// The row of a collection the factory is building, found by the name it was created with.
+const CollectionRow& ThinCollectionRow(std::string_view name);
+const char* ThinClassName(const CollectionRow* row);
 
 } // namespace providers
 
-// A reference collection with the rows of the tables applied and, last, its own replacements.
+// A reference collection with its row applied and, last, the row's own replacements. The row is
+// known once the factory has named the collection, before it registers the operations.
 template <class Parent>
 class TmvlThinCollection : public Parent
 {
 public:
-    explicit TmvlThinCollection(const providers::ThinCollectionSpec& spec)
-        : m_spec(spec)
-    { }
-    const char* ClassName() const override { return m_spec.ClassName; }
+    const char* ClassName() const override { return providers::ThinClassName(m_row); }
     void RegistrarItens() override
     {
+        m_row = &providers::ThinCollectionRow(this->Name());
         Parent::RegistrarItens();
-        providers::ApplyCollectionTables(*this, m_spec.Name);
-        if (m_spec.Customise) {
-            m_spec.Customise(*this);
-        }
+        providers::ApplyCollectionRow(*this, *m_row);
     }
 
 private:
-    const providers::ThinCollectionSpec& m_spec;
+    const providers::CollectionRow* m_row = nullptr;
 };
 
 class TmvlRetornaStringQuebraDeLinhaTabela : public TmvlRetornaStringQuebraDeLinhaAbrasf
@@ -175,8 +168,10 @@ std::string SetDefaultNamespace(std::string xml, std::string_view element, std::
 // "<name>" + the value XML-escaped + "</name>": a value is text, never a part of the document.
 std::string TextElement(std::string_view name, std::string_view value);
 
-// The makers of the collections of this kind, one per row of CollectionTable.cpp.
-extern const ThinCollectionSpec kFissLex, kIntersol, kIssIntel, kLexsom, kRioDeJaneiro, kSemfazOnline, kTinus, kTiplan,
-    kProdata, kGovDigital, kWebIss, kCuritiba, kThema;
+// The replacements of the collections of this kind over their reference, named in their rows.
+void CustomiseWebIss(TmvlCollection& collection);
+void CustomiseCuritiba(TmvlCollection& collection);
+void CustomiseThema(TmvlCollection& collection);
+void CustomiseGovDigital(TmvlCollection& collection);
 
 } // namespace providers

@@ -159,7 +159,28 @@ breach "cada CMakeLists lista seus arquivos pelo nome, sem file(GLOB)" < <(
 git ls-files --cached --others --exclude-standard -- '*CMakeLists.txt' '*.cmake' | xargs grep -nH 'file(GLOB'
 )
 
-# 4. The formatter, pinned: another clang-format version formats differently, so it is refused.
+# 4. A registry name is spelt once, in its row of providers/CollectionTable.cpp; code reaches the
+# row (providers::RowOf, FindCollectionRow) instead of repeating the name. Only whole quoted
+# literals count, as the row writes them, so "SIM" or "El" inside other text are no breach. A
+# collection's data folder and the tests may name it. Exceptions, by file: the built-in city list,
+# whose keys include cities named as collections are (BLUMENAU, NATAL); the datasets' city table,
+# until it leaves the engine for installation data; the engine's national road, which sits below
+# the providers and cannot read their rows.
+registry_names() {
+    [ -f providers/CollectionTable.cpp ] || return 0
+    grep -oE '\.Name = "[A-Za-z0-9]+"' providers/CollectionTable.cpp | sed -E 's/.*"(.*)"/\1/'
+}
+mapfile -t registry < <(registry_names)
+if [ ${#registry[@]} -gt 0 ]; then
+    spelt=$(IFS='|'; echo "\"(${registry[*]})\"")
+    spelling_allowed='^(providers/CollectionTable\.cpp|engine/config/BuiltInLocais[A-Za-z]*\.cpp|engine/datasets/mvlNFSeDataset\.cpp):|^engine/mvlCustomNFSe\.cpp:[0-9]+:.*"Nacional"'
+    breach "nome de coleção do registro escrito fora da sua linha em providers/CollectionTable.cpp (use providers::RowOf ou FindCollectionRow)" < <(
+        printf '%s\n' "${production[@]}" | grep -E '^(providers|engine)/' | tr '\n' '\0' |
+            xargs -0 -r grep -nHE "$spelt" | grep -vE "$spelling_allowed"
+    )
+fi
+
+# 5. The formatter, pinned: another clang-format version formats differently, so it is refused.
 if [ "$check_format" = 1 ]; then
     if ! bash scripts/format.sh check >/tmp/notavia-format.$$ 2>&1; then
         breach "formatação (clang-format 14; corrija com make format)" <"/tmp/notavia-format.$$"

@@ -4,7 +4,9 @@
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
 #include "platform/TextRules.h"
+#include "providers/CollectionTable.h"
 #include "providers/NacionalDps.h"
+#include "providers/mvlNacionalCollection.h"
 #include "transmission/BatchRun.h"
 #include "transmission/BatchStore.h"
 
@@ -23,7 +25,8 @@ constexpr size_t kKeyLength = 50;
 bool IsNacional(TmvlNFSe& engine)
 {
     engine.CarregarLocais();
-    return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName, "Nacional");
+    return platform::EqualsIgnoreCase(engine.ConfiguracoesWebService().CollectionName,
+                                      providers::RowOf<TmvlNacionalCollection>().Name);
 }
 
 std::vector<std::string> SplitDps(std::string_view text)

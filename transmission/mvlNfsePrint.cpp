@@ -1,7 +1,9 @@
 #include "transmission/mvlNfsePrint.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/TextFile.h"
 #include "engine/base/mvlExceptions.h"
+#include "engine/config/EngineFiles.h"
 #include "engine/datasets/mvlMappingDataset.h"
 #include "engine/mvlCollectionItem.h"
 #include "engine/mvlNFSe.h"

@@ -1,7 +1,9 @@
 #include "engine/config/CityLookup.h"
 
 #include "engine/config/InstalledCities.h"
+#include "engine/config/Municipalities.h"
 #include "platform/Cp1252.h"
+#include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
@@ -51,7 +53,8 @@ const std::vector<TCidadeEngine>& CidadesEngine()
     return kCities;
 }
 
-TCidadeEngine LocalizarCidade(std::string_view nome, std::string_view uf, std::string_view programFolder)
+TCidadeEngine LocalizarCidade(std::string_view nome, std::string_view uf, std::string_view programFolder,
+                              bool rotaMunicipal)
 {
     const std::string folder = programFolder.empty()
         ? platform::ProgramFolder()
@@ -81,12 +84,35 @@ TCidadeEngine LocalizarCidade(std::string_view nome, std::string_view uf, std::s
     if (result.CidadeEngine.empty()) {
         return {};
     }
+    const platform::IniFile locais(platform::FindFileIgnoringCase(folder + "nfseLocais.ini"));
+    std::string collection(platform::Trim(locais.ReadString(result.CidadeEngine, "CollectionName", "")));
+    const std::string former(platform::Trim(locais.ReadString(result.CidadeEngine, "ColecaoMunicipal", "")));
+    if (!former.empty() && rotaMunicipal) {
+        collection = former;
+    }
+    if (candidate != nullptr) {
+        // A city of the table that moved to another provider writes that provider's batch: the
+        // kind follows the collection its section names (or, for an issuer who keeps the
+        // former provider, ColecaoMunicipal), where the installation gives that one a kind.
+        if (const int kind = collection.empty() ? 0 : TipoLayoutDaColecao(collection, folder); kind != 0) {
+            result.TipoLayout = kind;
+        }
+    }
     const std::string header = "[" + platform::UpperCp1252(result.CidadeEngine) + "]";
     for (const std::string& line : ReadLines(folder + "nfseServidoresHom.ini")) {
         if (platform::UpperCp1252(line).find(header) != std::string::npos) {
             result.ServidorHomologacao = true;
             break;
         }
+    }
+    if (!result.ServidorHomologacao) {
+        // The municipality table's test server counts for the collection it routes the city to:
+        // a batch meant as a test must not be moved to production while one is known.
+        const std::shared_ptr<const MunicipalityTable> table =
+            MunicipalityTable::Load(folder + std::string(kArquivoMunicipios));
+        const Municipality* row = table->ByCode(result.CodigoIBGE);
+        result.ServidorHomologacao = row != nullptr && !row->Homologation.empty() &&
+            (collection.empty() || platform::EqualsIgnoreCase(collection, row->Collection));
     }
     result.MappingSincrono = platform::FileExists(platform::FindFileIgnoringCase(
         platform::JoinPath(folder, "NFSe\\Engine\\Esquemas\\" + result.CidadeEngine + "\\MappingEnvioSincrono.txt")));

@@ -28,6 +28,9 @@ const std::vector<TCidadeEngine>& CidadesEngine();
 // its test server from nfseServidoresHom.ini and its synchronous mapping. An empty record
 // (TipoLayout 0) when either step finds nothing. A city outside the table is served as the
 // installation data says (LocalizarCidadeInstalada).
-TCidadeEngine LocalizarCidade(std::string_view nome, std::string_view uf, std::string_view programFolder);
+// The layout kind follows the collection the city's section names (ColecaoMunicipal for an issuer
+// who keeps a moved city's former provider) where nfseLayouts.ini gives that collection one.
+TCidadeEngine LocalizarCidade(std::string_view nome, std::string_view uf, std::string_view programFolder,
+                              bool rotaMunicipal = false);
 
 } // namespace engine

@@ -1,11 +1,13 @@
 #include "engine/config/InstalledCities.h"
 
 #include "engine/config/BuiltInLocais.h"
+#include "engine/config/Municipalities.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace engine {
@@ -72,6 +74,17 @@ public:
         return std::pair(*value, *target);
     }
 
+    // The engine's key for an IBGE code: the first key (in key order) that names it directly.
+    std::optional<std::string> KeyOf(const std::string& code) const
+    {
+        for (const auto& [key, value] : m_values) {
+            if (value == code) {
+                return key;
+            }
+        }
+        return std::nullopt;
+    }
+
 private:
     std::map<std::string, std::string> m_values;
 };
@@ -102,6 +115,13 @@ std::optional<Layout> LerLayout(const std::string& text)
 
 } // namespace
 
+int TipoLayoutDaColecao(std::string_view collection, const std::string& folder)
+{
+    const platform::IniFile layouts(platform::FindFileIgnoringCase(folder + std::string(kArquivoLayouts)));
+    const std::optional<Layout> layout = LerLayout(layouts.ReadString("COLECOES", platform::Trim(collection), ""));
+    return layout ? layout->TipoLayout : 0;
+}
+
 TCidadeEngine LocalizarCidadeInstalada(std::string_view nome, std::string_view uf, const std::string& folder)
 {
     const std::string_view estado = CodigoDoEstado(uf);
@@ -115,13 +135,35 @@ TCidadeEngine LocalizarCidadeInstalada(std::string_view nome, std::string_view u
     if (!found || !found->second.starts_with(estado)) {
         found = lista.Resolver(key);
     }
+    // Any other municipality by its name and state, under the engine's key for its code or,
+    // where the list has none, its key with the state (as the engine's own lookup names it).
+    std::shared_ptr<const MunicipalityTable> table;
+    const Municipality* municipio = nullptr;
     if (!found || !found->second.starts_with(estado)) {
-        return {};
+        table = MunicipalityTable::Load(folder + std::string(kArquivoMunicipios));
+        municipio = table->ByNameAndState(nome, uf);
+        if (municipio == nullptr) {
+            return {};
+        }
+        found = std::pair(lista.KeyOf(municipio->Code).value_or(municipio->Key + municipio->State), municipio->Code);
     }
     const auto& [cidadeEngine, codigo] = *found;
 
     const platform::IniFile layouts(platform::FindFileIgnoringCase(folder + std::string(kArquivoLayouts)));
-    const std::string collection = locais.ReadString(cidadeEngine, "CollectionName", cidadeEngine);
+    std::string collection = locais.ReadString(cidadeEngine, "CollectionName", "");
+    if (platform::Trim(collection).empty()) {
+        // A key named after a collection is served by it; any other city as the municipality
+        // table routes it.
+        if (layouts.ValueExists("COLECOES", cidadeEngine)) {
+            collection = cidadeEngine;
+        } else {
+            if (!table) {
+                table = MunicipalityTable::Load(folder + std::string(kArquivoMunicipios));
+            }
+            const Municipality* row = table->ByCode(codigo);
+            collection = row == nullptr ? cidadeEngine : row->Collection;
+        }
+    }
     const std::string builtRow = layouts.ReadString("COLECOES", platform::Trim(collection), "");
     std::optional<Layout> layout = LerLayout(builtRow);
     if (!layout) {

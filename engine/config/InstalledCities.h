@@ -16,6 +16,9 @@ inline constexpr std::string_view kArquivoLayouts = "nfseLayouts.ini";
 // is one whose desktop road is built (nfseLayouts.ini, section COLECOES). The layout kind and the
 // UTF-8 flag come from the city's row in CIDADES, else from its collection's row. An empty record
 // (TipoLayout 0) otherwise.
+// The layout kind nfseLayouts.ini gives a collection; 0 when it gives none.
+int TipoLayoutDaColecao(std::string_view collection, const std::string& folder);
+
 TCidadeEngine LocalizarCidadeInstalada(std::string_view nome, std::string_view uf, const std::string& folder);
 
 } // namespace engine

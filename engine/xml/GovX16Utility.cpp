@@ -1,5 +1,6 @@
 #include "engine/xml/GovX16Utility.h"
 
+#include "engine/base/EnginePaths.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/xml/mvlNFSeXmlUtils.h"
 #include "engine/xml/mvlSchemaValidator.h"

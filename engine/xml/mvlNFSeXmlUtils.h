@@ -55,36 +55,6 @@ platform::DateTime ParseXsdDateTime(std::string_view text);
 double DotDecimalToFloat(std::string_view text);
 std::string FloatToDotDecimal(double value);
 
-// The file with "Custom" before its extension when that file exists, else the name.
-std::string CustomVariant(std::string_view fileName);
-
-enum class TEngineFileKind
-{
-    efkSchema = 0,
-    efkTemplate = 1,
-    efkPrintTemplate = 2
-};
-
-// The first existing of: the name itself, base/<city>/name, base/<collection>/name,
-// base/<the collection's reference>/name, base/name (each preferring its Custom variant); base
-// is the schemas folder, the templates folder or its "Impressao" subfolder by kind. A relative
-// name is taken in baseFolder (empty: the program folder). Empty name: empty result. None:
-// EmvlNFSeFileNotFoundException.
-// A collection that follows a reference closely ships only the files that differ from the
-// reference's; the rest is read from the reference's folders. Registered with the collections;
-// a collection without one has no fallback (empty result).
-void SetCollectionDataReference(std::string_view collection, std::string_view reference);
-std::string CollectionDataReference(std::string_view collection);
-
-std::string FindEngineFile(std::string_view templatesDir, std::string_view schemasDir, std::string_view city,
-                           TEngineFileKind kind, std::string_view fileName, std::string_view collectionName,
-                           std::string_view baseFolder = {});
-
-// A configured file or folder name as a path: a relative name, or one starting with "\"
-// as the defaults do, lies in baseFolder (empty: the program folder); an absolute one is
-// kept. Existing folders get a trailing separator; names are matched without case.
-std::string ResolvePath(std::string_view path, std::string_view baseFolder = {});
-
 // The classic engine methods serve a fixed list of cities only.
 void CheckClassicCity(std::string_view city);
 

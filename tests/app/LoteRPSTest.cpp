@@ -277,7 +277,7 @@ TEST_F(LoteRPS, RewritesTheEngineConfigurationKeepingWhatItDoesNotOwn)
     };
     const Case cases[] = {
         {"Belo Horizonte", "MG", "2", false}, // has a test server
-        {"Botucatu", "SP", "1", true},        // has none: production, and the user is told
+        {"Americana", "SP", "1", true},       // has none: production, and the user is told
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Cidade);
@@ -296,7 +296,7 @@ TEST_F(LoteRPS, RewritesTheEngineConfigurationKeepingWhatItDoesNotOwn)
                            : QStringList {},
                   framework::MessageBox::TakeShownTexts());
         const std::vector<std::pair<std::string, std::string>> expected {
-            {"CIDADE", c.Cidade == std::string("Botucatu") ? "BOTUCATUSP" : "BELOHORIZONTE"},
+            {"CIDADE", c.Cidade == std::string("Americana") ? "AMERICANA" : "BELOHORIZONTE"},
             {"CNPJ", kCnpj},
             {"InscricaoMunicipal", "0123456"},
             {"ArquivoLocais", Folder + "nfseLocais.ini"},
@@ -319,13 +319,15 @@ TEST_F(LoteRPS, RewritesTheEngineConfigurationKeepingWhatItDoesNotOwn)
 TEST_F(LoteRPS, AnIssuerRoutedNationallySaysSoOnlyInItsOwnBatches)
 {
     tests::WriteFile(Folder + "nfseConfig.ini", "[NFSE]\r\nAmbiente=2\r\n");
-    for (const char* rota : {"S", "N", "S", ""}) {
+    // "M": the issuer keeps the former provider of a city that moved to the national service.
+    for (const char* rota : {"S", "N", "S", "", "M", "N"}) {
         SCOPED_TRACE(rota);
         InsertProvider({{"NOTAVIA_ROTA_NACIONAL", rota}});
         ASSERT_EQ("", Enviar(InsertRps()));
         const platform::IniFile ini(Folder + "nfseConfig.ini");
         EXPECT_EQ(rota == std::string("S"), ini.ValueExists("NFSE", "RotaNacional"));
         EXPECT_EQ(rota == std::string("S") ? "1" : "", ini.ReadString("NFSE", "RotaNacional", ""));
+        EXPECT_EQ(rota == std::string("M") ? "1" : "", ini.ReadString("NFSE", "RotaMunicipal", ""));
     }
 }
 

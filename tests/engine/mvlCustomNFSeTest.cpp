@@ -2,11 +2,14 @@
 
 #include "engine/base/mvlExceptions.h"
 #include "engine/mvlNFSe.h"
+#include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 TEST(TmvlCustomNFSe, CityNamesResolveThroughTheTable)
 {
@@ -93,6 +96,14 @@ TEST(TmvlCustomNFSe, AnIssuerRoutedNationallyUsesTheNationalCollectionInAnyCity)
         // The city stays the issuer's: its code goes into the DPS and its settings apply.
         EXPECT_EQ("3106200", engine.CodigoIBGECidade());
         EXPECT_EQ("ID", engine.ConfiguracoesWebService().IdTag);
+        // The city's main address is its own provider's: the national route never falls back to it.
+        engine.SetAmbiente(TAmbienteKind::akHomologacao);
+        if (routed) {
+            EXPECT_THROW((void)engine.ObterUrlServico(TTipoServico::tsOutro, "SefinNacional"),
+                         EmvlNFSeAddressException);
+        } else {
+            EXPECT_EQ(engine.ObterUrlServico(TTipoServico::tsOutro, "SefinNacional"), "http://127.0.0.1:8090/bh/hom");
+        }
     }
 }
 
@@ -137,7 +148,9 @@ TEST(TmvlCustomNFSe, ServiceAddressesFallBackToTheCitysMainAddress)
             (void)engine.ObterUrlServico(row.Tipo, row.Nome);
             ADD_FAILURE() << "found an address";
         } catch (const EmvlNFSeAddressException& error) {
-            EXPECT_EQ(std::string(error.what()), "Servidor para NFSe não definido no arquivo: " + file);
+            EXPECT_EQ(std::string(error.what()),
+                      "Servidor para NFSe não definido no arquivo: " + file +
+                          ". Informe o endereço na chave NFSe da seção [CURITIBA] desse arquivo.");
         }
     }
 
@@ -203,4 +216,164 @@ TEST(TmvlCustomNFSe, SchemaValidationKeepsEveryMessage)
                                 "Lote.xsd");
     EXPECT_TRUE(engine.ErrosValidador().empty());
     EXPECT_THROW(engine.ValidarXmlComEsquema("não é XML", "Lote.xsd"), EmvlNFSeOperacaoIndisponivelException);
+}
+
+namespace {
+
+// The shipped city files in a folder of their own.
+std::string ShippedCityFiles()
+{
+    const std::string root = tests::TempDir() + "cidades/";
+    platform::ForceDirectories(root);
+    for (const char* name : {"nfseLocais.ini", "nfseServidoresProd.ini", "nfseServidoresHom.ini", "nfseLayouts.ini",
+                             "nfseMunicipios.txt"}) {
+        tests::WriteFile(root + name, tests::ReadFile(tests::SourceDir() + "data/" + name));
+    }
+    return root;
+}
+
+} // namespace
+
+// One city of every collection the municipality table routes to: found by its code, by its key
+// with the state and (where no other state shares it) by its name; served by the table's
+// collection at the table's address, which names its source; and an address of the office's
+// servers file wins and is shown as the office's.
+TEST(TmvlCustomNFSe, EveryRoutedCollectionIsServedFromTheMunicipalityTable)
+{
+    const std::string root = ShippedCityFiles();
+    const auto table = engine::MunicipalityTable::Load(root + "nfseMunicipios.txt");
+    const platform::IniFile locais(root + "nfseLocais.ini");
+    std::map<std::string, const engine::Municipality*> firstOf;
+    for (const engine::Municipality& city : table->Rows()) {
+        if (!city.Collection.empty() && !city.Production.empty() && !firstOf.contains(city.Collection)) {
+            firstOf.emplace(city.Collection, &city);
+        }
+    }
+    ASSERT_GT(firstOf.size(), 20u);
+    for (const auto& [collection, city] : firstOf) {
+        SCOPED_TRACE(collection + ": " + city->Code + " " + city->Name + "/" + city->State);
+        for (const std::string& given : {city->Code, city->Key + city->State, city->Name}) {
+            if (given == city->Name && table->Find(given).City == nullptr) {
+                continue; // a name other states share
+            }
+            TmvlNFSe engine(root);
+            engine.SetAmbiente(TAmbienteKind::akProducao);
+            engine.SetCidade(given);
+            engine.CarregarLocais();
+            EXPECT_EQ(engine.CodigoIBGECidade(), city->Code) << given;
+            if (locais.SectionExists(engine.Cidade())) {
+                continue; // a shipped city: its section decides
+            }
+            EXPECT_EQ(engine.ConfiguracoesWebService().CollectionName, collection);
+            EXPECT_EQ(engine.OrigemColecao(), "fonte: " + city->Source + ", " + city->Date);
+            const TmvlCustomNFSe::TEnderecoServico address = engine.ObterEnderecoServico(TTipoServico::tsConsultarNfse);
+            EXPECT_EQ(address.Url, city->Production);
+            EXPECT_EQ(address.Origem,
+                      "fonte: " + city->AddressSource + (city->AddressDate.empty() ? "" : ", " + city->AddressDate));
+        }
+    }
+
+    const engine::Municipality* city = firstOf.at("Nacional");
+    tests::WriteFile(root + "nfseServidoresProd.ini",
+                     tests::ReadFile(root + "nfseServidoresProd.ini") + "\n[" + city->Key + city->State +
+                         "]\nSefinNacional=http://127.0.0.1:9/escritorio\n");
+    TmvlNFSe engine(root);
+    engine.SetAmbiente(TAmbienteKind::akProducao);
+    engine.SetCidade(city->Code);
+    engine.CarregarLocais();
+    const TmvlCustomNFSe::TEnderecoServico own = engine.ObterEnderecoServico(TTipoServico::tsOutro, "SefinNacional");
+    EXPECT_EQ(own.Url, "http://127.0.0.1:9/escritorio");
+    EXPECT_EQ(own.Origem, root + "nfseServidoresProd.ini (arquivo do escritório)");
+}
+
+// Where the sources disagree or say nothing, as the shipped files settle it.
+TEST(TmvlCustomNFSe, MovedDisputedAndUnroutedCitiesAsShipped)
+{
+    const std::string root = ShippedCityFiles();
+    const auto table = engine::MunicipalityTable::Load(root + "nfseMunicipios.txt");
+    const engine::Municipality* unnamed = nullptr;
+    for (const engine::Municipality& city : table->Rows()) {
+        if (city.Note.starts_with("nenhuma fonte nomeia")) {
+            unnamed = &city;
+            break;
+        }
+    }
+    ASSERT_NE(unnamed, nullptr);
+    struct Row
+    {
+        const char* Name;
+        std::string Given;
+        const char* Config; // lines of the issuer's configuration
+        const char* Cidade;
+        const char* Collection;
+        const char* Address; // empty: none, the error names the file and the section
+        const char* Origin;
+    };
+    const std::vector<Row> rows {
+        // Moved to the national service: the default; the issuer may keep the former provider.
+        {"MovedDefault", "Piracicaba SP", "", "PIRACICABA", "Nacional", "https://sefin.nfse.gov.br/SefinNacional",
+         "arquivo do escritório"},
+        {"MovedKeepsFormer", "3538709", "RotaMunicipal=1\n", "PIRACICABA", "SIMPLISS",
+         "http://wspiracicaba.simplissweb.com.br/nfseservice.svc", "arquivo do escritório"},
+        {"MovedNoServersSection", "BOTUCATUSP", "", "BOTUCATUSP", "Nacional", "https://sefin.nfse.gov.br/sefinnacional",
+         "fonte: ACBr 2026"},
+        // The national switch still wins over the former provider.
+        {"NationalSwitchWins", "IMPERATRIZMA", "RotaMunicipal=1\nRotaNacional=1\n", "IMPERATRIZMA", "Nacional",
+         "https://sefin.nfse.gov.br/sefinnacional", "fonte: ACBr 2026"},
+        // Two sources: the newest names a provider we do not build; the shipped section keeps
+        // GINFES, with the servers file's address.
+        {"TwoSources", "Santo André/SP", "", "SANTOANDRE", "GINFES", "https://producao.ginfes.com.br/ServiceGinfesImpl",
+         "arquivo do escritório"},
+        // No provider named anywhere: no route, no address.
+        {"NoProvider", unnamed->Code, "", "", "", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        tests::WriteFile(root + "emissor.ini", std::string("[NFSE]\nAmbiente=1\n") + row.Config);
+        TmvlNFSe engine(root);
+        engine.LoadConfig("emissor.ini");
+        engine.SetCidade(row.Given);
+        engine.CarregarLocais();
+        if (*row.Cidade != '\0') {
+            EXPECT_EQ(engine.Cidade(), row.Cidade);
+            EXPECT_EQ(engine.ConfiguracoesWebService().CollectionName, row.Collection);
+        }
+        const std::string service = std::string(row.Collection) == "Nacional" ? "SefinNacional" : "NFSe";
+        if (*row.Address != '\0') {
+            const TmvlCustomNFSe::TEnderecoServico address =
+                engine.ObterEnderecoServico(TTipoServico::tsOutro, service);
+            EXPECT_EQ(address.Url, row.Address);
+            EXPECT_NE(address.Origem.find(row.Origin), std::string::npos) << address.Origem;
+            continue;
+        }
+        try {
+            (void)engine.ObterEnderecoServico(TTipoServico::tsRecepcionarLoteRps);
+            ADD_FAILURE() << "found an address";
+        } catch (const EmvlNFSeAddressException& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(root + "nfseServidoresProd.ini"), std::string::npos) << text;
+            EXPECT_NE(text.find("chave NFSe da seção [" + engine.Cidade() + "]"), std::string::npos) << text;
+            EXPECT_NE(text.find("nenhuma fonte nomeia o provedor"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(TmvlCustomNFSe, ANameSeveralStatesShareAsksForTheState)
+{
+    const std::string root = ShippedCityFiles();
+    TmvlNFSe engine(root);
+    try {
+        engine.SetCidade("São Domingos");
+        FAIL() << "accepted";
+    } catch (const EmvlNFSeLocaisIniException& error) {
+        EXPECT_NE(std::string(error.what()).find("existe em mais de um estado (BA, GO, PB, SC, SE)"), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("SAODOMINGOSBA"), std::string::npos) << error.what();
+    }
+    engine.SetCidade("SAODOMINGOSGO");
+    EXPECT_EQ(engine.Cidade(), "SAODOMINGOSGO");
+    EXPECT_EQ(engine.CodigoIBGECidade(), "5219803");
+    // A key the engine already knows keeps its name: its sections and folders are under it.
+    engine.SetCidade("3106200");
+    EXPECT_EQ(engine.Cidade(), "BELOHORIZONTE");
 }

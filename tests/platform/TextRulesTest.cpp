@@ -129,6 +129,28 @@ TEST(TextRules, SplitLinesTakesEveryLineBreakConvention)
     }
 }
 
+TEST(TextRules, SplitTrimmedLeavesOutEmptyParts)
+{
+    struct Row
+    {
+        const char* Name;
+        std::string Text;
+        char Separator;
+        std::vector<std::string> Parts;
+    };
+    const Row rows[] = {
+        {"empty", "", ',', {}},
+        {"only separators and blanks", " , ,", ',', {}},
+        {"parts trimmed", " a ,b\t", ',', {"a", "b"}},
+        {"blank separated, runs of blanks", "a  b c", ' ', {"a", "b", "c"}},
+        {"separator at both ends", ",a,", ',', {"a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(SplitTrimmed(row.Text, row.Separator), row.Parts);
+    }
+}
+
 TEST(TextRules, Trim)
 {
     EXPECT_EQ(Trim(" \t x y \r\n"), "x y");

@@ -430,12 +430,16 @@ TEST(ThinCollections, ShippedCitiesOfTheseProvidersNameACollectionThatIsBuilt)
     const platform::IniFile locais(tests::SourceDir() + "data/nfseLocais.ini");
     // Rio de Janeiro issues through the national service since 2026; its own provider's
     // collection stays selectable.
-    // The sources disagree about Botucatu's and Imperatriz's current providers; the installation
-    // keeps SIGISS and ISSSIMPLES for them.
+    // Botucatu, Imperatriz and Piracicaba moved to the national service; the former provider an
+    // issuer may keep is built too.
     for (const char* city : {"AMERICANA", "RIODEJANEIRO", "BOTUCATUSP", "IMPERATRIZMA", "PIRACICABA"}) {
         SCOPED_TRACE(city);
         const std::string name = locais.ReadString(city, "CollectionName", "");
         EXPECT_NE(TmvlCollectionFactory::Instance().Criar(name), nullptr);
+        const std::string former = locais.ReadString(city, "ColecaoMunicipal", "");
+        if (!former.empty()) {
+            EXPECT_NE(TmvlCollectionFactory::Instance().Criar(former), nullptr);
+        }
     }
     EXPECT_NE(TmvlCollectionFactory::Instance().Criar("RioDeJaneiro"), nullptr);
 }

@@ -40,7 +40,8 @@ struct Cycle
         providers::RegisterCollections();
         City.Install(Sim, "/botucatu/ws/sigiss_ws.php");
         Sim.Start();
-        Root = tests::ProgramFolder("BOTUCATUSP", settings);
+        // Botucatu moved to the national service; its issuer here keeps the former provider.
+        Root = tests::ProgramFolder("BOTUCATUSP", settings + "RotaMunicipal=1\n");
         tests::WriteFile(Root + "nfseServidoresProd.ini",
                          "[BOTUCATUSP]\nNFSe=" + Sim.BaseUrl() + "/botucatu/ws/sigiss_ws.php\n");
         Engine = std::make_unique<TmvlNFSe>(Root);

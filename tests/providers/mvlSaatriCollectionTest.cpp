@@ -46,7 +46,8 @@ struct Cycle
         providers::RegisterCollections();
         City.Install(Sim, "/saatri");
         Sim.Start();
-        Root = tests::ProgramFolder(city, "CNPJ=12345678000195\nInscricaoMunicipal=98765\n");
+        // Imperatriz moved to the national service; its issuer here keeps the former provider.
+        Root = tests::ProgramFolder(city, "CNPJ=12345678000195\nInscricaoMunicipal=98765\nRotaMunicipal=1\n");
         tests::WriteFile(Root + "nfseLocais.ini",
                          platform::ReplaceAll(tests::ReadFile(tests::SourceDir() + "data/nfseLocais.ini"), "[LOCAIS]\n",
                                               "[LOCAIS]\nCIDADESAATRI=2105302\n") +

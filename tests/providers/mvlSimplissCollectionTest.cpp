@@ -40,6 +40,8 @@ struct Piracicaba
         Root = tests::InstalledProgramFolder();
         Certificate = tests::MakeTestCertificate(tests::TempDir(), "empresa");
         tests::WriteEngineConfig(Root, "PIRACICABA", false, Certificate);
+        // Piracicaba moved to the national service; its issuer here keeps the former provider.
+        tests::WriteFile(Root + "nfseConfig.ini", tests::ReadFile(Root + "nfseConfig.ini") + "RotaMunicipal=1\n");
         const std::string servers = tests::ReadFile(Root + "nfseServidoresHom.ini");
         const std::string shipped = tests::Between(servers, "[PIRACICABA]\nNFSe=", "\n");
         EXPECT_FALSE(shipped.empty());

@@ -58,5 +58,20 @@ plant framework/data/Bad.cpp 'const char* const kPassword = "quartzite";\n' \
 plant engine/base/Bad.cpp 'void Free(int* p)\n{\n    delete p;\n}\n' "nenhuma expressão delete" "delete"
 plant platform/Bad.cpp 'int  x=1;\n' "formatação" "formatação"
 
+# A registry name is spelt in its row only: a second spelling in providers/ or engine/ fails naming
+# its file and line; the name inside other text, or in tests, is no breach.
+printf 'constexpr CollectionRow kRows[] = {\n    {.Name = "ZETA"},\n    {.Name = "Ze"},\n};\n' \
+    >providers/CollectionTable.cpp
+expect pass "" "linha de coleção no seu lugar"
+printf 'const char* const kOutra = "prefixo ZETA e Ze";\n' >providers/Bad.cpp
+mkdir -p tests/providers && printf 'const char* const kNome = "ZETA";\n' >tests/providers/ZetaTest.cpp
+expect pass "" "nome dentro de outro texto ou num teste"
+rm -f providers/Bad.cpp tests/providers/ZetaTest.cpp
+plant providers/Bad.cpp 'int Tamanho()\n{\n    return sizeof("Ze");\n}\n' \
+    "providers/Bad.cpp:3:" "nome do registro escrito de novo no provedor"
+plant engine/xml/Bad.cpp 'const char* const kNome = "ZETA";\n' "engine/xml/Bad.cpp:1:" \
+    "nome do registro escrito de novo no engine"
+rm -f providers/CollectionTable.cpp
+
 [ $failures -eq 0 ] || { echo "$failures caso(s) falharam."; exit 1; }
 echo "todos os casos passaram."

@@ -117,6 +117,9 @@ public:
                              "\nAmbiente=1\nTipoCertificado=FILE\nCaminhoCertificado=" + m_certificate.PfxFile +
                              "\nSenhaCertificado=" + m_certificate.Password +
                              "\nCNPJ=11222333000181\nInscricaoMunicipal=0123456\n"
+                             // Botucatu and Imperatriz moved to the national service; this
+                             // office keeps their former providers.
+                             "RotaMunicipal=1\n"
                              "ArquivoAutoridadesCertificadoras=" +
                              m_pki.CaCertFile +
                              "\nDiretorioEsquemas=\\NFSe\\Engine\\Esquemas\\\n"

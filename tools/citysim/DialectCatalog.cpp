@@ -2,118 +2,52 @@
 
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
-#include "tools/citysim/FollowerDialects.h"
-#include "tools/citysim/ProviderDialects.h"
 
 #include <filesystem>
-#include <stdexcept>
 
 namespace tools {
-namespace {
 
-const std::string& Required(const std::string& value, const char* option)
+DialectValues DialectSettings::Values() const
 {
-    if (value.empty()) {
-        throw std::invalid_argument(std::string("este dialeto precisa de ") + option);
+    DialectValues values = {{"ns-servico", ServiceNamespace},
+                            {"ns-esquema", SchemaNamespace},
+                            {"ns-cidade", CityNamespace},
+                            {"esquema-faixa", RangeSchema}};
+    // An absolute folder: the validator joins a schema's folder with its name.
+    if (!SchemaRoot.empty()) {
+        values["esquemas"] = platform::IncludeTrailingSeparator(std::filesystem::absolute(SchemaRoot).string());
     }
-    return value;
+    return values;
 }
-
-// The schema folder as an absolute path: the validator joins a schema's folder with its name.
-std::string Root(const std::string& schemaRoot)
-{
-    return platform::IncludeTrailingSeparator(std::filesystem::absolute(Required(schemaRoot, "--esquemas")).string());
-}
-
-} // namespace
 
 std::string DialectSettings::Abrasf100Folder() const
 {
-    return Root(SchemaRoot) + "ABRASF/";
-}
-
-std::string DialectSettings::ProviderFolder(std::string_view collection) const
-{
-    return Root(SchemaRoot) + std::string(collection) + "/";
+    return DialectValue("esquemas100", Values());
 }
 
 std::string DialectSettings::Abrasf2Schema() const
 {
-    return Root(SchemaRoot) + "ABRASF22/nfse.xsd";
+    return DialectValue("esquema2", Values());
 }
 
 const std::vector<DialectChoice>& KnownDialects()
 {
-    static const std::vector<DialectChoice> dialects = {
-        {"CSM", "--ns-servico URI --ns-esquema URI",
-         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
-             return CsmDialect(city, settings.Abrasf100Folder(), Required(settings.ServiceNamespace, "--ns-servico"),
-                               Required(settings.SchemaNamespace, "--ns-esquema"));
-         }},
-        {"METROPOLIS", "",
-         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
-             return MetropolisDialect(city, settings.Abrasf100Folder(), settings.Abrasf2Schema());
-         }},
-        {"TECSYSTEM", "",
-         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
-             return TecSystemDialect(city, settings.Abrasf100Folder(), settings.Abrasf2Schema());
-         }},
-        {"EReceita", "",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return EReceitaDialect(city, settings.Abrasf2Schema());
-         }},
-        {"Actcon", "--ns-cidade URI",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return ActconDialect(city, settings.Abrasf2Schema(), Required(settings.CityNamespace, "--ns-cidade"));
-         }},
-        {"TecnoSistemas", "--esquema-faixa ESQUEMA.xsd",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return TecnoSistemasDialect(city, settings.Abrasf2Schema(),
-                                         Required(settings.RangeSchema, "--esquema-faixa"));
-         }},
-        {"Consist", "",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return ConsistDialect(city, settings.Abrasf2Schema());
-         }},
-        {"GovBR20", "",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return GovBr20Dialect(city, settings.Abrasf2Schema());
-         }},
-        {"ISSNETONLINE", "",
-         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
-             return IssNetOnlineDialect(city, settings.Abrasf100Folder(),
-                                        settings.ProviderFolder("ISSNETONLINE") + "servico_enviar_lote_rps_envio.xsd");
-         }},
-        {"SIM", "",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return SimDialect(city, settings.Abrasf2Schema());
-         }},
-        {"ISSWEB", "",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return IssWebDialect(city, settings.Abrasf2Schema());
-         }},
-        // The city expects the production flag: a simulator stands in for a production service.
-        {"ISSDIGITAL", "",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return IssDigitalDialect(city, settings.Abrasf2Schema(), true);
-         }},
-        {"SISTEMAS4R", "",
-         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
-             return Sistemas4RDialect(city, settings.Abrasf100Folder());
-         }},
-        {"MAKERPLANET", "",
-         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
-             return MakerPlanetDialect(city, settings.Abrasf100Folder());
-         }},
-        {"ABACO", "",
-         [](Abrasf100City& city, Abrasf2City&, const DialectSettings& settings) {
-             return AbacoDialect(city, settings.Abrasf100Folder());
-         }},
-        {"Maringa", "--esquema-faixa ESQUEMA.xsd",
-         [](Abrasf100City&, Abrasf2City& city, const DialectSettings& settings) {
-             return MaringaDialect(city, settings.Abrasf2Schema(), Required(settings.RangeSchema, "--esquema-faixa"));
-         }},
-    };
+    static const std::vector<DialectChoice> dialects = [] {
+        std::vector<DialectChoice> choices;
+        for (const DialectFile& file : DialectFiles()) {
+            const std::string name(file.Name);
+            if (DialectSetting(name, "LinhaDeComando", "1") != "1") {
+                continue;
+            }
+            choices.push_back(
+                {.Name = name,
+                 .Needs = DialectSetting(name, "Ajuda", ""),
+                 .Rows = [name](Abrasf100City& ledger100, Abrasf2City& ledger2, const DialectSettings& settings) {
+                     return DialectRows(name, {.Abrasf100 = &ledger100, .Abrasf2 = &ledger2}, settings.Values());
+                 }});
+        }
+        return choices;
+    }();
     return dialects;
 }
 

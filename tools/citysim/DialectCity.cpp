@@ -6,11 +6,9 @@
 #include "platform/ProgramFolder.h"
 #include "platform/TextRules.h"
 #include "tools/citysim/Abrasf100City.h"
-#include "tools/citysim/Abrasf2City.h"
 #include "tools/citysim/AbrasfSoap.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace tools {
 
@@ -108,104 +106,6 @@ CityAnswer DialectCity::Answer(const RecordedRequest& request)
             MessageAnswer(service->AnswerRoot, service->AnswerNamespace, schema ? "E1" : "E160", check));
     }
     return service->Answer(document);
-}
-
-namespace {
-
-// A reference model's operation, answered by its ledger.
-template <class Ledger>
-DialectService ReferenceRow(Ledger& ledger, const std::string& action, const char* request, const std::string& schema,
-                            std::string_view nameSpace, const std::vector<std::string>& signedElements,
-                            const char* answerRoot)
-{
-    return {.Action = action,
-            .Request = request,
-            .RootNamespace = std::string(nameSpace),
-            .Schema = schema,
-            .SchemaNamespace = std::string(nameSpace),
-            .Signed = signedElements,
-            .Answer = [&ledger, action](const std::string& document) { return ledger.Respond(action, document); },
-            .AnswerRoot = answerRoot,
-            .AnswerNamespace = std::string(nameSpace)};
-}
-
-} // namespace
-
-DialectService& Row(std::vector<DialectService>& rows, std::string_view action)
-{
-    for (DialectService& row : rows) {
-        if (row.Action == action) {
-            return row;
-        }
-    }
-    throw std::invalid_argument("o dialeto não tem a operação " + std::string(action));
-}
-
-std::vector<DialectService> Abrasf100Rows(Abrasf100City& ledger, const std::string& schemaFolder)
-{
-    struct Reference
-    {
-        const char* Action;
-        const char* Request;
-        const char* Schema;
-        const char* Answer;
-        std::vector<std::string> Signed = {};
-    };
-    const Reference references[] = {
-        {"RecepcionarLoteRps",
-         "EnviarLoteRpsEnvio",
-         "servico_enviar_lote_rps_envio.xsd",
-         "EnviarLoteRpsResposta",
-         {"EnviarLoteRpsEnvio"}},
-        {"ConsultarSituacaoLoteRps", "ConsultarSituacaoLoteRpsEnvio", "servico_consultar_situacao_lote_rps_envio.xsd",
-         "ConsultarSituacaoLoteRpsResposta"},
-        {"ConsultarLoteRps", "ConsultarLoteRpsEnvio", "servico_consultar_lote_rps_envio.xsd",
-         "ConsultarLoteRpsResposta"},
-        {"ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", "servico_consultar_nfse_rps_envio.xsd",
-         "ConsultarNfseRpsResposta"},
-        {"ConsultarNfse", "ConsultarNfseEnvio", "servico_consultar_nfse_envio.xsd", "ConsultarNfseResposta"},
-        {"CancelarNfse", "CancelarNfseEnvio", "servico_cancelar_nfse_envio.xsd", "CancelarNfseResposta", {"Pedido"}},
-    };
-    std::vector<DialectService> rows;
-    for (const Reference& reference : references) {
-        rows.push_back(ReferenceRow(ledger, reference.Action, reference.Request,
-                                    platform::IncludeTrailingSeparator(schemaFolder) + reference.Schema,
-                                    kAbrasf100Namespace, reference.Signed, reference.Answer));
-    }
-    return rows;
-}
-
-std::vector<DialectService> Abrasf2Rows(Abrasf2City& ledger, const std::string& schemaFile)
-{
-    struct Reference
-    {
-        const char* Action;
-        const char* Request;
-        const char* Answer;
-        std::vector<std::string> Signed = {};
-    };
-    const Reference references[] = {
-        {"RecepcionarLoteRps", "EnviarLoteRpsEnvio", "EnviarLoteRpsResposta", {"EnviarLoteRpsEnvio"}},
-        {"RecepcionarLoteRpsSincrono",
-         "EnviarLoteRpsSincronoEnvio",
-         "EnviarLoteRpsSincronoResposta",
-         {"EnviarLoteRpsSincronoEnvio"}},
-        {"GerarNfse", "GerarNfseEnvio", "GerarNfseResposta", {"Rps"}},
-        {"ConsultarLoteRps", "ConsultarLoteRpsEnvio", "ConsultarLoteRpsResposta"},
-        {"ConsultarNfsePorRps", "ConsultarNfseRpsEnvio", "ConsultarNfseRpsResposta"},
-        {"ConsultarNfse", "ConsultarNfseServicoPrestadoEnvio", "ConsultarNfseServicoPrestadoResposta"},
-        {"ConsultarNfseServicoPrestado", "ConsultarNfseServicoPrestadoEnvio", "ConsultarNfseServicoPrestadoResposta"},
-        {"ConsultarServicoTomado", "ConsultarNfseServicoTomadoEnvio", "ConsultarNfseServicoTomadoResposta"},
-        {"ConsultarNfseServicoTomado", "ConsultarNfseServicoTomadoEnvio", "ConsultarNfseServicoTomadoResposta"},
-        {"CancelarNfse", "CancelarNfseEnvio", "CancelarNfseResposta", {"Pedido"}},
-        {"SubstituirNfse", "SubstituirNfseEnvio", "SubstituirNfseResposta", {"Pedido", "Rps"}},
-    };
-    std::vector<DialectService> rows;
-    for (const Reference& reference : references) {
-        rows.push_back(ReferenceRow(ledger, reference.Action, reference.Request, schemaFile, kAbrasf2Namespace,
-                                    reference.Signed, reference.Answer));
-    }
-    return rows;
 }
 
 } // namespace tools

@@ -39,8 +39,8 @@ struct DialectService
     std::string AnswerNamespace;
 };
 
-// A city whose service is a table of DialectService rows: a provider's collection adds rows (or
-// takes a reference model's rows and changes some), not a simulator of its own.
+// A city whose service is a table of DialectService rows: a provider's collection adds a dialect
+// file (DialectFiles.h), not a simulator of its own.
 //
 // Install it on a CitySim that it outlives: declare the city before the server.
 class DialectCity
@@ -68,19 +68,5 @@ private:
     std::vector<std::string> m_documents;
     std::vector<std::string> m_actions;
 };
-
-// The rows of the reference models, answered by their ledgers: a provider's dialect starts from
-// these and changes the rows where it deviates. `schemaFolder` holds the 1.00 request schemas;
-// `schemaFile` is the 2.x schema.
-class Abrasf100City;
-class Abrasf2City;
-std::vector<DialectService> Abrasf100Rows(Abrasf100City& ledger, const std::string& schemaFolder);
-std::vector<DialectService> Abrasf2Rows(Abrasf2City& ledger, const std::string& schemaFile);
-
-// The row of `action`; fails when the table has none.
-DialectService& Row(std::vector<DialectService>& rows, std::string_view action);
-
-inline constexpr std::string_view kAbrasf100Namespace = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
-inline constexpr std::string_view kAbrasf2Namespace = "http://www.abrasf.org.br/nfse.xsd";
 
 } // namespace tools

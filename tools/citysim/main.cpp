@@ -59,7 +59,7 @@ void PrintUsage(std::ostream& out)
            "esquemas dos modelos lidos de --esquemas (a pasta Esquemas do programa: ABRASF/ e\n"
            "ABRASF22/nfse.xsd). Dialetos:\n";
     for (const tools::DialectChoice& dialect : tools::KnownDialects()) {
-        out << "  " << dialect.Name << (*dialect.Needs ? std::string(" ") + dialect.Needs : std::string()) << "\n";
+        out << "  " << dialect.Name << (dialect.Needs.empty() ? std::string() : " " + dialect.Needs) << "\n";
     }
 }
 

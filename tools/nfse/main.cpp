@@ -3,11 +3,13 @@
 #include "engine/answers/mvlLavantoX.h"
 #include "engine/base/mvlExceptions.h"
 #include "engine/config/CityLookup.h"
+#include "engine/config/Municipalities.h"
 #include "engine/crypto/CertificateExpiry.h"
 #include "engine/crypto/CertificateStore.h"
 #include "engine/crypto/mvlSignerX.h"
 #include "engine/datasets/mvlNFSeDataset.h"
 #include "engine/datasets/mvlXSDDataset.h"
+#include "engine/mvlCollectionFactory.h"
 #include "engine/mvlCollectionItem.h"
 #include "engine/mvlNFSe.h"
 #include "engine/mvlProxyNFSe.h"
@@ -32,6 +34,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,9 +90,11 @@ std::string CommandLinePath(const std::string& path)
 int RunCity(const Options& options, const std::vector<std::string>& args)
 {
     if (platform::Trim(args[0]).empty()) {
-        std::cerr << "Informe o nome, a chave ou o apelido da cidade.\n";
+        std::cerr << "Informe o nome, a chave, o apelido ou o código IBGE da cidade.\n";
         return kUsage;
     }
+    // Only to tell a key named after a collection from a city's key.
+    providers::RegisterCollections();
     TmvlNFSe engine(options.ProgramFolder);
     std::string key = args[0];
     if (args.size() > 1) {
@@ -110,10 +115,33 @@ int RunCity(const Options& options, const std::vector<std::string>& args)
     engine.SetCidade(key);
     engine.CarregarLocais(); // the city's own section of the locals file
 
-    std::cout << "Cidade: " << engine.Cidade() << '\n'
-              << "Código IBGE: " << engine.CodigoIBGECidade() << '\n'
-              << "Coleção: " << engine.ConfiguracoesWebService().CollectionName << '\n'
-              << "Ambiente: " << Environment(engine) << '\n';
+    const std::shared_ptr<const engine::MunicipalityTable> table = engine.TabelaMunicipios();
+    const engine::Municipality* row = engine.MunicipioDaTabela(*table);
+    const std::string& collection = engine.ConfiguracoesWebService().CollectionName;
+    std::cout << "Cidade: " << engine.Cidade() << '\n';
+    if (row != nullptr) {
+        std::cout << "Município: " << row->Name << "/" << row->State << '\n';
+    }
+    std::cout << "Código IBGE: " << engine.CodigoIBGECidade() << '\n'
+              << "Coleção: " << collection << '\n'
+              << "Origem da coleção: " << engine.OrigemColecao() << '\n';
+    const auto rows = providers::CollectionRows();
+    const auto known = std::find_if(rows.begin(), rows.end(), [&collection](const providers::CollectionRow& known) {
+        return platform::EqualsIgnoreCase(known.Name, collection);
+    });
+    if (known == rows.end()) {
+        std::cout << "Aviso: não há coleção com esse nome.\n";
+    } else if (known->Make == nullptr) {
+        std::cout << "Aviso: essa coleção ainda não foi construída.\n";
+    }
+    if (row != nullptr && !row->Collection.empty()) {
+        std::cout << "Tabela de municípios: " << row->Collection << " " << row->Version << " (fonte: " << row->Source
+                  << ", " << row->Date << ")\n";
+    }
+    if (row != nullptr && !row->Note.empty()) {
+        std::cout << "Nota: " << row->Note << '\n';
+    }
+    std::cout << "Ambiente: " << Environment(engine) << '\n';
     if (!engine.AmbienteValido()) {
         return kFailed;
     }
@@ -126,11 +154,16 @@ int RunCity(const Options& options, const std::vector<std::string>& args)
         {TTipoServico::tsConsultarNfse, "ConsultarNfse"},
         {TTipoServico::tsCancelarNfse, "CancelarNfse"},
     };
+    // The national collection calls one service by its own key.
+    static constexpr std::pair<TTipoServico, std::string_view> kNational[] = {{TTipoServico::tsOutro, "SefinNacional"}};
+    const bool national = platform::EqualsIgnoreCase(collection, "Nacional");
     int result = kOk;
-    for (const auto& [type, name] : kServices) {
+    for (const auto& [type, name] : national ? std::span<const std::pair<TTipoServico, std::string_view>>(kNational)
+                                             : std::span<const std::pair<TTipoServico, std::string_view>>(kServices)) {
         try {
-            const std::string url = engine.ObterUrlServico(type);
-            std::cout << name << ": " << url << '\n';
+            const TmvlCustomNFSe::TEnderecoServico address =
+                engine.ObterEnderecoServico(type, type == TTipoServico::tsOutro ? name : std::string_view());
+            std::cout << name << ": " << address.Url << '\n' << "    origem: " << address.Origem << '\n';
         } catch (const EmvlNFSeAddressException& error) {
             std::cout << name << ": " << error.what() << '\n';
             result = kFailed;
@@ -696,7 +729,8 @@ const std::vector<Command>& Commands()
     static const std::vector<Command> kCommands {
         {{"city"},
          "NOME [UF]",
-         "a cidade do motor (chave, apelido ou nome e UF): chave, código IBGE, coleção e endereços",
+         "a cidade (chave, apelido, código IBGE ou nome e UF): chave, código IBGE, coleção e endereços, com a "
+         "origem de cada um",
          1,
          2,
          RunCity},

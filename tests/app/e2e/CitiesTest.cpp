@@ -63,6 +63,9 @@ struct Cidade
     // The city publishes no schema: its office leaves the check before sending off, which the
     // library refuses for it.
     bool ValidaEsquema = true;
+    // The issuer's route ("M": a city that moved to the national service, through its former
+    // provider).
+    const char* Rota = "";
 };
 
 // The city's service on a local port, and what it received.
@@ -195,8 +198,9 @@ std::string MudarEscritorio(const std::string& folder, const Cidade& cidade, con
     }
     {
         tests::DatabaseSession db(folder + "notavia.fdb");
-        db.Exec("update CLIENTE set CIDADE = ?, UF = ?",
-                {framework::SqlValue::Text(cidade.Nome), framework::SqlValue::Text(cidade.UF)});
+        db.Exec("update CLIENTE set CIDADE = ?, UF = ?, NOTAVIA_ROTA_NACIONAL = ?",
+                {framework::SqlValue::Text(cidade.Nome), framework::SqlValue::Text(cidade.UF),
+                 framework::SqlValue::Text(cidade.Rota)});
         db.Commit();
     }
     const std::string input = tests::TempDir() + "RPS-" + cidade.CidadeEngine + ".txt";
@@ -214,7 +218,13 @@ const Cidade kCidades[] = {
     {"Belo Horizonte", "MG", "BELOHORIZONTE", Servico::Nacional, "Nacional"},
     {"Rio de Janeiro", "RJ", "RIODEJANEIRO", Servico::Nacional, "Nacional"},
     {"Americana", "SP", "AMERICANA", Servico::Abrasf100, "TIPLAN"},
-    {"Piracicaba", "SP", "PIRACICABA", Servico::Simpliss, "SIMPLISS"},
+    // Moved to the national service; this issuer keeps the former provider.
+    {.Nome = "Piracicaba",
+     .UF = "SP",
+     .CidadeEngine = "PIRACICABA",
+     .Dialeto = Servico::Simpliss,
+     .Colecao = "SIMPLISS",
+     .Rota = "M"},
     {"Sorocaba", "SP", "SOROCABA", Servico::Abrasf2, "ABRASF22"},
     {"São Bernardo do Campo", "SP", "SAOBERNARDODOCAMPO", Servico::Ginfes, "GINFES"},
     {"Santo André", "SP", "SANTOANDRE", Servico::Ginfes, "GINFES"},
@@ -233,7 +243,8 @@ const Cidade kCidades[] = {
      .Colecao = "SIGISS",
      .ParEnvio = "senha=segredo",
      .ParCancela = "senha=segredo;motivo=Emitida por engano",
-     .ValidaEsquema = false},
+     .ValidaEsquema = false,
+     .Rota = "M"},
     {.Nome = "Imperatriz",
      .UF = "MA",
      .CidadeEngine = "IMPERATRIZMA",
@@ -241,7 +252,10 @@ const Cidade kCidades[] = {
      .Colecao = "ISSSIMPLES",
      .ParEnvio = "login=usuario;senha=segredo",
      .ParCancela = "login=usuario;senha=segredo",
-     .Cancela = false},
+     .Cancela = false,
+     .Rota = "M"},
+    // Served as the municipality table routes it, with no section of the office's own.
+    {"Taubaté", "SP", "TAUBATESP", Servico::Nacional, "Nacional"},
     // Beyond the program's own table: a city of the engine's list, set up by the office.
     {"Itajubá", "MG", "ITAJUBAMG", Servico::Abrasf100, "ABRASF", "CollectionName=ABRASF\nGerarAssinaturaRps=0\n"},
 };

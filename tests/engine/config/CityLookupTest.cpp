@@ -95,3 +95,43 @@ TEST(CityLookup, TheTableMarksItsUtf8Cities)
     EXPECT_TRUE(engine::LocalizarCidade("Rio de Janeiro", "RJ", root).Utf8);
     EXPECT_FALSE(engine::LocalizarCidade("Sorocaba", "SP", root).Utf8);
 }
+
+// The desktop finds any municipality by its name and state through the shipped files: served as
+// the municipality table routes it, a moved city of the program's table writing the batch of
+// the collection the issuer's route picks, and the table's test server counting as one.
+TEST(CityLookup, ShippedFilesServeWhatTheMunicipalityTableRoutes)
+{
+    const std::string root = tests::TempDir() + "instalacao/";
+    platform::ForceDirectories(root);
+    for (const char* name : {"nfseLocais.ini", "nfseServidoresProd.ini", "nfseServidoresHom.ini", "nfseLayouts.ini",
+                             "nfseMunicipios.txt"}) {
+        tests::WriteFile(root + name, tests::ReadFile(tests::SourceDir() + "data/" + name));
+    }
+    struct Row
+    {
+        const char* Nome;
+        const char* UF;
+        bool RotaMunicipal;
+        const char* CidadeEngine; // empty: no layout
+        const char* CodigoIBGE;
+        int TipoLayout;
+        bool Homologacao;
+    };
+    const std::vector<Row> rows {
+        {"Guarulhos", "SP", false, "GUARULHOS", "3518800", 1, true}, // a key of the engine's list
+        {"Taubaté", "SP", false, "TAUBATESP", "3554102", 1, true},   // a city the list lacked
+        {"Botucatu", "SP", false, "BOTUCATUSP", "3507506", 1, true}, // moved: the national batch
+        {"Botucatu", "SP", true, "BOTUCATUSP", "3507506", 5, false}, // the former provider's
+        {"Imperatriz", "MA", true, "IMPERATRIZMA", "2105302", 1, false},
+        {"Alfenas", "MG", false, "", "", 0, false},      // the table routes it nowhere
+        {"São Domingos", "SP", false, "", "", 0, false}, // no city of that name there
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Nome) + "/" + row.UF + (row.RotaMunicipal ? " M" : ""));
+        const engine::TCidadeEngine city = engine::LocalizarCidade(row.Nome, row.UF, root, row.RotaMunicipal);
+        EXPECT_EQ(city.CidadeEngine, row.CidadeEngine);
+        EXPECT_EQ(city.CodigoIBGE, row.CodigoIBGE);
+        EXPECT_EQ(city.TipoLayout, row.TipoLayout);
+        EXPECT_EQ(city.ServidorHomologacao, row.Homologacao);
+    }
+}

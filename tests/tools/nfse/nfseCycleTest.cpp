@@ -197,11 +197,13 @@ TEST(nfseCycle, SigissCityFromTheCommandLine)
     const std::string root = tests::TempDir() + "programa/";
     WriteProgramFolder(root, "BOTUCATUSP", tests::ReadFile(tests::SourceDir() + "data/nfseLocais.ini"),
                        sim.BaseUrl() + "/ws/sigiss_ws.php");
-    // The provider offers no schema to hold the record to, and says so when asked to.
+    // The provider offers no schema to hold the record to, and says so when asked to. Botucatu
+    // moved to the national service; this issuer keeps the former provider.
     tests::WriteFile(root + "nfseConfig.ini",
                      platform::ReplaceAll(platform::ReplaceAll(tests::ReadFile(root + "nfseConfig.ini"),
                                                                "ValidarEsquema=1", "ValidarEsquema=0"),
-                                          "InscricaoMunicipal=98765", "InscricaoMunicipal=0123456"));
+                                          "InscricaoMunicipal=98765", "InscricaoMunicipal=0123456") +
+                         "RotaMunicipal=1\n");
     const std::string nfse = tests::ProgramDir() + "nfse";
     const auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--pasta", root});

@@ -39,12 +39,12 @@ TEST(nfse, ShippedInstallationServesTheDesktopCities)
         {"São Paulo", "SP", "SAOPAULO", "3550308", "SaoPaulo"},
         {"Belo Horizonte", "MG", "BELOHORIZONTE", "3106200", "Nacional"},
         {"São Bernardo do Campo", "SP", "SAOBERNARDODOCAMPO", "3548708", "GINFES"},
-        {"Botucatu", "SP", "BOTUCATUSP", "3507506", "SIGISS"},
+        {"Botucatu", "SP", "BOTUCATUSP", "3507506", "Nacional"},
         {"Americana", "SP", "AMERICANA", "3501608", "TIPLAN"},
         {"Santo André", "SP", "SANTOANDRE", "3547809", "GINFES"},
-        {"Imperatriz", "MA", "IMPERATRIZMA", "2105302", "ISSSIMPLES"},
+        {"Imperatriz", "MA", "IMPERATRIZMA", "2105302", "Nacional"},
         {"Rio de Janeiro", "RJ", "RIODEJANEIRO", "3304557", "Nacional"},
-        {"Piracicaba", "SP", "PIRACICABA", "3538709", "SIMPLISS"},
+        {"Piracicaba", "SP", "PIRACICABA", "3538709", "Nacional"},
         {"Sorocaba", "SP", "SOROCABA", "3552205", "ABRASF22"},
     };
     for (const Row& row : rows) {
@@ -80,8 +80,10 @@ TEST(nfse, CityPrintsEveryServiceAddressOrWhyThereIsNone)
     const tests::ProgramRun none = Nfse({"--pasta", root, "city", "CIDADEXX"});
     EXPECT_EQ(none.Status, 1);
     EXPECT_TRUE(Has(none, "Coleção: CIDADEXX")) << none.Output;
-    EXPECT_TRUE(
-        Has(none, "ConsultarNfse: Servidor para NFSe não definido no arquivo: " + root + "nfseServidoresProd.ini"))
+    EXPECT_TRUE(Has(none,
+                    "ConsultarNfse: Servidor para NFSe não definido no arquivo: " + root +
+                        "nfseServidoresProd.ini. Informe o endereço na chave NFSe da seção [CIDADEXX] desse "
+                        "arquivo."))
         << none.Output;
 
     const tests::ProgramRun unknown = Nfse({"--pasta", root, "city", "GOTHAM"});
@@ -139,4 +141,68 @@ TEST(nfse, MistakesAreErrorsAndNamesAreTakenInTheCurrentFolder)
         {"-c", "cd \"$0\" && exec \"$1\" --log \"$0\" xml format valido.xml", root, tests::ProgramDir() + "nfse"});
     EXPECT_EQ(relative.Status, 0) << relative.Errors;
     EXPECT_EQ(relative.Output, "<Lote>\n  <Numero>1</Numero>\n</Lote>\n");
+}
+
+// Any municipality of the installation, and where each fact shown comes from: the city's
+// section, the municipality table's source and date, or the office's servers file, which wins.
+TEST(nfse, CityShowsTheSourceOfEachFactForAnyMunicipality)
+{
+    const std::string root = tests::TempDir() + "programa/";
+    platform::ForceDirectories(root);
+    for (const char* name : {"nfseLocais.ini", "nfseServidoresProd.ini", "nfseServidoresHom.ini", "nfseLayouts.ini",
+                             "nfseMunicipios.txt"}) {
+        tests::WriteFile(root + name, tests::ReadFile(tests::SourceDir() + "data/" + name));
+    }
+    tests::WriteFile(root + "nfseConfig.ini", "[NFSE]\nAmbiente=1\n");
+    struct Row
+    {
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Lines;
+    };
+    const std::vector<Row> rows {
+        // Keys of the engine's own tables that its list lacked.
+        {{"ALFENASMG"},
+         1,
+         {"Cidade: ALFENASMG", "Município: Alfenas/MG", "Código IBGE: 3101607",
+          "Origem da coleção: nenhuma: a tabela de municípios não roteia a cidade"}},
+        {{"AMPAROSP"}, 1, {"Cidade: AMPAROSP", "Código IBGE: 3501905"}},
+        // By code, a moved city: its section's collection, the table's facts beside it.
+        {{"3538709"},
+         0,
+         {"Cidade: PIRACICABA", "Coleção: Nacional", "Origem da coleção: nfseLocais.ini, seção [PIRACICABA]",
+          "Tabela de municípios: Nacional 1.01 (fonte: ACBr 2026 @7be4dac, 2026-06-28)",
+          "SefinNacional: https://sefin.nfse.gov.br/SefinNacional",
+          "    origem: " + root + "nfseServidoresProd.ini (arquivo do escritório)"}},
+        // By name and state, routed and addressed by the table alone.
+        {{"Botucatu", "SP"},
+         0,
+         {"Cidade: BOTUCATUSP", "SefinNacional: https://sefin.nfse.gov.br/sefinnacional",
+          "    origem: fonte: ACBr 2026 @7be4dac, 2026-06-28"}},
+        {{"São Domingos"}, 1, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Args.front());
+        std::vector<std::string> args {"--pasta", root, "city"};
+        args.insert(args.end(), row.Args.begin(), row.Args.end());
+        const tests::ProgramRun result = Nfse(args);
+        EXPECT_EQ(result.Status, row.Status) << result.Output;
+        for (const std::string& line : row.Lines) {
+            EXPECT_TRUE(Has(result, line)) << line << "\n" << result.Output;
+        }
+    }
+    EXPECT_NE(Nfse({"--pasta", root, "city", "São Domingos"}).Output.find("informe também a UF"), std::string::npos);
+
+    // A GINFES city the table routes: the table's address until the office sets its own.
+    const tests::ProgramRun routed = Nfse({"--pasta", root, "city", "Guarulhos", "SP"});
+    EXPECT_EQ(routed.Status, 0) << routed.Output;
+    EXPECT_TRUE(Has(routed, "Coleção: GINFES")) << routed.Output;
+    EXPECT_NE(routed.Output.find("Origem da coleção: fonte: "), std::string::npos) << routed.Output;
+    EXPECT_TRUE(Has(routed, "RecepcionarLoteRps: https://producao.ginfes.com.br/ServiceGinfesImpl")) << routed.Output;
+    tests::WriteFile(root + "nfseServidoresProd.ini",
+                     tests::ReadFile(root + "nfseServidoresProd.ini") +
+                         "\n[GUARULHOS]\nNFSe=http://127.0.0.1:9/escritorio\n");
+    const tests::ProgramRun own = Nfse({"--pasta", root, "city", "Guarulhos", "SP"});
+    EXPECT_TRUE(Has(own, "RecepcionarLoteRps: http://127.0.0.1:9/escritorio")) << own.Output;
+    EXPECT_TRUE(Has(own, "    origem: " + root + "nfseServidoresProd.ini (arquivo do escritório)")) << own.Output;
 }
