@@ -213,6 +213,17 @@ void BatchRun::Prepare()
     m_proxy = std::make_unique<TmvlProxyNFSe>(m_engine.get());
     m_lavantoX = std::make_unique<TmvlLavantoX>(m_engine.get());
     m_nacional = IsNacional(*m_engine);
+    try {
+        m_lavantoX->CarregarRegras();
+    } catch (const std::exception& error) {
+        // A lot that reached the city with an answer nobody can read leaves the user unsure
+        // whether it left: nothing goes out, whoever calls Execute next.
+        m_ran = true;
+        throw BatchError(platform::Format(
+            "Processo cancelado: a cidade \"%s\" usa a coleção \"%s\", cujas respostas o programa ainda não sabe "
+            "ler, e por isso nada foi enviado. Atualize o programa ou fale com o suporte.\n%s",
+            m_engine->Cidade(), m_engine->ConfiguracoesWebService().CollectionName, error.what()));
+    }
     if (!m_engine->AmbienteValido()) {
         throw std::runtime_error(
             "Processo cancelado.\rNão há configuração no Config.ini sobre o tipo de ambitente de envio.");
@@ -926,6 +937,9 @@ void BatchRun::ListResult(const engine::AnswerResult& result, bool synchronous)
     std::string text;
     for (const engine::AnswerNote& note : result.Notes) {
         text += NoteFields(note);
+    }
+    if (!result.Alerts.empty()) {
+        text += engine::AlertsLine(result) + "\n";
     }
     m_view->ShowFields(text);
 }

@@ -149,22 +149,39 @@ std::vector<xmlNode*> PathNodes(xmlNode* context, const AnswerPath& path)
     return found;
 }
 
-// The first element, `node` included, whose local name is one of `names`.
-xmlNode* FindFirst(xmlNode* node, const std::vector<std::string>& names)
+// The first element, `node` included, whose local name is one of `names` in any case, and,
+// with `holdingElements`, that has elements of its own.
+xmlNode* FindFirst(xmlNode* node, const std::vector<std::string>& names, bool holdingElements = false)
 {
     for (const std::string& name : names) {
-        if (HasLocalName(node, name)) {
+        if (node->name != nullptr && platform::EqualsIgnoreCase(name, reinterpret_cast<const char*>(node->name)) &&
+            (!holdingElements || HasElementChildren(node))) {
             return node;
         }
     }
     for (xmlNode* child = node->children; child != nullptr; child = child->next) {
         if (child->type == XML_ELEMENT_NODE) {
-            if (xmlNode* found = FindFirst(child, names)) {
+            if (xmlNode* found = FindFirst(child, names, holdingElements)) {
                 return found;
             }
         }
     }
     return nullptr;
+}
+
+// The same path reaching its first step at any depth: where an answer the rows cannot place
+// still keeps its messages.
+AnswerPath AtAnyDepth(const AnswerPath& path)
+{
+    std::string text;
+    for (const std::vector<AnswerPath::Step>& steps : path.Alternatives()) {
+        std::string alternative = "/";
+        for (const AnswerPath::Step& step : steps) {
+            alternative += (step.AnyDepth ? "//" : "/") + std::string(step.Attribute ? "@" : "") + step.Name;
+        }
+        text += (text.empty() ? "" : "|") + alternative;
+    }
+    return AnswerPath(text);
 }
 
 // The first element with text only whose text is markup: the document a wrapper carries
@@ -521,14 +538,52 @@ public:
             if (std::optional<AnswerResult> result = Evaluate(root, text, doc.get())) {
                 return result;
             }
+        } else if (xmlNode* bare = m_kind.Results.empty() ? nullptr : FindFirst(start, m_kind.Results, true)) {
+            if (std::optional<AnswerResult> result = Evaluate(bare, text, doc.get())) {
+                return result;
+            }
         }
         if (xmlNode* embedded = FindEmbeddedDocument(start)) {
-            return Read(PrepareText(Content(embedded)), depth + 1);
+            if (std::optional<AnswerResult> result = Read(PrepareText(Content(embedded)), depth + 1)) {
+                return result;
+            }
         }
-        return std::nullopt;
+        return MessagesAlone(start);
     }
 
 private:
+    // An answer the rows cannot place that still carries the city's messages is the city's
+    // refusal in its own codes: never a success, and never "not recognised".
+    std::optional<AnswerResult> MessagesAlone(xmlNode* start) const
+    {
+        AnswerResult result;
+        result.Messages = MessagesAt(start, AtAnyDepth(m_kind.Messages), m_kind.MessageCode, m_kind.MessageText,
+                                     m_kind.MessageCorrection);
+        if (result.Messages.empty()) {
+            return std::nullopt;
+        }
+        const bool waits =
+            std::all_of(result.Messages.begin(), result.Messages.end(),
+                        [this](const AnswerMessage& message) { return SaysProcessing(m_kind, message); });
+        result.Status = waits ? AnswerStatus::Processing : AnswerStatus::Error;
+        result.Reason = JoinMessages(result.Messages);
+        return result;
+    }
+
+    static std::vector<AnswerMessage> MessagesAt(xmlNode* root, const AnswerPath& list, const AnswerPath& code,
+                                                 const AnswerPath& text, const AnswerPath& correction)
+    {
+        std::vector<AnswerMessage> messages;
+        for (xmlNode* node : PathNodes(root, list)) {
+            AnswerMessage message {PathValue(node, code), PathValue(node, text), PathValue(node, correction)};
+            // An empty message element beside a note says nothing.
+            if (!message.Code.empty() || !message.Text.empty()) {
+                messages.push_back(std::move(message));
+            }
+        }
+        return messages;
+    }
+
     static std::optional<AnswerResult> Fault(xmlNode* fault)
     {
         AnswerResult result;
@@ -548,13 +603,9 @@ private:
         result.NfseNumber = PathValue(root, m_kind.NoteNumber);
         result.NotesWithoutRps = m_kind.NotesWithoutRps;
         result.CancelDate = PathValue(root, m_kind.CancelDate);
-        for (xmlNode* node : PathNodes(root, m_kind.Messages)) {
-            AnswerMessage message {PathValue(node, m_kind.MessageCode), PathValue(node, m_kind.MessageText),
-                                   PathValue(node, m_kind.MessageCorrection)};
-            if (!message.Code.empty() || !message.Text.empty()) {
-                result.Messages.push_back(std::move(message));
-            }
-        }
+        result.Messages =
+            MessagesAt(root, m_kind.Messages, m_kind.MessageCode, m_kind.MessageText, m_kind.MessageCorrection);
+        result.Alerts = MessagesAt(root, m_kind.Alerts, m_kind.AlertCode, m_kind.AlertText, AnswerPath());
         std::vector<xmlNode*> notes = PathNodes(root, m_kind.Notes);
         // A path that reaches one element twice has found one note, not two.
         for (size_t i = 0; i < notes.size(); ++i) {
@@ -645,6 +696,13 @@ private:
             result.Reason = "Lote recebido pela prefeitura e ainda não processado";
             return true;
         }
+        // Warnings alone prove nothing ("NFS-e não encontrada" beside Sucesso true), but they are
+        // what the city said.
+        if (!result.Alerts.empty()) {
+            result.Status = AnswerStatus::Error;
+            result.Reason = JoinMessages(result.Alerts);
+            return true;
+        }
         return false;
     }
 
@@ -720,6 +778,11 @@ AnswerResult AnswerReader::Read(AnswerKind kind, std::string_view answer) const
     return unrecognised;
 }
 
+std::string AlertsLine(const AnswerResult& result)
+{
+    return result.Alerts.empty() ? std::string() : "Alertas da prefeitura: " + JoinMessages(result.Alerts);
+}
+
 std::string AnswerCsv(const AnswerResult& result, std::string_view fieldDelimiter, std::string_view lineDelimiter)
 {
     const auto line = [&](std::initializer_list<std::string_view> fields) {
@@ -738,13 +801,17 @@ std::string AnswerCsv(const AnswerResult& result, std::string_view fieldDelimite
                             "SerieRps", "NumeroRps", "NumeroNfse", "DataEmissao", "CodigoVerificacao", "Situacao",
                             "DataCancelamentoNfse", "ChaveCancelamento", "Tipo", "MotivoNfse"});
     const std::string status = std::to_string(static_cast<int>(result.Status));
+    std::string reason = result.Reason;
+    if (!result.Alerts.empty() && result.Status != AnswerStatus::Error) {
+        reason += (reason.empty() ? "" : "; ") + AlertsLine(result);
+    }
     if (result.Notes.empty()) {
-        return csv + line({status, result.Reason, result.Protocol, result.CancelDate});
+        return csv + line({status, reason, result.Protocol, result.CancelDate});
     }
     for (const AnswerNote& n : result.Notes) {
-        csv += line({status, result.Reason, result.Protocol, result.CancelDate, n.Cnpj, n.MunicipalRegistration,
-                     n.RpsSeries, n.RpsNumber, n.NfseNumber, n.IssueDate, n.VerificationCode, n.Situation, n.CancelDate,
-                     n.CancelKey, n.Type, n.Reason});
+        csv += line({status, reason, result.Protocol, result.CancelDate, n.Cnpj, n.MunicipalRegistration, n.RpsSeries,
+                     n.RpsNumber, n.NfseNumber, n.IssueDate, n.VerificationCode, n.Situation, n.CancelDate, n.CancelKey,
+                     n.Type, n.Reason});
     }
     return csv;
 }

@@ -57,6 +57,8 @@ struct AnswerResult
     // The rows say this kind of answer never names a note's RPS.
     bool NotesWithoutRps = false;
     std::vector<AnswerMessage> Messages;
+    // The city's warnings: they never make the answer an error, and the user sees them.
+    std::vector<AnswerMessage> Alerts;
     std::vector<AnswerNote> Notes;
 };
 
@@ -83,9 +85,14 @@ private:
     AnswerRows m_rows;
 };
 
+// The city's warnings as one line for display ("Alertas da prefeitura: 208 - …; 307 - …"), empty
+// when there are none.
+std::string AlertsLine(const AnswerResult& result);
+
 // The result for display: a header line and one line per note (one line without note
 // fields when there is none). A field holding the delimiter, a quote or a line break is
-// quoted, its quotes doubled. The notes' XML is left out.
+// quoted, its quotes doubled. The notes' XML is left out; the city's warnings follow the
+// reason of an answer that is not an error.
 std::string AnswerCsv(const AnswerResult& result, std::string_view fieldDelimiter = ";",
                       std::string_view lineDelimiter = "\r\n");
 

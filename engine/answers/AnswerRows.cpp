@@ -100,6 +100,7 @@ AnswerRows AnswerRows::FromIni(const platform::IniFile& ini)
             throw EmvlNFSeException(
                 platform::Format("Regras de leitura de respostas incompletas: seção \"%s\" sem a chave \"Raiz\"", s));
         }
+        k.Results = list(s, "Resultado");
         k.Notes = path(s, "Notas");
         k.Protocol = path(s, "Protocolo");
         k.Lot = path(s, "Lote");
@@ -114,6 +115,9 @@ AnswerRows AnswerRows::FromIni(const platform::IniFile& ini)
         k.MessageCode = path(s, "Mensagem.Codigo");
         k.MessageText = path(s, "Mensagem.Texto");
         k.MessageCorrection = path(s, "Mensagem.Correcao");
+        k.Alerts = path(s, "Alertas");
+        k.AlertCode = ini.ValueExists(s, "Alerta.Codigo") ? path(s, "Alerta.Codigo") : k.MessageCode;
+        k.AlertText = ini.ValueExists(s, "Alerta.Texto") ? path(s, "Alerta.Texto") : k.MessageText;
         k.ProcessingCodes = list(s, "EmProcessamento.Codigos");
         k.ProcessingTexts = list(s, "EmProcessamento.Textos");
         k.SuccessWhen = list(s, "SucessoCom");

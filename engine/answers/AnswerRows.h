@@ -52,7 +52,12 @@ private:
 // own element (the first element, in document order, whose local name is one of Roots).
 struct AnswerKindRows
 {
+    // Compared without case: providers spell the same root "enviarLoteRpsResposta".
     std::vector<std::string> Roots;
+    // The operation's result elements ("RecepcionarLoteRpsResult") of a service that leaves the
+    // root out and puts the answer's elements directly in them: read as the root only when no
+    // root is found, and only when they hold elements.
+    std::vector<std::string> Results;
     AnswerPath Notes;
     AnswerPath Protocol;
     // The lot number the answer repeats, which must be the one sent.
@@ -71,6 +76,11 @@ struct AnswerKindRows
     AnswerPath MessageCode;
     AnswerPath MessageText;
     AnswerPath MessageCorrection;
+    // Warnings beside the answer (São Paulo's and DSF's Alerta): shown, never an error; an answer
+    // that proves nothing but carries them is an error that names them.
+    AnswerPath Alerts;
+    AnswerPath AlertCode;
+    AnswerPath AlertText;
     // Message codes, and fragments of message texts (compared without case), that say the
     // city has not processed the request yet.
     std::vector<std::string> ProcessingCodes;

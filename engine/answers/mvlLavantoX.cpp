@@ -64,6 +64,11 @@ const engine::AnswerReader& TmvlLavantoX::Reader()
     return *m_reader;
 }
 
+void TmvlLavantoX::CarregarRegras()
+{
+    (void)Reader();
+}
+
 engine::AnswerResult TmvlLavantoX::LerResposta(engine::AnswerKind kind, std::string_view resposta)
 {
     Progress("Lendo a resposta da prefeitura");

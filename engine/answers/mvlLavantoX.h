@@ -48,6 +48,10 @@ public:
     // The answer of a city as the batch reads it; an answer the rows cannot read is an error
     // with the reason "Resposta não reconhecida". A collection without rows raises.
     engine::AnswerResult LerResposta(engine::AnswerKind kind, std::string_view resposta);
+    // Reads the rows of the city's collection, raising what keeps them from being read (no
+    // rows among the collection's templates, a section missing): a city whose answers could
+    // not be read is refused before anything is sent.
+    void CarregarRegras();
     // The same result as text for display (AnswerCsv with this object's delimiters).
     std::string RespostaCsv(engine::AnswerKind kind, std::string_view resposta);
     // Why the result may not be stored for what was sent (engine::AnswerMismatch by the

@@ -151,13 +151,6 @@ struct KnownGap
     const char* Why;
 };
 
-// Built collections whose answers are not read through rows yet: each is read by its own code.
-// When a collection gains its rows, its line here must go, and the test says so.
-const KnownGap kWithoutAnswerRows[] = {
-    {"DSF", "as respostas do modelo próprio ainda são lidas pelo seu código"},
-    {"BLUMENAU", "lê as respostas pelo código do modelo de São Paulo"},
-};
-
 // A provider that publishes no schema: its cities run with ValidarEsquema=0.
 const KnownGap kWithoutSchemas[] = {
     {"SIGISS", "o provedor não publica esquema"},
@@ -251,12 +244,9 @@ TEST(CollectionTable, EveryBuiltRowHasItsTemplatesSchemasAndAnswerRows)
                 EXPECT_NE(FirstFolderOf(schemas, row), "") << row.Name << " sem pasta de esquemas";
             }
         }
-        const std::string answers = FirstFolderOf(templates, row, "Respostas.ini");
-        if (const char* why = GapOf(kWithoutAnswerRows, row.Name)) {
-            EXPECT_EQ(answers, "") << row.Name << " já tem Respostas.ini: tire-o de kWithoutAnswerRows (" << why << ")";
-        } else {
-            EXPECT_NE(answers, "") << row.Name << " sem Respostas.ini";
-        }
+        // Every collection that sends reads its answers by rows: a lot must never reach a city whose
+        // answer nothing can read.
+        EXPECT_NE(FirstFolderOf(templates, row, "Respostas.ini"), "") << row.Name << " sem Respostas.ini";
     }
 }
 

@@ -466,3 +466,19 @@ TEST(BatchRun, TheCertificatesValidityIsCheckedBeforeAnythingIsSigned)
         }
     }
 }
+
+// A city whose collection has no rows to read its answers is refused when the window opens: a lot
+// could reach the city and its answer be unreadable, leaving the user unsure whether it left.
+TEST(BatchRun, ACityWhoseAnswersCannotBeReadIsRefusedBeforeAnythingIsSent)
+{
+    tests::BatchFixture fixture;
+    std::filesystem::remove(fixture.Root + "NFSe/Engine/Templates/ABRASF/Respostas.ini");
+    BatchRun run(fixture.Root, Options());
+    EXPECT_THAT([&] { run.Prepare(); },
+                testing::ThrowsMessage<transmission::BatchError>(
+                    testing::AllOf(HasSubstr("PIRACICABA"), HasSubstr("ainda não sabe ler"),
+                                   HasSubstr("nada foi enviado"), HasSubstr("Respostas.ini"))));
+    EXPECT_FALSE(run.Execute());
+    EXPECT_EQ(fixture.LotsSent(), 0);
+    EXPECT_EQ(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), "<null>");
+}

@@ -2,6 +2,7 @@
 
 #include "engine/base/mvlExceptions.h"
 #include "platform/IniFile.h"
+#include "tests/engine/answers/AnswerTexts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,8 @@ using engine::AnswerResult;
 using engine::AnswerStatus;
 using testing::HasSubstr;
 using testing::Not;
+using tests::Escape;
+using tests::Soap;
 
 namespace {
 
@@ -30,22 +33,6 @@ const AnswerReader& AbrasfReader()
 }
 
 constexpr const char* kNs = "http://www.abrasf.org.br/ABRASF/arquivos/nfse.xsd";
-
-std::string Soap(const std::string& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
-        body + "</soap:Body></soap:Envelope>";
-}
-
-std::string Escape(const std::string& xml)
-{
-    std::string out;
-    for (const char c : xml) {
-        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
-    }
-    return out;
-}
 
 std::string Note(int numero, int rps, const std::string& extra = "")
 {

@@ -17,8 +17,8 @@ using testing::HasSubstr;
 
 namespace {
 
-// A program folder with the installation data and three cities: two of the ABRASF 1.00
-// collection and one of a collection without answer rows.
+// A program folder with the installation data and five cities: two of the ABRASF 1.00
+// collection, one of a collection without answer rows, one of DSF's model and Blumenau.
 struct Program
 {
     std::string Root;
@@ -43,7 +43,9 @@ struct Program
         tests::WriteFile(Root + "nfseLocais.ini",
                          "[ARACAJU]\nCollectionName=ABRASF\n"
                          "[FORTALEZA]\nCollectionName=ABRASF\n"
-                         "[TERESINA]\nCollectionName=SEMREGRAS\n");
+                         "[TERESINA]\nCollectionName=SEMREGRAS\n"
+                         "[CAMPINAS]\nCollectionName=DSF\n"
+                         "[BLUMENAU]\nCollectionName=BLUMENAU\n");
         Engine = std::make_unique<TmvlNFSe>(Root);
         Engine->LoadConfig();
         Lavanto = std::make_unique<TmvlLavantoX>(Engine.get());
@@ -110,4 +112,32 @@ TEST(TmvlLavantoX, GivesTheAnswerAsCsvWithItsDelimiters)
     const std::string csv = lavanto.RespostaCsv(AnswerKind::Cancel, kCancelado);
     EXPECT_THAT(csv, testing::StartsWith("Status\tMotivo\tProtocolo\tDataCancelamento\t"));
     EXPECT_THAT(csv, testing::EndsWith("\n0\t1\t\t2026-12-04T10:00:00\n"));
+}
+
+// The own models that send read their answers by the rows they install, as the batch and
+// "nfse answer" do.
+TEST(TmvlLavantoX, TheOwnModelsThatSendReadTheirAnswers)
+{
+    Program program;
+    TmvlLavantoX& lavanto = *program.Lavanto;
+    const struct
+    {
+        const char* City;
+        const char* Answer;
+    } cities[] = {
+        {"CAMPINAS",
+         "<ns1:RetornoEnvioLoteRPS xmlns:ns1=\"http://localhost:8080/WsNFe2/lote\"><Cabecalho>"
+         "<Sucesso>true</Sucesso><NumeroLote>4821</NumeroLote></Cabecalho></ns1:RetornoEnvioLoteRPS>"},
+        {"BLUMENAU",
+         "<RetornoEnvioLoteRPS xmlns=\"http://www.prefeitura.sp.gov.br/nfe\"><Cabecalho xmlns=\"\">"
+         "<Sucesso>true</Sucesso><InformacoesLote><NumeroLote>4821</NumeroLote></InformacoesLote>"
+         "</Cabecalho></RetornoEnvioLoteRPS>"},
+    };
+    for (const auto& city : cities) {
+        SCOPED_TRACE(city.City);
+        lavanto.SetCidade(city.City);
+        const engine::AnswerResult result = lavanto.LerResposta(AnswerKind::AsyncSend, city.Answer);
+        EXPECT_EQ(result.Status, AnswerStatus::Success) << result.Reason;
+        EXPECT_EQ(result.Protocol, "4821");
+    }
 }
