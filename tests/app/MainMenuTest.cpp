@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "framework/data/CmLogin.h"
 #include "framework/forms/MessageBox.h"
+#include "platform/ScopeGuard.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>
@@ -148,7 +149,9 @@ TEST(TfrmMainMenu, TheModulesMenuOffersInstalledProgramsAndHandsTheUserOver)
     const std::string running = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
     tests::WriteFile(folder + running, "");
     auto& entries = framework::ModuleEntries();
-    const auto saved = entries;
+    // The table is the process's: a failed assertion below must not leave it changed for the
+    // tests that follow.
+    const platform::ScopeExit restore([&entries, saved = entries] { entries = saved; });
     entries[4] = {"Outro Programa", "outro"};
     entries[6] = {"Não Instalado", "ausente"};
     entries[12] = {"Este Programa", running};
@@ -186,5 +189,4 @@ TEST(TfrmMainMenu, TheModulesMenuOffersInstalledProgramsAndHandsTheUserOver)
     alone.SetSessionStatus({u"ADMIN"_s, {}, {}, {}, {}, {u"13"_s}});
     alone.show();
     EXPECT_FALSE(alone.findChild<QMenu*>(u"menuModules"_s)->menuAction()->isVisible());
-    entries = saved;
 }
