@@ -5,6 +5,7 @@
 // Whatever broke, the city holds exactly one note for the RPS, the row holds that note, and
 // every protocol that reached the program is in the row, the account or the answers' log. An
 // answer the proxy changed or gave again, about another RPS, is stored nowhere.
+#include "engine/xml/mvlNFSeXmlUtils.h"
 #include "platform/IniFile.h"
 #include "platform/TextRules.h"
 #include "tests/support/FaultProxy.h"
@@ -602,6 +603,65 @@ TEST_P(RewrittenLotAnswers, AConsultationNamingAnotherRpsStoresNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(SendFaultTable, RewrittenLotAnswers, testing::ValuesIn(kRewrittenAnswers), RewrittenName);
+
+// The shapes the reader takes only by its tolerance: the send's answer and the consultation's
+// without their wrapper elements, as some services answer. The protocol is still read from the
+// unwrapped send; the unwrapped consultation that names RPS 999999 where the city named 101 still
+// stores nothing; the next run finishes by the kept protocol, the lot sent once.
+TEST(ProxiedLotAnswer, AnUnwrappedAnswerNamingAnotherRpsStoresNothing)
+{
+    CityOffice office(Model::Abrasf100);
+    tests::BatchFixture& fixture = office.Fixture;
+    tests::FaultProxy proxy(office.Port());
+    office.Through(proxy.BaseUrl());
+    // The result's escaped document becomes its elements, placed straight in the result.
+    const auto unwrap = [](const std::string& body, const std::string& result, const std::string& element) {
+        const size_t open = body.find("<" + result + ">");
+        const size_t close = body.find("</" + result + ">");
+        if (open == std::string::npos || close == std::string::npos) {
+            return body;
+        }
+        const size_t from = open + result.size() + 2;
+        std::string inner = UnescapeXml(body.substr(from, close - from));
+        inner = std::regex_replace(inner, std::regex("<\\?xml[^>]*\\?>|</?" + element + "[^>]*>"), "");
+        return body.substr(0, from) + inner + body.substr(close);
+    };
+    const std::regex rps101("(<IdentificacaoRps[^>]*>\\s*<Numero>)101(</Numero>)");
+    int unwrappedSends = 0;
+    int rewritten = 0;
+    proxy.Rewrite([&](const tests::ProxiedRequest& request, tests::ProxiedAnswer& answer) {
+        if (request.SoapAction().find("RecepcionarLoteRps") != std::string::npos) {
+            const std::string body = unwrap(answer.Body, "RecepcionarLoteRpsResult", "EnviarLoteRpsResposta");
+            unwrappedSends += body != answer.Body ? 1 : 0;
+            answer.Body = body;
+        } else if (ConsultsTheLot(request)) {
+            const std::string body = std::regex_replace(
+                unwrap(answer.Body, "ConsultarLoteRpsResult", "ConsultarLoteRpsResposta"), rps101, "$01999999$2");
+            rewritten += body.find("999999") != std::string::npos ? 1 : 0;
+            answer.Body = body;
+        }
+    });
+
+    EXPECT_FALSE(office.Run(false));
+    ASSERT_EQ(unwrappedSends, 1);
+    ASSERT_GE(rewritten, 1) << Account(fixture);
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), "<null>");
+    EXPECT_EQ(fixture.Row("RET_NFSE_XML"), "<null>");
+    const std::string protocol = fixture.Row("RET_PROTOCOLO_ASSINCRONO");
+    EXPECT_THAT(protocol, testing::StartsWith("PROT")) << "read from the send without its wrapper";
+    for (const char* named : {"RPS 999999", "RPS 101", "nada foi gravado"}) {
+        EXPECT_THAT(Account(fixture), HasSubstr(named));
+    }
+
+    proxy.Rewrite({});
+    ASSERT_TRUE(office.Run(false)) << Account(fixture);
+    EXPECT_EQ(fixture.Row("RET_PROTOCOLO_ASSINCRONO"), protocol);
+    const auto issued = office.Issued();
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_EQ(issued[0].first, "101");
+    EXPECT_EQ(fixture.Row("RET_NFSE_NUMERO"), issued[0].second);
+    EXPECT_EQ(office.Sent(), 1);
+}
 
 // An earlier answer given again: the consultation of another lot (RPS 102, row 8), recorded as
 // it passed, answers the consultation of the row's lot. It is the city's own text, whole and
